@@ -1,0 +1,109 @@
+// Stored blocks depend on these exact bytes.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "test_support.h"
+#include "xelo_compressor.h"
+
+namespace xelo::test {
+namespace {
+
+struct Golden {
+    const char* name;
+    std::vector<int32_t> values;
+    const char* payload;
+};
+
+const Golden kGoldens[] = {
+    {"single", {5}, "01 00 00 00 05 00 01"},
+    {"repeat", {5, 5}, "01 00 00 00 05 80 00 04"},
+    {"class0_down_10", {100, 90}, "01 00 00 00 64 D4 00 04"},
+    {"class0_minus_1", {0, -1}, "01 00 00 00 00 8C 00 04"},
+    {"class1", {0, 20}, "01 00 00 00 00 48 00 01"},
+    {"class5", {0, 1000}, "01 00 00 00 00 07 F0 00 01"},
+    {"class2_3_4_bases", {0, 48, 160, 400}, "01 00 00 00 00 20 04 00 20 00 00 10"},
+    {"class5_6_bases", {0, 496, -512}, "01 00 00 00 00 04 00 02 00 40 00 40"},
+    {"class0_pair", {100, 103, 90}, "01 00 00 00 64 9B B0 00 10"},
+    {"escape_negative", {5, -4096}, "01 00 00 00 05 01 FF FF F0 00 00 01"},
+    {"class6_top", {0, 2031}, "01 00 00 00 00 03 FF 80 00 40"},
+    {"escape_2032", {0, 2032}, "01 00 00 00 00 01 00 00 07 F0 00 01"},
+    {"three_equal", {7, 7, 7}, "01 00 00 00 07 82 00 00 10"},
+    {"to_int_min", {0, INT32_MIN}, "01 00 00 00 00 01 80 00 00 00 00 01"},
+    {"from_int_min", {INT32_MIN, 0}, "01 80 00 00 00 01 00 00 00 00 00 01"},
+};
+
+void PrintTo(const Golden& c, std::ostream* os) { *os << c.name; }
+
+class GoldenVector : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(GoldenVector, EncoderWritesExactlyTheseBytes) {
+    const Golden& g = GetParam();
+    Bytes expected = hexBytes(g.payload);
+    Values values = asBits(g.values);
+
+    // The writer stores whole words: bytes past the payload up to the word's end are zero, and
+    // nothing beyond that word is touched.
+    Bytes out(expected.size() + 16, 0xAA);
+    uint64_t length = codec::encode(values.data(), uint32_t(values.size()), out.data());
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + long(length)), expected);
+    size_t wordEnd = (length + 3) / 4 * 4;
+    for (size_t i = length; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], i < wordEnd ? 0x00 : 0xAA) << "byte " << i;
+    }
+}
+
+TEST_P(GoldenVector, DecoderGivesTheValuesBack) {
+    const Golden& g = GetParam();
+    EXPECT_EQ(decodePayload(hexBytes(g.payload)), asBits(g.values));
+}
+
+TEST_P(GoldenVector, BlocksOfBothFormsCarryTagCountAndPayload) {
+    const Golden& g = GetParam();
+    Values bits = asBits(g.values);
+    uint32_t count = uint32_t(g.values.size());
+    XeloCompressor* c = XeloCompressor_Create();
+    ASSERT_NE(c, nullptr);
+
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(XeloCompressor_CompressInt32(c, g.values.data(), count, &data, &size));
+    EXPECT_EQ(Bytes(data, data + size), blockOf(0x0000BCA3, count, hexBytes(g.payload)));
+    ASSERT_TRUE(XeloCompressor_CompressUInt32(c, bits.data(), count, &data, &size));
+    Bytes block(data, data + size);
+    EXPECT_EQ(block, blockOf(0x0000BCA2, count, hexBytes(g.payload)));
+
+    // Either decompress form reads a block of either tag.
+    const int32_t* signedOut = nullptr;
+    const uint32_t* unsignedOut = nullptr;
+    uint32_t decoded = 0;
+    for (int tag : {0xA2, 0xA3, 0x00}) {
+        block[0] = uint8_t(tag);
+        ASSERT_TRUE(XeloCompressor_DecompressInt32(c, block.data(), size, &signedOut, &decoded));
+        EXPECT_EQ(std::vector<int32_t>(signedOut, signedOut + decoded), g.values);
+        ASSERT_TRUE(XeloCompressor_DecompressUInt32(c, block.data(), size, &unsignedOut, &decoded));
+        EXPECT_EQ(Values(unsignedOut, unsignedOut + decoded), bits);
+    }
+    XeloCompressor_Delete(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, GoldenVector, ::testing::ValuesIn(kGoldens),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(GoldenSizes, HundredEqualValuesTake650Bits) {
+    EXPECT_EQ(encodePayload(Values(100, 42)).size(), 82u);  // 40 + 6 * 99 + 16 bits
+}
+
+TEST(GoldenSizes, EmptyArrayIsAHeaderOnly) {
+    XeloCompressor* c = XeloCompressor_Create();
+    int32_t unused = 0;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(XeloCompressor_CompressInt32(c, &unused, 0, &data, &size));
+    EXPECT_EQ(Bytes(data, data + size), hexBytes("A3 BC 00 00 00 00 00 00"));
+    XeloCompressor_Delete(c);
+}
+
+}  // namespace
+}  // namespace xelo::test
