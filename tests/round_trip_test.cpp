@@ -52,7 +52,7 @@ protected:
         const int32_t* back = nullptr;
         ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, data, size, &back, &count));
         ASSERT_EQ(count, n);
-        EXPECT_EQ(std::memcmp(back, v.data(), v.size() * 4), 0);
+        EXPECT_TRUE(std::equal(v.begin(), v.end(), reinterpret_cast<const uint32_t*>(back)));
     }
 
     XeloCompressor* c_ = nullptr;
