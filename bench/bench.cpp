@@ -1,0 +1,302 @@
+// The benchmark: our library against memcpy and the peers, in one process, on generated signals
+// and on files of raw little-endian 32-bit values. Codecs take turns round by round so that
+// drift in the machine's speed touches all alike; every decode is verified; figures are medians.
+//
+//   bench [--rounds N] [--values N] [--large N] [--csv FILE] [--quick] [FILE...]
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs.h"
+#include "heap_counter.h"
+#include "signals.h"
+
+namespace bench {
+namespace {
+
+struct Options {
+    int rounds = 15;
+    size_t values = size_t{1} << 21;
+    size_t large = size_t{1} << 26;
+    bool quick = false;
+    std::string csv;
+    std::vector<std::string> files;
+};
+
+struct Row {
+    std::string section, signal, codec;
+    double bitsPerValue = 0, encodeMvps = 0, decodeMvps = 0;
+    size_t peakEncode = 0, peakDecode = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(const std::function<bool()>& op, bool& ok) {
+    auto start = Clock::now();
+    ok = op() && ok;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool verify(const Codec& c, const std::vector<int32_t>& values) {
+    return std::memcmp(c.decoded(), values.data(), values.size() * 4) == 0;
+}
+
+std::string machine() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            return line.substr(line.find(':') + 2) + ", " +
+                   std::to_string(std::thread::hardware_concurrency()) + " threads";
+        }
+    }
+    return "unknown processor";
+}
+
+// Median speeds over the rounds, with every codec taking its turn in each round.
+std::vector<Row> compareCodecs(const Signal& s, int rounds, bool& ok) {
+    std::vector<std::string> notes;
+    auto codecs = allCodecs(notes);
+    std::vector<Row> rows(codecs.size());
+    std::vector<std::vector<double>> enc(codecs.size()), dec(codecs.size());
+    size_t n = s.values.size();
+
+    // Peak heap of a first call on a fresh codec, buffers and contexts included. A peer that
+    // cannot code this signal at all (Steim2 and differences past 30 bits) sits it out.
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        auto fresh = i == 0 ? ourCodec() : std::move(codecs[i]);
+        heapMark();
+        bool encoded = fresh->encode(s.values.data(), n);
+        rows[i].peakEncode = heapPeakSinceMark();
+        if (!encoded && i != 0) {
+            std::printf("note: %s cannot code %s; left out\n", fresh->name().c_str(), s.name.c_str());
+            codecs.erase(codecs.begin() + long(i));
+            rows.erase(rows.begin() + long(i));
+            --i;
+            continue;
+        }
+        heapMark();
+        ok = encoded && fresh->decode(n) && verify(*fresh, s.values) && ok;
+        rows[i].peakDecode = heapPeakSinceMark();
+        if (i != 0) codecs[i] = std::move(fresh);
+    }
+    enc.resize(codecs.size());
+    dec.resize(codecs.size());
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t i = 0; i < codecs.size(); ++i) {
+            Codec& c = *codecs[i];
+            enc[i].push_back(seconds([&] { return c.encode(s.values.data(), n); }, ok));
+            dec[i].push_back(seconds([&] { return c.decode(n); }, ok));
+            if (!verify(c, s.values)) {
+                std::fprintf(stderr, "%s: %s decoded wrong values\n", s.name.c_str(), c.name().c_str());
+                ok = false;
+            }
+        }
+    }
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        rows[i].section = "codecs";
+        rows[i].signal = s.name;
+        rows[i].codec = codecs[i]->name();
+        rows[i].bitsPerValue = 8.0 * double(codecs[i]->encodedBytes()) / double(n);
+        rows[i].encodeMvps = double(n) / median(enc[i]) / 1e6;
+        rows[i].decodeMvps = double(n) / median(dec[i]) / 1e6;
+    }
+    return rows;
+}
+
+Row measureOne(const std::string& section, const Signal& s, Codec& c, int rounds, bool& ok) {
+    std::vector<double> enc, dec;
+    size_t n = s.values.size();
+    for (int r = 0; r < rounds; ++r) {
+        enc.push_back(seconds([&] { return c.encode(s.values.data(), n); }, ok));
+        dec.push_back(seconds([&] { return c.decode(n); }, ok));
+    }
+    ok = verify(c, s.values) && ok;
+    Row row;
+    row.section = section;
+    row.signal = s.name + " " + std::to_string(n);
+    row.codec = c.name();
+    row.bitsPerValue = 8.0 * double(c.encodedBytes()) / double(n);
+    row.encodeMvps = double(n) / median(enc) / 1e6;
+    row.decodeMvps = double(n) / median(dec) / 1e6;
+    return row;
+}
+
+// Aggregate speed of `threads` threads, each with its own instance, coding the same signal.
+Row measureThreads(const Signal& s, int threads, int rounds, bool& ok) {
+    size_t n = s.values.size();
+    std::barrier sync(threads + 1);
+    std::vector<char> good(size_t(threads), 1);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            auto c = ourCodec();
+            for (int phase = 0; phase < 2; ++phase) {
+                sync.arrive_and_wait();
+                for (int r = 0; r < rounds; ++r) {
+                    bool done = phase == 0 ? c->encode(s.values.data(), n) : c->decode(n);
+                    if (!done) good[size_t(t)] = 0;
+                }
+                sync.arrive_and_wait();
+            }
+            if (!verify(*c, s.values)) good[size_t(t)] = 0;
+        });
+    }
+    double phaseSeconds[2];
+    for (double& p : phaseSeconds) {
+        sync.arrive_and_wait();
+        auto start = Clock::now();
+        sync.arrive_and_wait();
+        p = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    for (auto& th : pool) th.join();
+    for (char g : good) ok = ok && g;
+    Row row;
+    row.section = "threads";
+    row.signal = s.name;
+    row.codec = "ours x" + std::to_string(threads);
+    double total = double(n) * rounds * threads;
+    row.encodeMvps = total / phaseSeconds[0] / 1e6;
+    row.decodeMvps = total / phaseSeconds[1] / 1e6;
+    return row;
+}
+
+void printCodecTable(const std::vector<Row>& rows) {
+    const Row& ours = rows[0];
+    std::printf("\n%s (%s)\n", ours.signal.c_str(), "median MV/s; ratio = ours / codec");
+    std::printf("  %-22s %9s %9s %9s %8s %8s %11s %11s\n", "codec", "bits/val", "enc MV/s",
+                "dec MV/s", "enc x", "dec x", "peak enc", "peak dec");
+    for (const Row& r : rows) {
+        std::printf("  %-22s %9.3f %9.1f %9.1f %8.2f %8.2f %9.2f M %9.2f M\n", r.codec.c_str(),
+                    r.bitsPerValue, r.encodeMvps, r.decodeMvps, ours.encodeMvps / r.encodeMvps,
+                    ours.decodeMvps / r.decodeMvps, double(r.peakEncode) / 1048576.0,
+                    double(r.peakDecode) / 1048576.0);
+    }
+}
+
+void printRows(const char* title, const std::vector<Row>& rows) {
+    std::printf("\n%s\n", title);
+    for (const Row& r : rows) {
+        std::printf("  %-22s %-22s enc %8.1f MV/s   dec %8.1f MV/s\n", r.codec.c_str(),
+                    r.signal.c_str(), r.encodeMvps, r.decodeMvps);
+    }
+}
+
+bool writeCsv(const std::string& path, const std::vector<Row>& rows) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fprintf(f, "section,signal,codec,bits_per_value,encode_mvps,decode_mvps,"
+                    "peak_encode_bytes,peak_decode_bytes\n");
+    for (const Row& r : rows) {
+        std::fprintf(f, "%s,%s,%s,%.4f,%.2f,%.2f,%zu,%zu\n", r.section.c_str(), r.signal.c_str(),
+                     r.codec.c_str(), r.bitsPerValue, r.encodeMvps, r.decodeMvps, r.peakEncode,
+                     r.peakDecode);
+    }
+    return std::fclose(f) == 0;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--quick") {
+            o.quick = true;
+        } else if ((a == "--rounds" || a == "--values" || a == "--large" || a == "--csv") &&
+                   (v = next()) != nullptr) {
+            if (a == "--csv") o.csv = v;
+            else if (a == "--rounds") o.rounds = std::max(1, std::atoi(v));
+            else if (a == "--values") o.values = std::max<size_t>(2, std::strtoull(v, nullptr, 10));
+            else o.large = std::max<size_t>(2, std::strtoull(v, nullptr, 10));
+        } else if (!a.empty() && a[0] != '-') {
+            o.files.push_back(a);
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench [--rounds N] [--values N] [--large N] [--csv FILE] "
+                         "[--quick] [FILE...]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+int run(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return 2;
+    if (o.quick) {
+        o.rounds = 1;
+        o.values = 1 << 14;
+        o.large = 1 << 16;
+    }
+    std::vector<std::string> notes;
+    allCodecs(notes);
+    std::printf("machine: %s\nvalues per signal: %zu, rounds: %d\n", machine().c_str(), o.values,
+                o.rounds);
+    for (const auto& n : notes) std::printf("note: %s\n", n.c_str());
+    if (!heapCounting()) std::printf("note: heap counting unavailable, peaks read 0\n");
+
+    std::vector<Signal> signals = generatedSignals(o.values);
+    for (const auto& path : o.files) {
+        Signal s;
+        std::string error;
+        if (!readSignalFile(path, s, error)) {
+            std::fprintf(stderr, "bench: %s\n", error.c_str());
+            return 1;
+        }
+        signals.push_back(std::move(s));
+    }
+
+    bool ok = true;
+    std::vector<Row> all;
+    for (const Signal& s : signals) {
+        auto rows = compareCodecs(s, o.rounds, ok);
+        printCodecTable(rows);
+        all.insert(all.end(), rows.begin(), rows.end());
+    }
+
+    const Signal& smooth = signals[0];
+    std::vector<Row> extra;
+    auto warm = ourCodec();
+    auto cold = ourColdCodec();
+    extra.push_back(measureOne("instance", smooth, *warm, o.rounds, ok));
+    extra.push_back(measureOne("instance", smooth, *cold, o.rounds, ok));
+    printRows("warm instance against a fresh instance per call", extra);
+
+    std::vector<Row> sizes;
+    sizes.push_back(measureOne("size", smooth, *warm, o.rounds, ok));
+    Signal big = smoothSignal(o.large);
+    sizes.push_back(measureOne("size", big, *warm, std::min(o.rounds, 5), ok));
+    printRows("cost against size (smooth signal)", sizes);
+
+    std::vector<Row> threads;
+    for (int t : {1, 2, 4}) threads.push_back(measureThreads(smooth, t, std::min(o.rounds, 10), ok));
+    printRows("threads, an instance each (aggregate)", threads);
+
+    for (auto* part : {&extra, &sizes, &threads}) all.insert(all.end(), part->begin(), part->end());
+    if (!o.csv.empty() && !writeCsv(o.csv, all)) {
+        std::fprintf(stderr, "bench: cannot write %s\n", o.csv.c_str());
+        return 1;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "bench: a codec failed or decoded wrong values\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) { return bench::run(argc, argv); }

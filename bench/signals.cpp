@@ -1,0 +1,81 @@
+#include "signals.h"
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+namespace bench {
+
+namespace {
+
+std::vector<int32_t> walk(size_t count, uint32_t seed, int maxStep) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> step(-maxStep, maxStep);
+    std::vector<int32_t> v(count);
+    int32_t x = 0;
+    for (auto& e : v) e = x += step(rng);
+    return v;
+}
+
+}  // namespace
+
+// A slow swing with noise: every step below 16.
+Signal smoothSignal(size_t count) {
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> noise(-3, 3);
+    std::vector<int32_t> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        v[i] = int32_t(std::lround(50000.0 * std::sin(double(i) * 2e-4))) + noise(rng);
+    }
+    return {"smooth", std::move(v)};
+}
+
+std::vector<Signal> generatedSignals(size_t count) {
+    std::vector<Signal> out;
+    out.push_back(smoothSignal(count));
+    out.push_back({"walk100", walk(count, 2, 100)});
+
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> jitter(-40, 40);
+    std::vector<int32_t> stamps(count);
+    int64_t t = 1700000000;
+    for (auto& e : stamps) e = int32_t((t += 1000 + jitter(rng)) & 0x7FFFFFFF);
+    out.push_back({"timestamps", std::move(stamps)});
+
+    std::uniform_int_distribution<int> noise16(-32768, 32767);
+    std::vector<int32_t> noise(count);
+    for (auto& e : noise) e = noise16(rng);
+    out.push_back({"noise16", std::move(noise)});
+
+    std::vector<int32_t> full(count);
+    for (auto& e : full) e = int32_t(uint32_t(rng()));
+    out.push_back({"random32", std::move(full)});
+    return out;
+}
+
+bool readSignalFile(const std::string& path, Signal& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = path + ": cannot open";
+        return false;
+    }
+    auto bytes = size_t(in.tellg());
+    if (bytes % 4 != 0 || bytes == 0) {
+        error = path + ": size is not a positive multiple of 4 bytes";
+        return false;
+    }
+    std::vector<uint8_t> raw(bytes);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(bytes));
+    out.values.resize(bytes / 4);
+    for (size_t i = 0; i < out.values.size(); ++i) {
+        const uint8_t* p = &raw[4 * i];
+        out.values[i] = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                uint32_t(p[3]) << 24);
+    }
+    auto slash = path.find_last_of('/');
+    out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+}  // namespace bench
