@@ -36,10 +36,11 @@ std::vector<Signal> generatedSignals(size_t count) {
     out.push_back({"walk100", walk(count, 2, 100)});
 
     std::mt19937 rng(3);
-    std::uniform_int_distribution<int> jitter(-40, 40);
+    // Microsecond stamps of a 4 kHz sampler with a jittery clock.
+    std::uniform_int_distribution<int> jitter(-8, 8);
     std::vector<int32_t> stamps(count);
-    int64_t t = 1700000000;
-    for (auto& e : stamps) e = int32_t((t += 1000 + jitter(rng)) & 0x7FFFFFFF);
+    int32_t t = 1000000000;
+    for (auto& e : stamps) e = t += 250 + jitter(rng);
     out.push_back({"timestamps", std::move(stamps)});
 
     std::uniform_int_distribution<int> noise16(-32768, 32767);

@@ -42,6 +42,7 @@ class OddStream : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(OddStream, DecodesAsDefined) {
     EXPECT_EQ(decodePayload(GetParam().payload), GetParam().expected);
+    EXPECT_EQ(decodePayload(GetParam().payload, 1 << 16, reference::decode), GetParam().expected);
 }
 
 TEST_P(OddStream, BytesAfterTheTerminatorChangeNothing) {
@@ -60,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, OddStream, ::testing::ValuesIn(kStreams),
 TEST(UnterminatedPayload, ZerosEndAtTheGuard) {
     // N zero bytes with zeros supplied beyond them: 2 * floor(8N / 32) + 3 repeats of 0.
     for (uint32_t n = 1; n <= 70; ++n) {
-        EXPECT_EQ(decodePayload(Bytes(n, 0)), Values(2 * (8 * n / 32) + 3, 0)) << n << " bytes";
+        Values expected(2 * (8 * n / 32) + 3, 0);
+        EXPECT_EQ(decodePayload(Bytes(n, 0)), expected) << n << " bytes";
+        EXPECT_EQ(decodePayload(Bytes(n, 0), 1 << 16, reference::decode), expected) << n;
     }
 }
 

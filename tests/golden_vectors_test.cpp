@@ -37,15 +37,24 @@ void PrintTo(const Golden& c, std::ostream* os) { *os << c.name; }
 
 class GoldenVector : public ::testing::TestWithParam<Golden> {};
 
-TEST_P(GoldenVector, EncoderWritesExactlyTheseBytes) {
+TEST_P(GoldenVector, EncoderWritesExactlyTheseBytesAndStaysInItsRoom) {
     const Golden& g = GetParam();
     Bytes expected = hexBytes(g.payload);
     Values values = asBits(g.values);
-
-    // The writer stores whole words: bytes past the payload up to the word's end are zero, and
-    // nothing beyond that word is touched.
-    Bytes out(expected.size() + 16, 0xAA);
+    size_t room = codec::encodeRoomBytes(values.size());
+    Bytes out(room + 16, 0xAA);
     uint64_t length = codec::encode(values.data(), uint32_t(values.size()), out.data());
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + long(length)), expected);
+    for (size_t i = room; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA) << "byte " << i;
+}
+
+TEST_P(GoldenVector, ReferenceEncoderStoresWholeZeroPaddedWords) {
+    const Golden& g = GetParam();
+    Bytes expected = hexBytes(g.payload);
+    Values values = asBits(g.values);
+    Bytes out(expected.size() + 16, 0xAA);
+    uint64_t length = reference::encode(values.data(), uint32_t(values.size()), out.data());
     ASSERT_EQ(length, expected.size());
     EXPECT_EQ(Bytes(out.begin(), out.begin() + long(length)), expected);
     size_t wordEnd = (length + 3) / 4 * 4;
@@ -54,9 +63,10 @@ TEST_P(GoldenVector, EncoderWritesExactlyTheseBytes) {
     }
 }
 
-TEST_P(GoldenVector, DecoderGivesTheValuesBack) {
+TEST_P(GoldenVector, BothDecodersGiveTheValuesBack) {
     const Golden& g = GetParam();
     EXPECT_EQ(decodePayload(hexBytes(g.payload)), asBits(g.values));
+    EXPECT_EQ(decodePayload(hexBytes(g.payload), 1 << 16, reference::decode), asBits(g.values));
 }
 
 TEST_P(GoldenVector, BlocksOfBothFormsCarryTagCountAndPayload) {

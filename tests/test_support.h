@@ -14,6 +14,7 @@
 #include "codec/block_format.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "reference_codec.h"
 
 namespace xelo::test {
 
@@ -52,20 +53,24 @@ inline Values asBits(const std::vector<int32_t>& values) {
     return out;
 }
 
-// The payload the encoder writes, cut to the length it reports.
-inline Bytes encodePayload(const Values& values) {
-    Bytes out(codec::maxPayloadStoreBytes(values.size()) + 1);
-    uint64_t length = codec::encode(values.data(), uint32_t(values.size()), out.data());
+using EncodeFn = uint64_t (*)(const uint32_t*, uint32_t, uint8_t*);
+using DecodeFn = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*, uint32_t);
+
+// The payload an encoder writes, cut to the length it reports.
+inline Bytes encodePayload(const Values& values, EncodeFn encode = codec::encode) {
+    Bytes out(codec::encodeRoomBytes(values.size()));
+    uint64_t length = encode(values.data(), uint32_t(values.size()), out.data());
     out.resize(length);
     return out;
 }
 
 // Decodes from an exact-size heap copy, so that the sanitizers see any read past the payload.
-inline Values decodePayload(const Bytes& payload, uint32_t room = 1u << 16) {
+inline Values decodePayload(const Bytes& payload, uint32_t room = 1u << 16,
+                            DecodeFn decode = codec::decode) {
     std::vector<uint8_t> exact(payload);
     exact.shrink_to_fit();
     Values out(room);
-    out.resize(codec::decode(exact.data(), uint32_t(exact.size()), out.data(), room));
+    out.resize(decode(exact.data(), uint32_t(exact.size()), out.data(), room));
     return out;
 }
 

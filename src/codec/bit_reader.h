@@ -1,10 +1,8 @@
-// Hands out a payload's bits most significant first, fetching one big-endian word only when a
-// read needs more bits than it holds. It never loads a byte at or past byteCount: beyond the
-// payload it supplies zero bytes and keeps counting, so the decoder stops on a number it can
-// check rather than on a fault.
+// Reads the payload's bits at any bit position, most significant first. Far from the end a peek
+// is one unaligned 8-byte load; near the end it assembles the bytes that exist and supplies
+// zeros for the rest, so no byte at or past byteCount is ever loaded.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 
 #include "codec/byte_order.h"
@@ -13,49 +11,44 @@ namespace xelo::codec {
 
 struct BitReader {
     const uint8_t* data;
-    uint32_t byteCount;  // bytes that may be read
-    uint64_t offset;     // byte offset of the next word, may run past byteCount
-    uint32_t buffer;     // unread bits at the top, zeros below them
-    int available;       // unread bits in buffer, 0 to 31 between reads
+    uint32_t byteCount;    // bytes that may be read
+    uint64_t bitPosition;  // bits consumed so far; may run past the end
 };
 
 inline void startReader(BitReader& r, const uint8_t* data, uint32_t byteCount) {
     r.data = data;
     r.byteCount = byteCount;
-    r.offset = 0;
-    r.buffer = 0;
-    r.available = 0;
+    r.bitPosition = 0;
 }
 
-inline uint32_t fetchWord(BitReader& r) {
-    uint64_t left = r.offset < r.byteCount ? r.byteCount - r.offset : 0;
-    uint32_t word = 0;
-    if (left >= 4) {
-        word = loadBe32(r.data + r.offset);
-    } else {
-        for (uint64_t i = 0; i < left; ++i) word |= uint32_t{r.data[r.offset + i]} << (24 - 8 * i);
+// True while a fast peek stays inside the payload.
+inline bool canPeekFast(const BitReader& r) {
+    return (r.bitPosition >> 3) + 8 <= r.byteCount;
+}
+
+// The next bits at the top of a 64-bit word; at least the top 57 are the stream's.
+inline uint64_t peekFast(const BitReader& r) {
+    return loadBe64(r.data + (r.bitPosition >> 3)) << (r.bitPosition & 7);
+}
+
+inline uint64_t peek(const BitReader& r) {
+    if (canPeekFast(r)) return peekFast(r);
+    uint64_t byte = r.bitPosition >> 3;
+    uint64_t word = 0;
+    for (uint64_t i = 0; i < 8; ++i) {
+        word = word << 8 | (byte + i < r.byteCount ? r.data[byte + i] : 0);
     }
-    r.offset += 4;
-    return word;
+    return word << (r.bitPosition & 7);
 }
 
-// The next n bits as an unsigned number, the first bit most significant.
-inline uint32_t readBits(BitReader& r, int n) {
-    assert(n >= 1 && n <= 32);
-    uint32_t result = n == 32 ? r.buffer : r.buffer >> (32 - n);
-    r.buffer = n == 32 ? 0 : r.buffer << n;
-    r.available -= n;
-    if (r.available >= 0) return result;
-    uint32_t word = fetchWord(r);
-    r.available += 32;
-    result |= word >> r.available;  // available is 0 to 31 here
-    r.buffer = r.available > 0 ? word << (32 - r.available) : 0;
-    return result;
-}
+inline void consume(BitReader& r, int n) { r.bitPosition += uint64_t(n); }
 
-// True once the reader has fetched more than one whole word past the payload's end, that is
-// once 32 * (words fetched - 1) exceeds the payload's bit length. A payload without terminator
-// ends there.
-inline bool pastGuard(const BitReader& r) { return r.offset > uint64_t{r.byteCount} + 4; }
+// The stream's reader of record fetches 32-bit words only as reads need them, and a payload
+// without terminator ends after the first element that has taken it more than one whole word
+// past the end: once 32 * (ceil(bits consumed / 32) - 1) exceeds the payload's bit length.
+inline bool pastGuard(const BitReader& r) {
+    uint64_t wordsFetched = (r.bitPosition + 31) / 32;
+    return 4 * wordsFetched > uint64_t{r.byteCount} + 4;
+}
 
 }  // namespace xelo::codec

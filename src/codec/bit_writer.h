@@ -1,6 +1,8 @@
-// Packs bits most significant first into a 32-bit accumulator and stores it as a big-endian
-// word whenever it fills, so every store is one whole word and the bytes do not depend on the
-// processor. The writer checks no bounds: its caller sizes the output for the worst case.
+// Packs codes most significant bit first. The writer keeps fewer than 8 pending bits between
+// codes and, after each code, stores its whole 64-bit accumulator left-aligned at the current
+// byte: one unconditional store per code instead of a branch on a full word. The stream is the
+// same as one built from big-endian 32-bit words. The store reaches up to kWriterOverrunBytes
+// past the payload; the caller's buffer must allow for it.
 #pragma once
 
 #include <cassert>
@@ -10,47 +12,35 @@
 
 namespace xelo::codec {
 
+constexpr uint64_t kWriterOverrunBytes = 8;
+
 struct BitWriter {
-    uint8_t* position;     // where the next full word is stored
-    uint32_t accumulator;  // pending bits at the top, zeros below them
-    int used;              // pending bits, 0 to 31 between calls
-    uint64_t total;        // bits put since start; 64 bits so that no payload can wrap it
+    uint8_t* start;
+    uint8_t* position;     // byte that holds the pending bits
+    uint64_t accumulator;  // pending bits at the low end; bits above them are stale
+    int pending;           // 0 to 7 between codes
 };
 
 inline void startWriter(BitWriter& w, uint8_t* out) {
+    w.start = out;
     w.position = out;
     w.accumulator = 0;
-    w.used = 0;
-    w.total = 0;
+    w.pending = 0;
 }
 
-inline uint32_t lowBits(uint32_t value, int n) {
-    return n >= 32 ? value : value & ((uint32_t{1} << n) - 1);
+// Appends the low n bits of code (n from 1 to 56; code has no bits above them).
+inline void putBits(BitWriter& w, uint64_t code, int n) {
+    assert(n >= 1 && n <= 56 && code >> n == 0);
+    w.accumulator = w.accumulator << n | code;
+    w.pending += n;
+    storeBe64(w.position, w.accumulator << (64 - w.pending));
+    w.position += w.pending >> 3;
+    w.pending &= 7;
 }
 
-// Appends the low n bits of value; bits above them are ignored.
-inline void putBits(BitWriter& w, uint32_t value, int n) {
-    assert(n >= 1 && n <= 32);
-    w.total += uint64_t(n);
-    uint32_t bits = lowBits(value, n);
-    int room = 32 - w.used;
-    if (n >= room) {
-        storeBe32(w.position, w.accumulator | bits >> (n - room));
-        w.position += 4;
-        w.accumulator = 0;
-        w.used = 0;
-        n -= room;
-        if (n == 0) return;
-        bits = lowBits(bits, n);
-    }
-    w.accumulator |= bits << (32 - w.used - n);
-    w.used += n;
-}
-
-// Stores a partly filled accumulator. The stored word may reach up to three bytes past the last
-// written bit; those bytes are zero.
-inline void finishWriter(BitWriter& w) {
-    if (w.used > 0) storeBe32(w.position, w.accumulator);
+// Bytes written, counting a partly filled last byte; its unused low bits are zero.
+inline uint64_t writtenBytes(const BitWriter& w) {
+    return uint64_t(w.position - w.start) + (w.pending > 0 ? 1 : 0);
 }
 
 }  // namespace xelo::codec

@@ -48,14 +48,11 @@ constexpr int kEscapeBits = kEscapePrefixBits + 32;
 constexpr uint32_t kTerminator = 0x0001;  // 16 bits: 00000000 00000001
 constexpr int kTerminatorBits = 16;
 
-// Worst case: every value an escape. The writer stores whole 32-bit words, so its last store may
-// reach up to three bytes past the counted payload.
+// Worst case: every value an escape.
 constexpr uint64_t maxPayloadBits(uint64_t count) {
     return count == 0 ? 0 : uint64_t{kEscapeBits} * count + kTerminatorBits;
 }
-constexpr uint64_t maxPayloadStoreBytes(uint64_t count) {
-    return (maxPayloadBits(count) + 31) / 32 * 4;
-}
+constexpr uint64_t maxPayloadBytes(uint64_t count) { return (maxPayloadBits(count) + 7) / 8; }
 
 static_assert(kClassLimit[kClassCount - 1] == kEscapeLimit);
 static_assert(classCodeBits(kClassCount - 1) < kEscapeBits, "a class code must beat an escape");

@@ -1,8 +1,9 @@
-// Loads and stores through shifts, never native-order memory access, so a block is the same
-// bytes on every processor.
+// Loads and stores with an explicit byte order, so a block is the same bytes on every processor.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace xelo::codec {
 
@@ -26,6 +27,43 @@ inline void storeLe32(uint8_t* p, uint32_t w) {
 
 inline uint32_t loadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The hot paths' 8-byte forms: one unaligned access and a byte swap where the processor's order
+// is known, the byte-wise shifts elsewhere.
+inline uint64_t toBigEndian64(uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return w;
+    } else if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_bswap64(w);
+#else
+        uint64_t r = 0;
+        for (int i = 0; i < 8; ++i) r = r << 8 | (w >> (8 * i) & 0xFF);
+        return r;
+#endif
+    }
+}
+
+inline void storeBe64(uint8_t* p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big || std::endian::native == std::endian::little) {
+        w = toBigEndian64(w);
+        std::memcpy(p, &w, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = uint8_t(w >> (56 - 8 * i));
+    }
+}
+
+inline uint64_t loadBe64(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::big || std::endian::native == std::endian::little) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return toBigEndian64(w);
+    } else {
+        uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w = w << 8 | p[i];
+        return w;
+    }
 }
 
 }  // namespace xelo::codec

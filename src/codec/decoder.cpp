@@ -1,59 +1,275 @@
-// The plain decoder: one element per step, straight from the grammar in block_format.h. It also
-// gives a meaning to streams the encoder never writes, and stored blocks may rely on it:
+// The decoder: one pass over the payload, never reading past it and never writing past room.
+//
+// Why it is fast: away from the payload's end and the room's end, one 8-byte load serves several
+// elements. A run of class 0 codes (the common case for slow signals) is recognised four or
+// eight at a time by their marker bits and decoded without a dependency between the codes.
+// Otherwise a 12-bit table says what the next code is: up to two short codes decoded outright,
+// or the length of a longer one, which is then taken apart with shifts. A class code of length
+// 2k + 6 holds 2 * (m + 16) + sign, and the sign is applied without a branch. Everything else
+// (the terminator, the rarer streams below, a payload's last bytes and the room's last values)
+// takes the exact element-by-element path.
+//
+// Streams the encoder never writes still decode one defined way, since stored blocks may hold
+// them:
 //  - difference codes before the first escape apply to the running value 0;
 //  - 00000000 00000000 emits the running value again;
-//  - 00000000 followed by a byte of 2 or more takes that byte as a code of the most recent
-//    class (reading the class's remaining bits), or as magnitude 0 before any class was seen;
-//  - without a terminator the loop ends after the first element that takes the reader past
-//    its guard (see pastGuard).
+//  - 00000000 followed by a byte of 2 or more takes that byte as the start of a code of the most
+//    recent class (reading the rest of that class's bits), or as magnitude 0 before any class;
+//  - without a terminator, decoding ends at the guard (see pastGuard).
 #include "codec/decoder.h"
+
+#include <array>
+#include <bit>
 
 #include "codec/bit_reader.h"
 #include "codec/block_format.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define XELO_LZCNT_DISPATCH 1
+#else
+#define XELO_LZCNT_DISPATCH 0
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define XELO_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define XELO_ALWAYS_INLINE inline
+#endif
+
 namespace xelo::codec {
 
-uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+namespace {
+
+constexpr int kEscapeZeros = kClassCount;  // the escape prefix 00000001 has 7 leading zeros
+
+struct DecodeState {
+    uint32_t value = 0;
+    int width = 0;  // magnitude bits of the most recent class; 0 before any
+};
+
+inline uint32_t classBase(int width) { return width == 0 ? 0 : (uint32_t{1} << width) - 16; }
+
+constexpr uint32_t signedMagnitude(uint32_t magnitude, uint32_t negative) {
+    return (magnitude ^ (0u - negative)) + negative;
+}
+
+inline uint32_t applySign(uint32_t value, uint32_t magnitude, uint32_t negative) {
+    return value + signedMagnitude(magnitude, negative);
+}
+
+// The difference a class code of len bits stands for.
+constexpr uint32_t classDifference(uint32_t code) { return signedMagnitude((code >> 1) - 16, code & 1); }
+
+// What the next 12 bits of the stream start with, packed into 32 bits:
+//   bits 0-5   bits taken by the decoded codes; with no decoded code, the length of the class
+//              code or escape that starts here (0 for the 00000000 prefix)
+//   bits 6-7   codes decoded outright: 0, 1, or 2 (two class 0 codes)
+//   bits 8-11  magnitude bits of the last class seen
+//   bits 12-21 and 22-31: the two differences, signed
+constexpr int kLookupBits = 12;
+
+constexpr uint32_t lookupEntry(int length, int count, int width, int32_t first, int32_t second) {
+    return uint32_t(length) | uint32_t(count) << 6 | uint32_t(width) << 8 |
+           (uint32_t(first) & 0x3FF) << 12 | uint32_t(second) << 22;
+}
+
+constexpr auto kLookup = [] {
+    std::array<uint32_t, 1u << kLookupBits> table{};
+    for (uint32_t x = 0; x < table.size(); ++x) {
+        int zeros = std::countl_zero(uint16_t(x << 4 | 0xF));  // leading zeros of the 12 bits
+        if (zeros > kEscapeZeros) continue;                      // 00000000: the exact path
+        int len = zeros == kEscapeZeros ? kEscapeBits : classCodeBits(zeros);
+        int width = classMagnitudeBits(zeros);
+        if (len > kLookupBits) {
+            table[x] = lookupEntry(len, 0, zeros == kEscapeZeros ? 0 : width, 0, 0);
+            continue;
+        }
+        auto first = int32_t(classDifference(x >> (kLookupBits - len)));
+        uint32_t rest = x & ((1u << (kLookupBits - len)) - 1);
+        if (len == classCodeBits(0) && rest >= 32) {  // a second class 0 code follows
+            table[x] = lookupEntry(2 * len, 2, width, first, int32_t(classDifference(rest)));
+        } else {
+            table[x] = lookupEntry(len, 1, width, first, 0);
+        }
+    }
+    return table;
+}();
+
+inline int entryLength(uint32_t e) { return int(e & 63); }
+inline int entryCount(uint32_t e) { return int(e >> 6 & 3); }
+inline int entryWidth(uint32_t e) { return int(e >> 8 & 15); }
+inline uint32_t entryFirst(uint32_t e) { return uint32_t(int32_t(e << 10) >> 22); }
+inline uint32_t entrySecond(uint32_t e) { return uint32_t(int32_t(e) >> 22); }
+
+// Marker bits of four and of eight class 0 codes at the top of a word.
+constexpr uint64_t kFourMarkers = 0x8208200000000000;
+constexpr uint64_t kEightMarkers = kFourMarkers | kFourMarkers >> 24;
+
+inline uint32_t class0Difference(uint64_t bits, int offset) {
+    return classDifference(uint32_t(bits >> (58 - offset) & 63));
+}
+
+// Decodes as many elements as one peek of at least 57 bits holds, up to 8, into out; returns
+// the bits taken, 0 when the stream goes on with something only the exact path can read.
+template <bool kLzcnt>
+XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) {
+    if ((bits & kFourMarkers) == kFourMarkers) {
+        int runs = (bits & kEightMarkers) == kEightMarkers ? 2 : 1;
+        for (int run = 0; run < runs; ++run) {
+            int at = 24 * run;
+            uint32_t d0 = class0Difference(bits, at), d1 = class0Difference(bits, at + 6);
+            uint32_t d2 = class0Difference(bits, at + 12), d3 = class0Difference(bits, at + 18);
+            out[0] = s.value += d0;
+            out[1] = s.value += d1;
+            out[2] = s.value += d2;
+            out[3] = s.value += d3;
+            out += 4;
+        }
+        s.width = classMagnitudeBits(0);
+        return 24 * runs;
+    }
+    int used = 0;
+    if constexpr (kLzcnt) {
+    // With a one-cycle count of leading zeros, the code's length needs no table load.
+    for (int step = 0; step < 3; ++step) {
+        uint64_t window = bits << used;
+        int zeros = std::countl_zero(window | 1);
+        if (zeros >= kEscapeZeros) {
+            if (zeros == kEscapeZeros && step == 0) {
+                *out++ = s.value = uint32_t(window >> (64 - kEscapeBits));
+                return kEscapeBits;
+            }
+            return used;
+        }
+        int len = classCodeBits(zeros);
+        *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));
+        s.width = classMagnitudeBits(zeros);
+        used += len;
+    }
+    return used;
+    }
+    // Three steps of at most 18 bits fit in the 57 bits a peek guarantees.
+    for (int step = 0; step < 3; ++step) {
+        uint64_t window = bits << used;
+        uint32_t e = kLookup[window >> (64 - kLookupBits)];
+        int len = entryLength(e);
+        int count = entryCount(e);
+        if (count != 0) {
+            out[0] = s.value += entryFirst(e);
+            out[1] = s.value += entrySecond(e);
+            out += count;
+        } else if (len > 0 && len <= classCodeBits(kClassCount - 1)) {
+            *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));
+        } else {
+            if (len == kEscapeBits && step == 0) {
+                *out++ = s.value = uint32_t(window >> (64 - kEscapeBits));
+                return kEscapeBits;
+            }
+            return used;
+        }
+        s.width = entryWidth(e);
+        used += len;
+    }
+    return used;
+}
+
+// Decodes the class code or escape at the top of bits, known to start with at most 7 zeros,
+// and returns its length.
+inline int fastElement(uint64_t bits, DecodeState& s) {
+    int zeros = std::countl_zero(bits);
+    if (zeros == kEscapeZeros) {
+        s.value = uint32_t(bits >> (64 - kEscapeBits));
+        return kEscapeBits;
+    }
+    int len = classCodeBits(zeros);
+    auto code = uint32_t(bits >> (64 - len));
+    s.value = applySign(s.value, (code >> 1) - kClassBase[1], code & 1);
+    s.width = classMagnitudeBits(zeros);
+    return len;
+}
+
+enum class Step { kValue, kEnd };
+
+// One element by the grammar, for every stream: the slow path.
+Step exactElement(BitReader& r, DecodeState& s) {
+    uint64_t bits = peek(r);
+    if (std::countl_zero(bits | 1) <= kEscapeZeros) {
+        consume(r, fastElement(bits, s));
+        return Step::kValue;
+    }
+    auto second = uint32_t(bits >> 48 & 0xFF);  // the byte after 00000000
+    consume(r, kTerminatorBits);
+    if (second == (kTerminator & 0xFF)) return Step::kEnd;
+    if (second == 0) return Step::kValue;  // the running value again
+    uint32_t code = second;
+    if (s.width > 5) {
+        int rest = 2 * s.width - 10;
+        code = code << rest | uint32_t(bits << kTerminatorBits >> (64 - rest));
+        consume(r, rest);
+    }
+    uint32_t magnitude = (code >> 1 & ((uint32_t{1} << s.width) - 1)) + classBase(s.width);
+    s.value = applySign(s.value, magnitude, code & 1);
+    return Step::kValue;
+}
+
+template <bool kLzcnt>
+XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCount, uint32_t* out,
+                                       uint32_t room) {
     // A payload under two bits holds no element.
     if (byteCount == 0 || room == 0) return 0;
     BitReader r;
     startReader(r, payload, byteCount);
-    uint32_t value = 0;
-    int width = 0;  // magnitude bits of the most recent class; escapes do not change it
-    uint32_t base = 0;
+    DecodeState s;
     uint32_t written = 0;
     for (;;) {
-        uint32_t code = readBits(r, classCodeBits(0));
-        if (code >= 32) {
-            width = classMagnitudeBits(0);
-            base = kClassBase[0];
-        } else {
-            code = code << 2 | readBits(r, 2);  // the first 8 bits, the top one 0
-            int k = 1;
-            while (k < kClassCount && code < (uint32_t{128} >> k)) ++k;
-            if (k < kClassCount) {
-                width = classMagnitudeBits(k);
-                base = kClassBase[k];
-            } else if (code == kEscapePrefix) {
-                value = readBits(r, 32);
-            } else {
-                code = readBits(r, 8);
-                if (code == kTerminator) break;
-            }
+        // Each group writes at most 8 values.
+        while (canPeekFast(r) && room - written >= 8) {
+            uint32_t* at = out + written;
+            int used = fastGroup<kLzcnt>(peekFast(r), s, at);
+            if (used == 0) break;
+            written = uint32_t(at - out);
+            consume(r, used);
         }
-        if (code >= 2) {
-            // Classes wider than 1 have 2 * width - 10 bits left after the first 8.
-            if (width > 5) {
-                int rest = 2 * width - 10;
-                code = code << rest | readBits(r, rest);
-            }
-            uint32_t magnitude = (code >> 1 & ((uint32_t{1} << width) - 1)) + base;
-            value = (code & 1) != 0 ? value - magnitude : value + magnitude;
-        }
-        out[written++] = value;
-        if (written == room || pastGuard(r)) break;
+        // Inside the fast region the guard cannot be reached; the room can be filled exactly.
+        if (written == room) return written;
+        if (exactElement(r, s) == Step::kEnd) return written;
+        out[written++] = s.value;
+        if (written == room || pastGuard(r)) return written;
     }
-    return written;
+}
+
+}  // namespace
+
+uint32_t decodePortable(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return decodeWith<false>(payload, byteCount, out, room);
+}
+
+#if XELO_LZCNT_DISPATCH
+__attribute__((target("lzcnt"))) uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount,
+                                                      uint32_t* out, uint32_t room) {
+    return decodeWith<true>(payload, byteCount, out, room);
+}
+
+// Asked of the processor itself: where LZCNT is missing its encoding runs as BSR, which gives
+// other results, so no neighbouring feature may stand in for it.
+bool lzcntAvailable() {
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+    }();
+    return available;
+}
+#else
+uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return decodePortable(payload, byteCount, out, room);
+}
+bool lzcntAvailable() { return false; }
+#endif
+
+uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return lzcntAvailable() ? decodeLzcnt(payload, byteCount, out, room)
+                            : decodePortable(payload, byteCount, out, room);
 }
 
 }  // namespace xelo::codec

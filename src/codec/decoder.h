@@ -9,4 +9,10 @@ namespace xelo::codec {
 // zero bytes followed), and stops a payload without terminator shortly after its end.
 uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 
+// The two forms decode picks between, for tests: one for any x86-64 (or other) processor, one
+// for processors with a fast count of leading zeros (it falls back to the first elsewhere).
+uint32_t decodePortable(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
+uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
+bool lzcntAvailable();
+
 }  // namespace xelo::codec

@@ -1,6 +1,14 @@
-// The plain encoder: one pass, one code per value, no allocation and no bounds checks; the
-// output area is sized by the caller for the worst case in block_format.h.
+// The encoder: one pass, no allocation and no bounds checks; the output area is sized by the
+// caller for the worst case in block_format.h.
+//
+// Why it is fast: a class code of magnitude m is 2 * (m + 16) + sign in 2 * log2(m + 16) - 2
+// bits, so a value needs no class search, only its code length from a 2 KiB table (a count of
+// leading zeros is slow on some baseline x86-64 parts). Two neighbouring class codes are joined
+// and reach memory through a single unconditional store (see BitWriter).
 #include "codec/encoder.h"
+
+#include <array>
+#include <bit>
 
 #include "codec/bit_writer.h"
 #include "codec/block_format.h"
@@ -9,9 +17,35 @@ namespace xelo::codec {
 
 namespace {
 
-void putEscape(BitWriter& w, uint32_t value) {
-    putBits(w, kEscapePrefix, kEscapePrefixBits);
-    putBits(w, value, 32);
+constexpr uint64_t kEscape = uint64_t{kEscapePrefix} << 32;
+
+constexpr auto kCodeBits = [] {
+    std::array<uint8_t, kEscapeLimit> bits{};
+    for (uint32_t m = 0; m < kEscapeLimit; ++m) {
+        bits[m] = uint8_t(2 * (std::bit_width(m + kClassBase[1]) - 1) - 2);
+    }
+    return bits;
+}();
+
+struct Difference {
+    uint32_t magnitude;  // 2^31 for the most negative
+    uint32_t negative;
+};
+
+inline Difference difference(uint32_t prev, uint32_t cur) {
+    uint32_t d = cur - prev;
+    uint32_t negative = d >> 31;
+    return {negative != 0 ? 0u - d : d, negative};
+}
+
+inline uint64_t classCode(Difference d) { return uint64_t{2 * (d.magnitude + 16) + d.negative}; }
+
+inline void putValue(BitWriter& w, Difference d, uint32_t cur) {
+    if (d.magnitude < kEscapeLimit) {
+        putBits(w, classCode(d), kCodeBits[d.magnitude]);
+    } else {
+        putBits(w, kEscape | cur, kEscapeBits);
+    }
 }
 
 }  // namespace
@@ -21,26 +55,25 @@ uint64_t encode(const uint32_t* values, uint32_t count, uint8_t* out) {
     BitWriter w;
     startWriter(w, out);
     uint32_t prev = values[0];
-    putEscape(w, prev);
-    for (uint32_t i = 1; i < count; ++i) {
-        uint32_t cur = values[i];
-        uint32_t diff = cur - prev;
-        bool negative = (diff >> 31) != 0;
-        uint32_t magnitude = negative ? 0u - diff : diff;  // 2^31 for the most negative
-        int k = 0;
-        while (k < kClassCount && magnitude >= kClassLimit[k]) ++k;
-        if (k == kClassCount) {
-            putEscape(w, cur);
+    putBits(w, kEscape | prev, kEscapeBits);
+    uint32_t i = 1;
+    for (; i + 1 < count; i += 2) {
+        uint32_t a = values[i];
+        uint32_t b = values[i + 1];
+        Difference da = difference(prev, a);
+        Difference db = difference(a, b);
+        if (da.magnitude < kEscapeLimit && db.magnitude < kEscapeLimit) {
+            int lengthB = kCodeBits[db.magnitude];
+            putBits(w, classCode(da) << lengthB | classCode(db), kCodeBits[da.magnitude] + lengthB);
         } else {
-            // The leading 1 of 2^(k+4) sits k zero bits below the top of the 2k+6 bit code.
-            uint32_t marked = (uint32_t{1} << classMagnitudeBits(k)) + (magnitude - kClassBase[k]);
-            putBits(w, 2 * marked + (negative ? 1u : 0u), classCodeBits(k));
+            putValue(w, da, a);
+            putValue(w, db, b);
         }
-        prev = cur;
+        prev = b;
     }
+    if (i < count) putValue(w, difference(prev, values[i]), values[i]);
     putBits(w, kTerminator, kTerminatorBits);
-    finishWriter(w);
-    return (w.total + 7) / 8;
+    return writtenBytes(w);
 }
 
 }  // namespace xelo::codec

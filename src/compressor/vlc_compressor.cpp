@@ -9,9 +9,18 @@ namespace xelo {
 
 using codec::kHeaderBytes;
 
-static_assert(VlcCompressor::workBytes(1) >= kHeaderBytes + codec::maxPayloadStoreBytes(1));
-static_assert(VlcCompressor::workBytes(UINT32_MAX) >=
-              kHeaderBytes + codec::maxPayloadStoreBytes(UINT32_MAX));
+// The work buffer covers the encoder's reach for every count: the floor for small counts, the
+// bytes per value beyond (the bound is linear, so checking both ends and the crossover suffices).
+constexpr bool workBufferCoversEncoder() {
+    for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{4},
+                       uint64_t{600}, uint64_t{UINT32_MAX}}) {
+        if (VlcCompressor::workBytes(uint32_t(n)) < kHeaderBytes + codec::encodeRoomBytes(n)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(workBufferCoversEncoder());
 
 bool VlcCompressor::compressSigned(const int32_t* values, uint32_t count, const uint8_t** data,
                                    uint32_t* size) {

@@ -1,0 +1,116 @@
+// The library's encoder and decoder against the reference codec: the same bytes for every array,
+// the same count and values for every payload, whatever it holds and whatever the room.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+
+#include "test_support.h"
+
+namespace xelo::test {
+namespace {
+
+using Rng = std::mt19937;
+
+uint32_t draw(Rng& rng) { return uint32_t(rng()); }
+
+// Arrays of every shape: steps within each class, at class edges, escapes, and mixtures.
+std::vector<Values> arraysOfEveryShape() {
+    std::vector<Values> out;
+    Rng rng(5);
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 31u, 33u, 100u, 4097u}) {
+        for (uint32_t maxStep : {0u, 1u, 15u, 16u, 47u, 200u, 1000u, 2031u, 2032u, 70000u}) {
+            Values v(n);
+            uint32_t x = draw(rng);
+            for (auto& e : v) e = x += (maxStep == 0 ? 0 : draw(rng) % (2 * maxStep + 1)) - maxStep;
+            out.push_back(v);
+        }
+        Values mixed(n);
+        for (auto& e : mixed) {
+            uint32_t pick = draw(rng) % 4;
+            e = pick == 0 ? draw(rng) : pick == 1 ? uint32_t(INT32_MIN) : draw(rng) % 3000;
+        }
+        out.push_back(mixed);
+    }
+    return out;
+}
+
+Bytes randomBytes(Rng& rng, size_t n, int zeroBias) {
+    Bytes b(n);
+    for (auto& e : b) {
+        uint32_t r = draw(rng);
+        e = int(r % 100) < zeroBias ? uint8_t(r >> 8 & 3) : uint8_t(r >> 16);
+    }
+    return b;
+}
+
+// Both forms of the library's decoder, where this processor runs both.
+std::vector<DecodeFn> libraryDecoders() {
+    std::vector<DecodeFn> forms = {codec::decodePortable};
+    if (codec::lzcntAvailable()) forms.push_back(codec::decodeLzcnt);
+    return forms;
+}
+
+void expectSameDecode(const Bytes& payload, uint32_t room) {
+    Values plain = decodePayload(payload, room, reference::decode);
+    for (DecodeFn form : libraryDecoders()) {
+        Values fast = decodePayload(payload, room, form);
+        ASSERT_EQ(fast.size(), plain.size()) << payload.size() << " bytes, room " << room;
+        ASSERT_EQ(fast, plain) << payload.size() << " bytes, room " << room;
+    }
+}
+
+TEST(FastEncoder, WritesTheReferenceBytesForEveryArray) {
+    for (const Values& v : arraysOfEveryShape()) {
+        ASSERT_EQ(encodePayload(v), encodePayload(v, reference::encode)) << v.size() << " values";
+    }
+}
+
+TEST(FastEncoder, WorstCaseStaysInItsRoom) {
+    // Every value an escape; the room is exact, so the sanitizers and the canary see any spill.
+    Values v(1001);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = uint32_t(i & 1) << 31;
+    size_t room = codec::encodeRoomBytes(v.size());
+    Bytes out(room + 8, 0xAA);
+    uint64_t length = codec::encode(v.data(), uint32_t(v.size()), out.data());
+    EXPECT_EQ(length, codec::maxPayloadBytes(v.size()));
+    for (size_t i = room; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA);
+}
+
+TEST(FastDecoder, MatchesTheReferenceOnEncodedPayloadsAtEveryRoom) {
+    for (const Values& v : arraysOfEveryShape()) {
+        Bytes p = encodePayload(v);
+        for (uint32_t room : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 64u, 1u << 16}) expectSameDecode(p, room);
+        EXPECT_EQ(decodePayload(p), v);
+    }
+}
+
+TEST(FastDecoder, MatchesTheReferenceOnArbitraryBytes) {
+    // Random bytes reach every odd stream: zero prefixes, repeats, codes of the last class, and
+    // no terminator. Biased towards small bytes, they hit the 00000000 paths often.
+    Rng rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        size_t n = draw(rng) % 200;
+        Bytes p = randomBytes(rng, n, round % 3 == 0 ? 0 : round % 3 == 1 ? 40 : 90);
+        expectSameDecode(p, 1u << 16);
+        expectSameDecode(p, 1 + draw(rng) % 9);
+    }
+}
+
+TEST(FastDecoder, MatchesTheReferenceOnDamagedPayloads) {
+    Rng rng(12);
+    for (const Values& v : arraysOfEveryShape()) {
+        Bytes good = encodePayload(v);
+        if (good.empty()) continue;
+        for (int k = 0; k < 8; ++k) {
+            Bytes bad = good;
+            bad[draw(rng) % bad.size()] ^= uint8_t(1u << (draw(rng) % 8));
+            expectSameDecode(bad, 1u << 16);
+            bad.resize(draw(rng) % (good.size() + 1));
+            expectSameDecode(bad, 1u << 16);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xelo::test
