@@ -197,6 +197,27 @@ TEST_F(Instance, HeaderCountBeyondThePayloadIsFilledWithZeros) {
     EXPECT_EQ(count, 0u);
 }
 
+TEST_F(Instance, ZerosPastTheDecodedValuesStayZeroOnFreshStorage) {
+    // Steps of 20 decode through the fast path up to the terminator (bytes after it keep the
+    // path open); then a block that claims more than it holds must see zeros where the first
+    // decode stopped, not whatever that decode left behind.
+    Values steps(20);
+    for (uint32_t i = 0; i < 20; ++i) steps[i] = 1000 + 20 * i;
+    Bytes first = blockOf(0x0000BCA3, 20, encodePayload(steps));
+    first.resize(first.size() + 16, 0);
+    Bytes claims = blockOf(0x0000BCA3, 40, encodePayload({7}));
+    const int32_t* out = nullptr;
+    uint32_t count = 0;
+    ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, first.data(), uint32_t(first.size()), &out, &count));
+    ASSERT_EQ(count, 20u);
+    ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, claims.data(), uint32_t(claims.size()), &out,
+                                               &count));
+    ASSERT_EQ(count, 1u);
+    std::vector<int32_t> expected(40, 0);
+    expected[0] = 7;
+    EXPECT_EQ(std::vector<int32_t>(out, out + 40), expected);
+}
+
 TEST(InstanceBuffers, EachDecompressEmptiesBothValueArrays) {
     VlcCompressor c;
     Bytes block = blockOf(0x0000BCA3, 2, encodePayload({4, 5}));

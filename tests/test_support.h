@@ -2,6 +2,7 @@
 // against an unreadable page, and the plain codec run on exact-size copies.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -65,12 +66,23 @@ inline Bytes encodePayload(const Values& values, EncodeFn encode = codec::encode
 }
 
 // Decodes from an exact-size heap copy, so that the sanitizers see any read past the payload.
+// A decoder writes nothing but the values it returns: the instance's zero bookkeeping relies on
+// it, so every decode here checks a canary behind them.
 inline Values decodePayload(const Bytes& payload, uint32_t room = 1u << 16,
                             DecodeFn decode = codec::decode) {
+    constexpr uint32_t kCanary = 0xC0FFEE11u;
     std::vector<uint8_t> exact(payload);
     exact.shrink_to_fit();
-    Values out(room);
-    out.resize(decode(exact.data(), uint32_t(exact.size()), out.data(), room));
+    Values out(size_t(room) + 4, kCanary);
+    uint32_t count = decode(exact.data(), uint32_t(exact.size()), out.data(), room);
+    EXPECT_LE(count, room);
+    for (size_t i = count; i < out.size(); ++i) {
+        if (out[i] != kCanary) {
+            ADD_FAILURE() << "value " << i << " written past the " << count << " returned";
+            break;
+        }
+    }
+    out.resize(count);
     return out;
 }
 

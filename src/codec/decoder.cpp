@@ -156,8 +156,10 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         int len = entryLength(e);
         int count = entryCount(e);
         if (count != 0) {
+            // With one code the second difference is 0 and the store lands on the same slot:
+            // no branch, and nothing written past the values decoded.
             out[0] = s.value += entryFirst(e);
-            out[1] = s.value += entrySecond(e);
+            out[count - 1] = s.value += entrySecond(e);
             out += count;
         } else if (len > 0 && len <= classCodeBits(kClassCount - 1)) {
             *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));

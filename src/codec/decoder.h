@@ -5,8 +5,9 @@
 namespace xelo::codec {
 
 // Decodes the payload of byteCount bytes into out until the terminator, and returns the number
-// of values written. It writes at most room values, reads no byte at or past byteCount (as if
-// zero bytes followed), and stops a payload without terminator shortly after its end.
+// of values written. It writes out[0 .. returned count) and nothing else, at most room values;
+// it reads no byte at or past byteCount (as if zero bytes followed), and stops a payload without
+// terminator shortly after its end.
 uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 
 // The two forms decode picks between, for tests: one for any x86-64 (or other) processor, one
