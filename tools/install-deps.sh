@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, and nothing that is there already.
-# Usage: tools/install-deps.sh [--ci]   (--ci adds clang for the sanitizer build)
+# Usage: tools/install-deps.sh [--ci]
+#   --ci adds clang (sanitizers, libFuzzer), the s390x cross compiler with qemu for the big-endian
+#   check, and the peer codecs the benchmark compares against.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev binutils)
+packages=(cmake make g++ libgtest-dev binutils valgrind)
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(clang libclang-rt-dev)
+  packages+=(clang libclang-rt-dev g++-s390x-linux-gnu qemu-user file pkg-config
+             libaec-dev libmseed-dev libzstd-dev liblz4-dev)
 fi
 
 missing=()

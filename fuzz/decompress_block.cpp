@@ -1,0 +1,59 @@
+// Arbitrary bytes as a block, decoded with both forms on one long-lived instance, so that the
+// storage left by earlier inputs is reused. The promises: a block shorter than its header is
+// refused; any other block succeeds with a count within the header's claim plus the slack;
+// every value up to max(claim, count) is readable, and those past the count are zero.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "xelo_compressor.h"
+
+namespace {
+
+// A claim of billions of values is honoured with lazily zeroed storage, which the fuzzer's own
+// malloc limit would report as a failure, and checking its zeros would take all the run's time:
+// claims are cut to 16 bits here, and the cost of a huge claim is a unit test's subject instead.
+constexpr uint32_t kMaxClaim = 0xFFFF;
+constexpr uint64_t kSlack = 1024;
+
+uint32_t claimOf(const std::vector<uint8_t>& b) {
+    return uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static XeloCompressor* c = XeloCompressor_Create();
+    FUZZ_CHECK(c != nullptr);
+    std::vector<uint8_t> block(data, data + size);  // exact size: a read past it is caught
+    if (size >= 8) {
+        block[6] = 0;
+        block[7] = 0;
+    }
+    const uint8_t* bytes = block.empty() ? data : block.data();
+
+    const int32_t* s = nullptr;
+    const uint32_t* u = nullptr;
+    uint32_t sCount = 7, uCount = 7;
+    bool sOk = XeloCompressor_DecompressInt32(c, bytes, uint32_t(size), &s, &sCount);
+    if (size < 8) {
+        FUZZ_CHECK(!sOk && sCount == 7);
+        FUZZ_CHECK(!XeloCompressor_DecompressUInt32(c, bytes, uint32_t(size), &u, &uCount));
+        return 0;
+    }
+    uint32_t claim = claimOf(block);
+    FUZZ_CHECK(claim <= kMaxClaim);
+    FUZZ_CHECK(sOk);
+    FUZZ_CHECK(uint64_t{sCount} <= uint64_t{claim} + kSlack);
+    size_t readable = std::max<size_t>(claim, sCount);
+    std::vector<int32_t> signedCopy(s, s + readable);
+    for (size_t i = sCount; i < claim; ++i) FUZZ_CHECK(signedCopy[i] == 0);
+
+    FUZZ_CHECK(XeloCompressor_DecompressUInt32(c, bytes, uint32_t(size), &u, &uCount));
+    FUZZ_CHECK(uCount == sCount);
+    FUZZ_CHECK(readable == 0 || std::memcmp(u, signedCopy.data(), readable * 4) == 0);
+    FUZZ_CHECK(std::strcmp(XeloCompressor_GetLastError(c), "VLC compressor: OK") == 0);
+    return 0;
+}

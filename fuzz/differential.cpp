@@ -1,0 +1,45 @@
+// The library's codec against the reference: arbitrary bytes as a payload must decode to the same
+// count and values with every decoder form at the same room, and read as an array they must
+// encode to the same bytes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "fuzz_check.h"
+#include "reference_codec.h"
+
+namespace {
+
+using DecodeFn = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*, uint32_t);
+
+std::vector<uint32_t> decodeWith(DecodeFn decode, const std::vector<uint8_t>& payload, uint32_t room) {
+    std::vector<uint32_t> out(room);
+    out.resize(decode(payload.data(), uint32_t(payload.size()), out.data(), room));
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // The first byte picks the room, small ones often, so the room's end is reached too.
+    uint32_t room = data[0] < 128 ? 1u + data[0] % 16 : 1u << 12;
+    std::vector<uint8_t> payload(data + 1, data + size);
+    std::vector<uint32_t> expected = decodeWith(xelo::reference::decode, payload, room);
+    FUZZ_CHECK(decodeWith(xelo::codec::decodePortable, payload, room) == expected);
+    if (xelo::codec::lzcntAvailable()) {
+        FUZZ_CHECK(decodeWith(xelo::codec::decodeLzcnt, payload, room) == expected);
+    }
+
+    std::vector<uint32_t> values(payload.size() / 4);
+    if (!values.empty()) std::memcpy(values.data(), payload.data(), values.size() * 4);
+    auto n = uint32_t(values.size());
+    std::vector<uint8_t> fast(xelo::codec::encodeRoomBytes(n));
+    std::vector<uint8_t> plain(xelo::codec::encodeRoomBytes(n) + 4);
+    fast.resize(xelo::codec::encode(values.data(), n, fast.data()));
+    plain.resize(xelo::reference::encode(values.data(), n, plain.data()));
+    FUZZ_CHECK(fast == plain);
+    return 0;
+}
