@@ -14,8 +14,7 @@
 const char* const xeloModuleFile = XELO_MODULE_FILE;
 const char* const xeloModuleGuid = "4F1EA0CB-5A6A-43ED-9562-D6D873034577";
 
-/* The directory of the running program, or "." when it cannot be told. */
-static void programDir(char* dir, size_t dirSize) {
+void xeloProgramDir(char* dir, size_t dirSize) {
     ssize_t n = readlink("/proc/self/exe", dir, dirSize - 1);
     char* slash = NULL;
     if (n > 0) {
@@ -50,7 +49,7 @@ bool xeloModuleOpen(XeloModule* module, const char* dir, char* error, size_t err
     char path[4096 + 128];
     memset(module, 0, sizeof *module);
     if (dir == NULL) {
-        programDir(here, sizeof here);
+        xeloProgramDir(here, sizeof here);
         dir = here;
     }
     snprintf(path, sizeof path, "%s/%s", dir, xeloModuleFile);

@@ -9,6 +9,10 @@
 
 #include "xelo_compressor.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct XeloModule {
     void* library;
     __typeof__(&XeloCompressor_GetGUID) getGuid;
@@ -31,6 +35,13 @@ extern const char* const xeloModuleGuid;
  * the nine functions and checks the GUID. On failure returns false with a message in error.
  */
 bool xeloModuleOpen(XeloModule* module, const char* dir, char* error, size_t errorSize);
+
+/* The directory of the running program, or "." when it cannot be told. */
+void xeloProgramDir(char* dir, size_t dirSize);
 void xeloModuleClose(XeloModule* module);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

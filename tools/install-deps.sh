@@ -5,9 +5,9 @@
 #   check, and the peer codecs the benchmark compares against.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev binutils valgrind)
+packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config)
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(clang libclang-rt-dev g++-s390x-linux-gnu qemu-user file pkg-config
+  packages+=(clang libclang-rt-dev g++-s390x-linux-gnu qemu-user file
              libaec-dev libmseed-dev libzstd-dev liblz4-dev)
 fi
 

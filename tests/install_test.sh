@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, then builds the consumer project against it with the
+# CMake package and with pkg-config, runs both, and runs the installed tool, which must find the
+# installed module by itself. Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'Compressor_*' -type f | head -n 1)")
+
+cmake -S "$source/tests/consumer" -B "$prefix/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/consumer-build" >/dev/null
+LD_LIBRARY_PATH=$libdir "$prefix/consumer-build/consumer"
+
+pc=$(find "$prefix" -name xelo-compressor.pc)
+flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs xelo-compressor)
+cc -std=c99 -Wall -Werror "$source/tests/consumer/consumer.c" $flags -o "$prefix/consumer-pc"
+LD_LIBRARY_PATH=$libdir "$prefix/consumer-pc"
+
+"$prefix/bin/xelo" bench --values 1000 --rounds 1 | head -n 1
+echo "install: installed header, module, tool, CMake package and pkg-config file all work"
