@@ -131,27 +131,29 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
     }
     int used = 0;
     if constexpr (kLzcnt) {
-    // With a one-cycle count of leading zeros, the code's length needs no table load.
-    for (int step = 0; step < 3; ++step) {
-        uint64_t window = bits << used;
-        int zeros = std::countl_zero(window | 1);
-        if (zeros >= kEscapeZeros) {
-            if (zeros == kEscapeZeros && step == 0) {
-                *out++ = s.value = uint32_t(window >> (64 - kEscapeBits));
-                return kEscapeBits;
+        // With a one-cycle count of leading zeros the code's length needs no table load, and
+        // the window moves on by that length alone.
+        uint64_t window = bits;
+        for (int step = 0; step < 3; ++step) {
+            int zeros = std::countl_zero(window | 1);
+            if (zeros >= kEscapeZeros) {
+                if (zeros == kEscapeZeros && step == 0) {
+                    *out++ = s.value = uint32_t(window >> (64 - kEscapeBits));
+                    return kEscapeBits;
+                }
+                return used;
             }
-            return used;
+            int len = classCodeBits(zeros);
+            *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));
+            s.width = classMagnitudeBits(zeros);
+            window <<= len;
+            used += len;
         }
-        int len = classCodeBits(zeros);
-        *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));
-        s.width = classMagnitudeBits(zeros);
-        used += len;
-    }
-    return used;
+        return used;
     }
     // Three steps of at most 18 bits fit in the 57 bits a peek guarantees.
+    uint64_t window = bits;
     for (int step = 0; step < 3; ++step) {
-        uint64_t window = bits << used;
         uint32_t e = kLookup[window >> (64 - kLookupBits)];
         int len = entryLength(e);
         int count = entryCount(e);
@@ -171,6 +173,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
             return used;
         }
         s.width = entryWidth(e);
+        window <<= len;
         used += len;
     }
     return used;
