@@ -5,23 +5,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "test_bytes.h"
 #include "xelo_compressor.h"
-
-namespace {
-
-uint64_t predictedBlockBytes(const std::vector<uint32_t>& v) {
-    if (v.empty()) return 8;
-    uint64_t bits = 40 + 16;
-    for (size_t i = 1; i < v.size(); ++i) {
-        int64_t d = int32_t(v[i] - v[i - 1]);
-        uint64_t m = uint64_t(d < 0 ? -d : d);
-        bits += m < 16 ? 6 : m < 48 ? 8 : m < 112 ? 10 : m < 240 ? 12 : m < 496 ? 14
-              : m < 1008 ? 16 : m < 2032 ? 18 : 40;
-    }
-    return 8 + (bits + 7) / 8;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static XeloCompressor* c = XeloCompressor_Create();
@@ -35,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* block = nullptr;
     uint32_t blockSize = 0;
     FUZZ_CHECK(XeloCompressor_CompressUInt32(c, in, n, &block, &blockSize));
-    FUZZ_CHECK(blockSize == predictedBlockBytes(values));
+    FUZZ_CHECK(blockSize == xelo::test::predictedBlockBytes(values));
     std::vector<uint8_t> unsignedBlock(block, block + blockSize);
     FUZZ_CHECK(XeloCompressor_CompressInt32(c, reinterpret_cast<const int32_t*>(in), n, &block,
                                             &blockSize));

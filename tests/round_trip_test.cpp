@@ -11,20 +11,6 @@
 namespace xelo::test {
 namespace {
 
-// Written from the class table independently of the encoder's constants, so a drift in either
-// shows here.
-uint64_t predictedBlockBytes(const Values& v) {
-    if (v.empty()) return 8;
-    uint64_t bits = 40 + 16;
-    for (size_t i = 1; i < v.size(); ++i) {
-        int64_t d = int32_t(v[i] - v[i - 1]);
-        uint64_t m = uint64_t(d < 0 ? -d : d);
-        bits += m < 16 ? 6 : m < 48 ? 8 : m < 112 ? 10 : m < 240 ? 12 : m < 496 ? 14
-              : m < 1008 ? 16 : m < 2032 ? 18 : 40;
-    }
-    return 8 + (bits + 7) / 8;
-}
-
 class RoundTrip : public ::testing::Test {
 protected:
     void SetUp() override { c_ = XeloCompressor_Create(); ASSERT_NE(c_, nullptr); }

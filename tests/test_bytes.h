@@ -1,5 +1,5 @@
-// Byte strings for tests: payloads written as hex or as bit strings, and blocks put together
-// from a header and a payload.
+// Byte strings for tests: payloads written as hex or as bit strings, blocks put together from a
+// header and a payload, and the size a block must have.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,20 @@ inline Bytes blockOf(uint32_t tag, uint32_t count, const Bytes& payload) {
     }
     for (uint8_t b : payload) block.push_back(b);
     return block;
+}
+
+// Written from the class table independently of the encoder's constants, so a drift in either
+// shows here.
+inline uint64_t predictedBlockBytes(const Values& v) {
+    if (v.empty()) return 8;
+    uint64_t bits = 40 + 16;
+    for (size_t i = 1; i < v.size(); ++i) {
+        int64_t d = int32_t(v[i] - v[i - 1]);
+        uint64_t m = uint64_t(d < 0 ? -d : d);
+        bits += m < 16 ? 6 : m < 48 ? 8 : m < 112 ? 10 : m < 240 ? 12 : m < 496 ? 14
+              : m < 1008 ? 16 : m < 2032 ? 18 : 40;
+    }
+    return 8 + (bits + 7) / 8;
 }
 
 }  // namespace xelo::test
