@@ -1,4 +1,5 @@
 // The peers: codecs that do the same job today, each compiled in when configure found it.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs.h"
@@ -21,6 +22,10 @@ int msr_decode_steim2(int32_t* input, int inputlength, int64_t samplecount, int3
 #endif
 #ifdef BENCH_HAVE_LZ4
 #include <lz4.h>
+#endif
+#ifdef BENCH_HAVE_FLAC
+#include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
 #endif
 
 namespace bench {
@@ -183,6 +188,75 @@ public:
 };
 #endif
 
+
+#ifdef BENCH_HAVE_FLAC
+// FLAC at its default level, one 32-bit channel, to and from memory. 32-bit samples lie outside
+// FLAC's streamable subset, which is switched off.
+class Flac : public BufferedCodec {
+public:
+    std::string name() const override { return "flac -5"; }
+    bool encode(const int32_t* values, size_t count) override {
+        bytes_.clear();
+        FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+        bool ok = e != nullptr && FLAC__stream_encoder_set_channels(e, 1) &&
+                  FLAC__stream_encoder_set_bits_per_sample(e, 32) &&
+                  FLAC__stream_encoder_set_sample_rate(e, 48000) &&
+                  FLAC__stream_encoder_set_streamable_subset(e, false) &&
+                  FLAC__stream_encoder_set_compression_level(e, 5) &&
+                  FLAC__stream_encoder_init_stream(e, write, nullptr, nullptr, nullptr, this) ==
+                      FLAC__STREAM_ENCODER_INIT_STATUS_OK &&
+                  FLAC__stream_encoder_process_interleaved(e, values, uint32_t(count)) &&
+                  FLAC__stream_encoder_finish(e);
+        if (e != nullptr) FLAC__stream_encoder_delete(e);
+        size_ = bytes_.size();
+        return ok;
+    }
+    bool decode(size_t count) override {
+        values_.clear();
+        values_.reserve(count);
+        readAt_ = 0;
+        FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+        bool ok = d != nullptr &&
+                  FLAC__stream_decoder_init_stream(d, read, nullptr, nullptr, nullptr, nullptr,
+                                                   take, nullptr, error, this) ==
+                      FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+                  FLAC__stream_decoder_process_until_end_of_stream(d);
+        if (d != nullptr) FLAC__stream_decoder_delete(d);
+        return ok && values_.size() == count;
+    }
+
+private:
+    static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte b[],
+                                                size_t n, uint32_t, uint32_t, void* self) {
+        auto& out = static_cast<Flac*>(self)->bytes_;
+        out.insert(out.end(), b, b + n);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte b[],
+                                              size_t* n, void* self) {
+        auto* f = static_cast<Flac*>(self);
+        size_t left = f->size_ - f->readAt_;
+        if (left == 0) {
+            *n = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        }
+        *n = std::min(*n, left);
+        std::memcpy(b, f->bytes_.data() + f->readAt_, *n);
+        f->readAt_ += *n;
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderWriteStatus take(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                               const FLAC__int32* const buffer[], void* self) {
+        auto& v = static_cast<Flac*>(self)->values_;
+        v.insert(v.end(), buffer[0], buffer[0] + frame->header.blocksize);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+    size_t readAt_ = 0;
+};
+#endif
+
 }  // namespace
 
 std::vector<std::unique_ptr<Codec>> allCodecs([[maybe_unused]] std::vector<std::string>& notes) {
@@ -209,6 +283,11 @@ std::vector<std::unique_ptr<Codec>> allCodecs([[maybe_unused]] std::vector<std::
     all.push_back(std::make_unique<Lz4>());
 #else
     notes.push_back("lz4 not found at configure time (Debian: liblz4-dev): skipped");
+#endif
+#ifdef BENCH_HAVE_FLAC
+    all.push_back(std::make_unique<Flac>());
+#else
+    notes.push_back("FLAC not found at configure time (Debian: libflac-dev): skipped");
 #endif
     return all;
 }

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang libclang-rt-dev g++-s390x-linux-gnu qemu-user file
-             libaec-dev libmseed-dev libzstd-dev liblz4-dev)
+             libaec-dev libmseed-dev libzstd-dev liblz4-dev libflac-dev)
 fi
 
 missing=()
