@@ -3,8 +3,9 @@
 //
 // Why it is fast: a class code of magnitude m is 2 * (m + 16) + sign in 2 * log2(m + 16) - 2
 // bits, so a value needs no class search, only its code length from a 2 KiB table (a count of
-// leading zeros is slow on some baseline x86-64 parts). Two neighbouring class codes are joined
-// and reach memory through a single unconditional store (see BitWriter).
+// leading zeros is slow on some baseline x86-64 parts). Four class 0 codes in a row, or else two
+// neighbouring class codes, are joined and reach memory through a single unconditional store
+// (see BitWriter).
 #include "codec/encoder.h"
 
 #include <array>
@@ -48,6 +49,17 @@ inline void putValue(BitWriter& w, Difference d, uint32_t cur) {
     }
 }
 
+// Two neighbouring class codes are joined into one put.
+inline void putPair(BitWriter& w, Difference da, uint32_t a, Difference db, uint32_t b) {
+    if (da.magnitude < kEscapeLimit && db.magnitude < kEscapeLimit) {
+        int lengthB = kCodeBits[db.magnitude];
+        putBits(w, classCode(da) << lengthB | classCode(db), kCodeBits[da.magnitude] + lengthB);
+    } else {
+        putValue(w, da, a);
+        putValue(w, db, b);
+    }
+}
+
 }  // namespace
 
 uint64_t encode(const uint32_t* values, uint32_t count, uint8_t* out) {
@@ -57,21 +69,23 @@ uint64_t encode(const uint32_t* values, uint32_t count, uint8_t* out) {
     uint32_t prev = values[0];
     putBits(w, kEscape | prev, kEscapeBits);
     uint32_t i = 1;
-    for (; i + 1 < count; i += 2) {
-        uint32_t a = values[i];
-        uint32_t b = values[i + 1];
-        Difference da = difference(prev, a);
-        Difference db = difference(a, b);
-        if (da.magnitude < kEscapeLimit && db.magnitude < kEscapeLimit) {
-            int lengthB = kCodeBits[db.magnitude];
-            putBits(w, classCode(da) << lengthB | classCode(db), kCodeBits[da.magnitude] + lengthB);
+    for (; i + 3 < count; i += 4) {
+        Difference d[4];
+        for (uint32_t j = 0; j < 4; ++j) d[j] = difference(values[i + j - 1], values[i + j]);
+        if ((d[0].magnitude | d[1].magnitude | d[2].magnitude | d[3].magnitude) < kClassLimit[0]) {
+            // Four class 0 codes, the common case of a slow signal: 24 bits in one put.
+            putBits(w, classCode(d[0]) << 18 | classCode(d[1]) << 12 | classCode(d[2]) << 6 |
+                           classCode(d[3]), 4 * classCodeBits(0));
         } else {
-            putValue(w, da, a);
-            putValue(w, db, b);
+            putPair(w, d[0], values[i], d[1], values[i + 1]);
+            putPair(w, d[2], values[i + 2], d[3], values[i + 3]);
         }
-        prev = b;
     }
-    if (i < count) putValue(w, difference(prev, values[i]), values[i]);
+    prev = values[i - 1];
+    for (; i < count; ++i) {
+        putValue(w, difference(prev, values[i]), values[i]);
+        prev = values[i];
+    }
     putBits(w, kTerminator, kTerminatorBits);
     return writtenBytes(w);
 }
