@@ -143,6 +143,8 @@ Row measureThreads(const Signal& s, int threads, int rounds, bool& ok) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             auto c = ourCodec();
+            // A first call sizes the instance's buffers; the timed calls are warm ones.
+            if (!c->encode(s.values.data(), n) || !c->decode(n)) good[size_t(t)] = 0;
             for (int phase = 0; phase < 2; ++phase) {
                 sync.arrive_and_wait();
                 for (int r = 0; r < rounds; ++r) {
@@ -272,7 +274,16 @@ int run(int argc, char** argv) {
     auto cold = ourColdCodec();
     extra.push_back(measureOne("instance", smooth, *warm, o.rounds, ok));
     extra.push_back(measureOne("instance", smooth, *cold, o.rounds, ok));
+    // What a call on a warm instance takes from the heap: nothing, when the block fits.
+    heapMark();
+    ok = warm->encode(smooth.values.data(), smooth.values.size()) && ok;
+    extra[0].peakEncode = heapPeakSinceMark();
+    heapMark();
+    ok = warm->decode(smooth.values.size()) && ok;
+    extra[0].peakDecode = heapPeakSinceMark();
     printRows("warm instance against a fresh instance per call", extra);
+    std::printf("  heap taken by one call on the warm instance: compress %zu bytes, decompress %zu "
+                "bytes\n", extra[0].peakEncode, extra[0].peakDecode);
 
     std::vector<Row> sizes;
     sizes.push_back(measureOne("size", smooth, *warm, o.rounds, ok));

@@ -110,8 +110,13 @@ inline uint32_t class0Difference(uint64_t bits, int offset) {
     return classDifference(uint32_t(bits >> (58 - offset) & 63));
 }
 
-// Decodes as many elements as one peek of at least 57 bits holds, up to 8, into out; returns
-// the bits taken, 0 when the stream goes on with something only the exact path can read.
+// A peek holds at least 57 of the stream's bits. Three steps of at most 18 bits always fit; a
+// fourth is taken when it fits too, as four codes of up to 14 bits do.
+constexpr int kPeekBits = 57;
+constexpr int kSteps = 4;
+
+// Decodes as many elements as one peek holds, up to 8, into out; returns the bits taken, 0 when
+// the stream goes on with something only the exact path can read.
 template <bool kLzcnt>
 XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) {
     if ((bits & kFourMarkers) == kFourMarkers) {
@@ -134,7 +139,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         // With a one-cycle count of leading zeros the code's length needs no table load, and
         // the window moves on by that length alone.
         uint64_t window = bits;
-        for (int step = 0; step < 3; ++step) {
+        for (int step = 0; step < kSteps; ++step) {
             int zeros = std::countl_zero(window | 1);
             if (zeros >= kEscapeZeros) {
                 if (zeros == kEscapeZeros && step == 0) {
@@ -144,6 +149,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
                 return used;
             }
             int len = classCodeBits(zeros);
+            if (step == kSteps - 1 && used + len > kPeekBits) return used;
             *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));
             s.width = classMagnitudeBits(zeros);
             window <<= len;
@@ -151,12 +157,12 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         }
         return used;
     }
-    // Three steps of at most 18 bits fit in the 57 bits a peek guarantees.
     uint64_t window = bits;
-    for (int step = 0; step < 3; ++step) {
+    for (int step = 0; step < kSteps; ++step) {
         uint32_t e = kLookup[window >> (64 - kLookupBits)];
         int len = entryLength(e);
         int count = entryCount(e);
+        if (step == kSteps - 1 && used + len > kPeekBits) return used;
         if (count != 0) {
             // With one code the second difference is 0 and the store lands on the same slot:
             // no branch, and nothing written past the values decoded.
