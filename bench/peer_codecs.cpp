@@ -8,6 +8,7 @@
 #include <libaec.h>
 #endif
 #ifdef BENCH_HAVE_MSEED
+#include <libmseed.h>
 extern "C" {
 // Exported by libmseed 2 without a public declaration; lengths are in bytes. The encoder
 // returns the samples it packed and fills 64-byte frames of a zeroed record.
@@ -88,6 +89,9 @@ private:
 // Steim2 difference coding in records of up to 64 KiB, as a data logger would write them.
 class Steim2 : public BufferedCodec {
 public:
+    // A signal Steim2 cannot code is expected here and reported by the harness; libmseed's own
+    // message for it is silenced.
+    Steim2() { ms_loginit(nullptr, nullptr, quiet, nullptr); }
     std::string name() const override { return "steim2"; }
     bool encode(const int32_t* values, size_t count) override {
         bytes_.resize(count * 5 + kRecordBytes);
@@ -124,6 +128,7 @@ public:
     }
 
 private:
+    static void quiet(char*) {}
     static bool isZero(const uint8_t* p, size_t n) {
         for (size_t i = 0; i < n; ++i) {
             if (p[i] != 0) return false;
