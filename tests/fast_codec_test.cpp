@@ -25,6 +25,13 @@ std::vector<Values> arraysOfEveryShape() {
             for (auto& e : v) e = x += (maxStep == 0 ? 0 : draw(rng) % (2 * maxStep + 1)) - maxStep;
             out.push_back(v);
         }
+        // Steady rates: steps that stay within one class for long stretches, in both signs.
+        for (uint32_t rate : {150u, 250u, 600u, 1500u}) {
+            Values steady(n);
+            uint32_t t = draw(rng);
+            for (auto& e : steady) e = t += (draw(rng) % 64 == 0 ? 0u - rate : rate) + draw(rng) % 17 - 8;
+            out.push_back(steady);
+        }
         Values mixed(n);
         for (auto& e : mixed) {
             uint32_t pick = draw(rng) % 4;

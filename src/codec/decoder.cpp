@@ -1,8 +1,9 @@
 // The decoder: one pass over the payload, never reading past it and never writing past room.
 //
 // Why it is fast: away from the payload's end and the room's end, one 8-byte load serves several
-// elements. A run of class 0 codes (the common case for slow signals) is recognised four or
-// eight at a time by their marker bits and decoded without a dependency between the codes.
+// elements. A run of codes of one class (class 0 for slow signals, a higher one for steady rates
+// such as timestamps) is recognised at once by a mask over the codes' prefixes and decoded
+// without a dependency between the codes.
 // Otherwise a 12-bit table says what the next code is: up to two short codes decoded outright,
 // or the length of a longer one, which is then taken apart with shifts. A class code of length
 // 2k + 6 holds 2 * (m + 16) + sign, and the sign is applied without a branch. Everything else
@@ -110,9 +111,57 @@ inline uint32_t class0Difference(uint64_t bits, int offset) {
     return classDifference(uint32_t(bits >> (58 - offset) & 63));
 }
 
-// A peek holds at least 57 of the stream's bits. Three steps of at most 18 bits always fit; a
-// fourth is taken when it fits too, as four codes of up to 14 bits do.
+// A peek holds at least 57 of the stream's bits.
 constexpr int kPeekBits = 57;
+
+// Runs of codes of one class k from 3 to 6, as many as a peek holds, recognised together by a mask
+// over their prefixes (the k zeros and the 1 that start each code). Long codes gain most from
+// losing the chain between them; for classes 1 and 2 the check costs more than runs repay.
+constexpr int kFirstRunClass = 3;
+constexpr int runLength(int k) { return kPeekBits / classCodeBits(k); }  // 3 or 4 codes
+
+constexpr uint64_t runBits(int k, bool patternOnly) {
+    uint64_t bits = 0;
+    for (int j = 0; j < runLength(k); ++j) {
+        int top = 64 - j * classCodeBits(k);  // bit just above code j
+        uint64_t prefix = patternOnly ? 1 : (uint64_t{1} << (k + 1)) - 1;
+        bits |= prefix << (top - (k + 1));
+    }
+    return bits;
+}
+
+constexpr auto kRunMask = [] {
+    std::array<uint64_t, kClassCount> m{};
+    for (int k = kFirstRunClass; k < kClassCount; ++k) m[size_t(k)] = runBits(k, false);
+    return m;
+}();
+
+constexpr auto kRunPattern = [] {
+    std::array<uint64_t, kClassCount> p{};
+    for (int k = kFirstRunClass; k < kClassCount; ++k) p[size_t(k)] = runBits(k, true);
+    return p;
+}();
+
+constexpr auto kLeadingZeros8 = [] {
+    std::array<uint8_t, 256> z{};
+    for (unsigned b = 0; b < 256; ++b) z[b] = uint8_t(std::countl_zero(uint8_t(b)));
+    return z;
+}();
+
+template <int k>
+XELO_ALWAYS_INLINE int decodeRun(uint64_t bits, DecodeState& s, uint32_t*& out) {
+    constexpr int len = classCodeBits(k);
+    constexpr int count = runLength(k);
+    uint32_t d[size_t(count)];
+    for (int j = 0; j < count; ++j) d[j] = classDifference(uint32_t(bits << (j * len) >> (64 - len)));
+    for (int j = 0; j < count; ++j) out[j] = s.value += d[j];
+    out += count;
+    s.width = classMagnitudeBits(k);
+    return count * len;
+}
+
+// Three steps of at most 18 bits always fit in a peek; a fourth is taken when it fits too, as
+// four codes of up to 14 bits do.
 constexpr int kSteps = 4;
 
 // Decodes as many elements as one peek holds, up to 8, into out; returns the bits taken, 0 when
@@ -133,6 +182,16 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         }
         s.width = classMagnitudeBits(0);
         return 24 * runs;
+    }
+    int k = kLzcnt ? std::countl_zero(bits | 1) : kLeadingZeros8[bits >> 56];
+    if (k >= kFirstRunClass && k < kClassCount &&
+        (bits & kRunMask[size_t(k)]) == kRunPattern[size_t(k)]) {
+        switch (k) {
+            case 3: return decodeRun<3>(bits, s, out);
+            case 4: return decodeRun<4>(bits, s, out);
+            case 5: return decodeRun<5>(bits, s, out);
+            default: return decodeRun<6>(bits, s, out);
+        }
     }
     int used = 0;
     if constexpr (kLzcnt) {
