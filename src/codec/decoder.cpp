@@ -184,6 +184,10 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         return 24 * runs;
     }
     int k = kLzcnt ? std::countl_zero(bits | 1) : kLeadingZeros8[bits >> 56];
+    if (k == kEscapeZeros) {  // an escape fills most of the peek: nothing else follows in it
+        *out++ = s.value = uint32_t(bits >> (64 - kEscapeBits));
+        return kEscapeBits;
+    }
     if (k >= kFirstRunClass && k < kClassCount &&
         (bits & kRunMask[size_t(k)]) == kRunPattern[size_t(k)]) {
         switch (k) {
@@ -200,13 +204,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         uint64_t window = bits;
         for (int step = 0; step < kSteps; ++step) {
             int zeros = std::countl_zero(window | 1);
-            if (zeros >= kEscapeZeros) {
-                if (zeros == kEscapeZeros && step == 0) {
-                    *out++ = s.value = uint32_t(window >> (64 - kEscapeBits));
-                    return kEscapeBits;
-                }
-                return used;
-            }
+            if (zeros >= kEscapeZeros) return used;  // the next peek takes it
             int len = classCodeBits(zeros);
             if (step == kSteps - 1 && used + len > kPeekBits) return used;
             *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));
@@ -231,11 +229,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         } else if (len > 0 && len <= classCodeBits(kClassCount - 1)) {
             *out++ = s.value += classDifference(uint32_t(window >> (64 - len)));
         } else {
-            if (len == kEscapeBits && step == 0) {
-                *out++ = s.value = uint32_t(window >> (64 - kEscapeBits));
-                return kEscapeBits;
-            }
-            return used;
+            return used;  // an escape or 00000000: the next peek, or the exact path, takes it
         }
         s.width = entryWidth(e);
         window <<= len;
