@@ -43,9 +43,10 @@ inline uint64_t peek(const BitReader& r) {
 
 inline void consume(BitReader& r, int n) { r.bitPosition += uint64_t(n); }
 
-// The stream's reader of record fetches 32-bit words only as reads need them, and a payload
-// without terminator ends after the first element that has taken it more than one whole word
-// past the end: once 32 * (ceil(bits consumed / 32) - 1) exceeds the payload's bit length.
+// A payload without terminator ends where blocks have always ended it: after the first element
+// that takes the reading more than one whole 32-bit word past the payload, words counted as a
+// reader that fetches one only when a read needs more bits would count them (ceil(bits / 32)).
+// That is once 32 * (words - 1) exceeds the payload's bit length.
 inline bool pastGuard(const BitReader& r) {
     uint64_t wordsFetched = (r.bitPosition + 31) / 32;
     return 4 * wordsFetched > uint64_t{r.byteCount} + 4;
