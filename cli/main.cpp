@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_walk.h"
+#include "codec/block_format.h"
 #include "formats.h"
 #include "module_loader.h"
 
@@ -274,11 +275,9 @@ int runInspect(Module& m, const Args& a) {
     std::printf("payload:     %llu bytes", static_cast<unsigned long long>(payload));
     if (claimed != 0) std::printf(", %.3f bits/value", 8.0 * double(payload) / claimed);
     std::printf("\nelements:    %llu:", static_cast<unsigned long long>(w.elements()));
-    static const char* const kRanges[7] = {"0-15",    "16-47",    "48-111",   "112-239",
-                                           "240-495", "496-1007", "1008-2031"};
-    for (int k = 0; k < 7; ++k) {
-        std::printf("\n  class %d (|step| %s): %llu", k, kRanges[k],
-                    static_cast<unsigned long long>(w.classCodes[k]));
+    for (int k = 0; k < codec::kClassCount; ++k) {
+        std::printf("\n  class %d (|step| %u-%u): %llu", k, codec::kClassBase[k],
+                    codec::kClassLimit[k] - 1, static_cast<unsigned long long>(w.classCodes[k]));
     }
     std::printf("\n  escapes:   %llu\n", static_cast<unsigned long long>(w.escapes));
     if (w.repeats + w.lastClassCodes != 0 || (!w.startsWithEscape && w.elements() != 0)) {

@@ -29,25 +29,24 @@ inline uint32_t loadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// The hot paths' 8-byte forms: one unaligned access and a byte swap where the processor's order
-// is known, the byte-wise shifts elsewhere.
-inline uint64_t toBigEndian64(uint64_t w) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return w;
-    } else if constexpr (std::endian::native == std::endian::little) {
+// The hot paths' 8-byte forms: one unaligned access, and a byte swap on little-endian
+// processors; byte by byte on any other order.
+constexpr bool kNativeOrderKnown =
+    std::endian::native == std::endian::little || std::endian::native == std::endian::big;
+
+inline uint64_t byteSwap64(uint64_t w) {
 #if defined(__GNUC__) || defined(__clang__)
-        return __builtin_bswap64(w);
+    return __builtin_bswap64(w);
 #else
-        uint64_t r = 0;
-        for (int i = 0; i < 8; ++i) r = r << 8 | (w >> (8 * i) & 0xFF);
-        return r;
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r = r << 8 | (w >> (8 * i) & 0xFF);
+    return r;
 #endif
-    }
 }
 
 inline void storeBe64(uint8_t* p, uint64_t w) {
-    if constexpr (std::endian::native == std::endian::big || std::endian::native == std::endian::little) {
-        w = toBigEndian64(w);
+    if constexpr (kNativeOrderKnown) {
+        if constexpr (std::endian::native == std::endian::little) w = byteSwap64(w);
         std::memcpy(p, &w, 8);
     } else {
         for (int i = 0; i < 8; ++i) p[i] = uint8_t(w >> (56 - 8 * i));
@@ -55,15 +54,14 @@ inline void storeBe64(uint8_t* p, uint64_t w) {
 }
 
 inline uint64_t loadBe64(const uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::big || std::endian::native == std::endian::little) {
-        uint64_t w;
+    uint64_t w = 0;
+    if constexpr (kNativeOrderKnown) {
         std::memcpy(&w, p, 8);
-        return toBigEndian64(w);
+        if constexpr (std::endian::native == std::endian::little) w = byteSwap64(w);
     } else {
-        uint64_t w = 0;
         for (int i = 0; i < 8; ++i) w = w << 8 | p[i];
-        return w;
     }
+    return w;
 }
 
 }  // namespace xelo::codec
