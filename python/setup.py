@@ -1,0 +1,64 @@
+"""Builds the extension over the module's C header and its loader.
+
+The extension loads the compressor module at import time, exactly as a C host does, and calls
+nothing but the nine exported functions. Two settings at build time, both optional:
+
+  XELO_MODULE   path of a built Compressor_<GUID> module to carry inside the package
+  XELO_LIBDIR   the library folder it falls back to when the package carries none
+                (default /usr/local/lib, where `cmake --install` puts it)
+
+The C header and loader are taken from the source tree beside this folder, or from
+XELO_SOURCE_DIR when the package is built from a copy.
+"""
+import os
+import shutil
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_py import build_py
+
+here = Path(__file__).resolve().parent
+source = Path(os.environ.get("XELO_SOURCE_DIR", here.parent))
+libdir = os.environ.get("XELO_LIBDIR", "/usr/local/lib")
+carried = os.environ.get("XELO_MODULE")
+
+if not (source / "include" / "xelo_compressor.h").is_file():
+    sys.exit(f"xelo: no include/xelo_compressor.h under {source}; set XELO_SOURCE_DIR")
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class BuildPyCarryingModule(build_py):
+    """Records the library folder, and copies the module named by XELO_MODULE into the built
+    package beside the extension. Both land in the build, never in the source tree."""
+
+    def run(self):
+        super().run()
+        package = Path(self.build_lib) / "xelo"
+        (package / "_install.py").write_text(
+            f"# Written by setup.py: where the module is looked for when the package carries none.\n"
+            f"LIBDIR = {libdir!r}\n")
+        for stale in package.glob(module_file):
+            stale.unlink()
+        if carried:
+            shutil.copy2(carried, package / module_file)
+
+
+module_file = "Compressor_4F1EA0CB-5A6A-43ED-9562-D6D873034577" + (
+    ".dll" if sys.platform == "win32" else ".dylib" if sys.platform == "darwin" else ".so")
+
+extension = Extension(
+    "xelo._xelo",
+    sources=["xelo/_xelo.pyx"],
+    include_dirs=[str(source / "include"), str(source / "examples")],
+    define_macros=[("XELO_MODULE_FILE", c_string(module_file))],
+    libraries=["dl"] if sys.platform.startswith("linux") else [],
+)
+
+setup(
+    ext_modules=[extension],
+    cmdclass={"build_py": BuildPyCarryingModule},
+)

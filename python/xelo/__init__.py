@@ -1,0 +1,15 @@
+"""Lossless compression of int32 and uint32 arrays into Xelo blocks.
+
+    >>> import numpy as np, xelo
+    >>> block = xelo.compress(np.arange(1000, dtype=np.int32))
+    >>> values = xelo.decompress(block)
+
+The blocks are the very bytes a C host of the compressor module writes and reads. For Zarr, the
+codec is xelo.numcodecs.Xelo (codec id "xelo"), which numcodecs finds without an import.
+"""
+from ._xelo import (DESCRIPTION, GUID, TAG_INT32, TAG_UINT32, BlockInfo, block_info, compress,
+                    decompress, module_path)
+
+__all__ = ["compress", "decompress", "block_info", "BlockInfo", "TAG_INT32", "TAG_UINT32",
+           "GUID", "DESCRIPTION", "module_path"]
+__version__ = "1.0.0"
