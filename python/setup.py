@@ -15,6 +15,7 @@ import shutil
 import sys
 from pathlib import Path
 
+import numpy
 from setuptools import Extension, setup
 from setuptools.command.build_py import build_py
 
@@ -53,8 +54,9 @@ module_file = "Compressor_4F1EA0CB-5A6A-43ED-9562-D6D873034577" + (
 extension = Extension(
     "xelo._xelo",
     sources=["xelo/_xelo.pyx"],
-    include_dirs=[str(source / "include"), str(source / "examples")],
-    define_macros=[("XELO_MODULE_FILE", c_string(module_file))],
+    include_dirs=[str(source / "include"), str(source / "examples"), numpy.get_include()],
+    define_macros=[("XELO_MODULE_FILE", c_string(module_file)),
+                   ("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
     libraries=["dl"] if sys.platform.startswith("linux") else [],
 )
 

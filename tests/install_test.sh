@@ -18,5 +18,12 @@ flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs xelo-compres
 cc -std=c99 -Wall -Werror "$source/tests/consumer/consumer.c" $flags -o "$prefix/consumer-pc"
 LD_LIBRARY_PATH=$libdir "$prefix/consumer-pc"
 
+# The HDF5 filter plug-in finds the module beside itself, where both are installed.
+plugin=$(find "$prefix" -name 'libh5xelo.so')
+if [[ -n $plugin ]]; then
+  [[ $(dirname "$plugin") == "$libdir" ]] || { echo "plug-in $plugin is not beside the module"; exit 1; }
+  ldd "$plugin" | grep -q "Compressor_.* => $libdir/" || { ldd "$plugin"; exit 1; }
+fi
+
 "$prefix/bin/xelo" bench --values 1000 --rounds 1 | head -n 1
-echo "install: installed header, module, tool, CMake package and pkg-config file all work"
+echo "install: installed header, module, tool, HDF5 plug-in, CMake package and pkg-config file all work"

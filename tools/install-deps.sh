@@ -5,7 +5,11 @@
 #   check, and the peer codecs the benchmark compares against.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config)
+packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
+          # the Python package, its Zarr and Dask tests, and the HDF5 filter plug-in with its tests
+          cython3 python3-dev python3-numpy python3-setuptools python3-pip python3-venv
+          python3-pytest python3-numcodecs python3-zarr python3-dask python3-distributed
+          libhdf5-dev python3-h5py hdf5-tools)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang libclang-rt-dev g++-s390x-linux-gnu qemu-user file
              libaec-dev libmseed-dev libzstd-dev liblz4-dev libflac-dev)

@@ -14,7 +14,11 @@ import numpy as np
 
 from libc.stdint cimport int32_t, uint8_t, uint32_t
 from libc.string cimport memcpy
+from cpython.buffer cimport PyBUF_SIMPLE, PyBuffer_Release, PyObject_GetBuffer
 from cpython.bytes cimport PyBytes_FromStringAndSize
+cimport numpy as cnp
+
+cnp.import_array()
 
 cdef extern from "xelo_compressor.h":
     ctypedef struct XeloCompressor:
@@ -110,24 +114,15 @@ the tag is not one of this codec's), the value count it claims, and the payload'
 cdef uint32_t _empty[1]
 
 
-cdef object _values_array(values):
-    """values as a 1-D C-contiguous int32 or uint32 array, without copying."""
-    array = values if type(values) is np.ndarray else np.asarray(values)
-    dtype = array.dtype
-    if dtype != _INT32 and dtype != _UINT32:
-        if dtype.kind in "iu" and dtype.itemsize == 4:
-            raise TypeError(f"xelo: values have non-native byte order ({dtype.str}); "
-                            "convert with .astype(dtype.newbyteorder('='))")
-        raise TypeError(f"xelo: values must be int32 or uint32, not {dtype}")
-    if array.ndim != 1:
-        raise ValueError(f"xelo: values must be one-dimensional, not {array.ndim}-dimensional "
-                         "(flatten with .ravel())")
-    if not array.flags.c_contiguous:
-        raise ValueError("xelo: values must be contiguous (copy with numpy.ascontiguousarray)")
-    if <size_t>array.shape[0] > kMaxCount:
-        raise ValueError(f"xelo: {array.shape[0]} values are more than a block holds "
-                         f"({kMaxCount})")
-    return array
+cdef int _is_int32(cnp.ndarray array) except -1:
+    """True for native int32, False for native uint32; raises for anything else."""
+    if cnp.PyArray_ITEMSIZE(array) == 4 and cnp.PyArray_ISINTEGER(array):
+        if not cnp.PyArray_ISNOTSWAPPED(array):
+            raise TypeError(f"xelo: values have non-native byte order "
+                            f"({(<object>array).dtype.str}); convert with "
+                            ".astype(dtype.newbyteorder('='))")
+        return cnp.PyArray_ISSIGNED(array)
+    raise TypeError(f"xelo: values must be int32 or uint32, not {(<object>array).dtype}")
 
 
 def compress(values):
@@ -135,58 +130,71 @@ def compress(values):
 
     The block's tag follows the dtype. The values are read in place; read-only arrays are fine.
     """
-    array = _values_array(values)
-    cdef const int32_t[::1] signed_view
-    cdef const uint32_t[::1] unsigned_view
-    cdef const int32_t* signed_values = <const int32_t*>_empty
-    cdef const uint32_t* unsigned_values = _empty
-    cdef uint32_t count = <uint32_t>array.shape[0]
+    cdef cnp.ndarray array = values if cnp.PyArray_Check(values) else np.asarray(values)
+    cdef bint signed = _is_int32(array)
+    if cnp.PyArray_NDIM(array) != 1:
+        raise ValueError(f"xelo: values must be one-dimensional, not "
+                         f"{cnp.PyArray_NDIM(array)}-dimensional "
+                         "(flatten with .ravel())")
+    if not cnp.PyArray_IS_C_CONTIGUOUS(array):
+        raise ValueError("xelo: values must be contiguous (copy with numpy.ascontiguousarray)")
+    cdef cnp.npy_intp length = cnp.PyArray_DIM(array, 0)
+    if <size_t>length > kMaxCount:
+        raise ValueError(f"xelo: {length} values are more than a block holds ({kMaxCount})")
+    cdef uint32_t count = <uint32_t>length
+    cdef const void* source = cnp.PyArray_DATA(array) if count else <void*>_empty
     cdef const uint8_t* data = NULL
     cdef uint32_t size = 0
     cdef bint ok
-    cdef _Instance instance = _instance()
-    if array.dtype == _INT32:
-        signed_view = array
-        if count:
-            signed_values = &signed_view[0]
-        with nogil:
-            ok = _module.compressInt32(instance.handle, signed_values, count, &data, &size)
-    else:
-        unsigned_view = array
-        if count:
-            unsigned_values = &unsigned_view[0]
-        with nogil:
-            ok = _module.compressUInt32(instance.handle, unsigned_values, count, &data, &size)
+    cdef XeloCompressor* handle = _instance().handle
+    with nogil:
+        if signed:
+            ok = _module.compressInt32(handle, <const int32_t*>source, count, &data, &size)
+        else:
+            ok = _module.compressUInt32(handle, <const uint32_t*>source, count, &data, &size)
     if not ok:
         raise MemoryError(f"xelo: cannot compress {count} values: the block's storage cannot "
                           "be allocated, or the block would pass 4 GiB")
     return PyBytes_FromStringAndSize(<const char*>data, size)
 
 
-cdef object _header(const uint8_t[::1] block):
-    cdef size_t size = block.shape[0]
+cdef struct Header:
+    uint32_t tag
+    uint32_t count
+
+
+cdef Header _header(const Py_buffer* block) except *:
+    cdef size_t size = <size_t>block.len
     if size < <size_t>kHeaderBytes:
         raise ValueError(f"xelo: a block is at least {kHeaderBytes} bytes (its header), "
                          f"this one is {size}")
     if size > kMaxCount:
         raise ValueError(f"xelo: {size} bytes are more than a block can be ({kMaxCount})")
-    cdef uint32_t tag = (block[0] | <uint32_t>block[1] << 8 | <uint32_t>block[2] << 16 |
-                         <uint32_t>block[3] << 24)
-    cdef uint32_t count = (block[4] | <uint32_t>block[5] << 8 | <uint32_t>block[6] << 16 |
-                           <uint32_t>block[7] << 24)
-    return BlockInfo(tag, _DTYPE_OF_TAG.get(tag), count, size - kHeaderBytes)
+    cdef const uint8_t* b = <const uint8_t*>block.buf
+    cdef Header header
+    header.tag = b[0] | <uint32_t>b[1] << 8 | <uint32_t>b[2] << 16 | <uint32_t>b[3] << 24
+    header.count = b[4] | <uint32_t>b[5] << 8 | <uint32_t>b[6] << 16 | <uint32_t>b[7] << 24
+    return header
+
+
+cdef int _get_block(object block, Py_buffer* view) except -1:
+    try:
+        PyObject_GetBuffer(block, view, PyBUF_SIMPLE)
+    except (TypeError, BufferError, ValueError) as error:
+        raise TypeError(f"xelo: a block must be bytes or a contiguous buffer: {error}") from None
+    return 0
 
 
 def block_info(block):
     """The header of a block (bytes or any buffer) as a BlockInfo, without decoding it."""
-    return _header(_block_view(block))
-
-
-cdef const uint8_t[::1] _block_view(block) except *:
+    cdef Py_buffer view
+    _get_block(block, &view)
     try:
-        return memoryview(block).cast("B")
-    except TypeError as error:
-        raise TypeError(f"xelo: a block must be bytes or a contiguous buffer: {error}") from None
+        header = _header(&view)
+        return BlockInfo(header.tag, _DTYPE_OF_TAG.get(header.tag), header.count,
+                         view.len - kHeaderBytes)
+    finally:
+        PyBuffer_Release(&view)
 
 
 def decompress(block, dtype=None, out=None, strict=True):
@@ -197,59 +205,78 @@ def decompress(block, dtype=None, out=None, strict=True):
     it is returned. A block that decodes to another count than its header claims is damaged:
     that raises ValueError unless strict=False, which returns the values that did decode.
     """
-    cdef const uint8_t[::1] view = _block_view(block)
-    info = _header(view)
-    if info.dtype is None and strict:
-        raise ValueError(f"xelo: not a block of this codec: its tag is 0x{info.tag:08X} "
-                         f"(0x{TAG_INT32:08X} int32, 0x{TAG_UINT32:08X} uint32)")
+    cdef Py_buffer view
+    _get_block(block, &view)
+    try:
+        return _decompress(&view, dtype, out, strict)
+    finally:
+        PyBuffer_Release(&view)
+
+
+cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
+    cdef Header header = _header(view)
+    cdef int typenum
     if dtype is None:
-        if info.dtype is None:
-            raise ValueError(f"xelo: the block's tag 0x{info.tag:08X} names no dtype; pass dtype=")
-        dtype = info.dtype
+        if header.tag == TAG_INT32:
+            typenum = cnp.NPY_INT32
+        elif header.tag == TAG_UINT32 or not strict:
+            typenum = cnp.NPY_UINT32
+        else:
+            raise ValueError(f"xelo: not a block of this codec: its tag is 0x{header.tag:08X} "
+                             f"(0x{TAG_INT32:08X} int32, 0x{TAG_UINT32:08X} uint32)")
     else:
+        if header.tag != TAG_INT32 and header.tag != TAG_UINT32 and strict:
+            raise ValueError(f"xelo: not a block of this codec: its tag is 0x{header.tag:08X}; "
+                             "strict=False decodes it anyway")
         dtype = np.dtype(dtype)
         if dtype != _INT32 and dtype != _UINT32:
             raise TypeError(f"xelo: dtype must be int32 or uint32, not {dtype}")
+        typenum = cnp.NPY_INT32 if dtype == _INT32 else cnp.NPY_UINT32
     if out is not None:
-        _check_out(out, dtype, info.count)
+        _check_out(out, typenum, header.count)
 
-    cdef _Instance instance = _instance()
-    cdef const uint8_t* data = &view[0]
-    cdef uint32_t size = <uint32_t>view.shape[0]
+    cdef XeloCompressor* handle = _instance().handle
+    cdef const uint8_t* data = <const uint8_t*>view.buf
+    cdef uint32_t size = <uint32_t>view.len
     cdef const int32_t* values = NULL
     cdef uint32_t count = 0
     cdef bint ok
     with nogil:
-        ok = _module.decompressInt32(instance.handle, data, size, &values, &count)
+        ok = _module.decompressInt32(handle, data, size, &values, &count)
     if not ok:
-        raise MemoryError(f"xelo: cannot decompress: storage for the {info.count} values the "
+        raise MemoryError(f"xelo: cannot decompress: storage for the {header.count} values the "
                           "block's header claims cannot be allocated")
-    if count != info.count and strict:
-        raise ValueError(f"xelo: damaged block: its header claims {info.count} values but it "
+    if count != header.count and strict:
+        raise ValueError(f"xelo: damaged block: its header claims {header.count} values but it "
                          f"decodes to {count} (strict=False returns the decoded ones)")
 
+    cdef cnp.ndarray result
+    cdef cnp.npy_intp length = count
     if out is None:
-        result = np.empty(count, dtype=dtype)
-    elif count <= info.count:
-        result = out[:count]
+        result = cnp.PyArray_EMPTY(1, &length, typenum, 0)
+    elif count <= header.count:
+        result = out if count == header.count else out[:count]
     else:
         raise ValueError(f"xelo: damaged block: it decodes to {count} values, more than the "
-                         f"{info.count} its header claims and out holds")
-    cdef uint32_t[::1] target = result.view(_UINT32)
+                         f"{header.count} its header claims and out holds")
     if count:
         with nogil:
-            memcpy(&target[0], values, count * sizeof(uint32_t))
-    return out if out is not None and count == info.count else result
+            memcpy(cnp.PyArray_DATA(result), values, count * sizeof(uint32_t))
+    return out if out is not None and count == header.count else result
 
 
-cdef _check_out(out, dtype, uint32_t count):
-    if not isinstance(out, np.ndarray):
+cdef _check_out(out, int typenum, uint32_t count):
+    if not cnp.PyArray_Check(out):
         raise TypeError(f"xelo: out must be a numpy array, not {type(out).__name__}")
-    if out.dtype != dtype:
-        raise TypeError(f"xelo: out has dtype {out.dtype}, the block decodes to {dtype}")
-    if out.ndim != 1 or not out.flags.c_contiguous:
+    cdef cnp.ndarray array = out
+    if (cnp.PyArray_ITEMSIZE(array) != 4 or not cnp.PyArray_ISINTEGER(array) or
+            cnp.PyArray_ISSIGNED(array) != (typenum == cnp.NPY_INT32) or
+            not cnp.PyArray_ISNOTSWAPPED(array)):
+        raise TypeError(f"xelo: out has dtype {out.dtype}, the block decodes to "
+                        f"{np.dtype(_INT32 if typenum == cnp.NPY_INT32 else _UINT32)}")
+    if cnp.PyArray_NDIM(array) != 1 or not cnp.PyArray_IS_C_CONTIGUOUS(array):
         raise ValueError("xelo: out must be one-dimensional and contiguous")
-    if not out.flags.writeable:
+    if not cnp.PyArray_ISWRITEABLE(array):
         raise ValueError("xelo: out is read-only")
-    if out.shape[0] != count:
-        raise ValueError(f"xelo: out holds {out.shape[0]} values, the block has {count}")
+    if cnp.PyArray_DIM(array, 0) != count:
+        raise ValueError(f"xelo: out holds {len(out)} values, the block has {count}")
