@@ -7,16 +7,8 @@
 // Otherwise a 12-bit table says what the next code is: up to two short codes decoded outright,
 // or the length of a longer one, which is then taken apart with shifts. A class code of length
 // 2k + 6 holds 2 * (m + 16) + sign, and the sign is applied without a branch. Everything else
-// (the terminator, the rarer streams below, a payload's last bytes and the room's last values)
-// takes the exact element-by-element path.
-//
-// Streams the encoder never writes still decode one defined way, since stored blocks may hold
-// them:
-//  - difference codes before the first escape apply to the running value 0;
-//  - 00000000 00000000 emits the running value again;
-//  - 00000000 followed by a byte of 2 or more takes that byte as the start of a code of the most
-//    recent class (reading the rest of that class's bits), or as magnitude 0 before any class;
-//  - without a terminator, decoding ends at the guard (see pastGuard).
+// (the terminator, the rarer streams, a payload's last bytes and the room's last values) takes
+// the exact element-by-element path of element_grammar.h, which says how every stream decodes.
 #include "codec/decoder.h"
 
 #include <array>
@@ -24,6 +16,7 @@
 
 #include "codec/bit_reader.h"
 #include "codec/block_format.h"
+#include "codec/element_grammar.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -41,23 +34,6 @@
 namespace xelo::codec {
 
 namespace {
-
-constexpr int kEscapeZeros = kClassCount;  // the escape prefix 00000001 has 7 leading zeros
-
-struct DecodeState {
-    uint32_t value = 0;
-    int width = 0;  // magnitude bits of the most recent class; 0 before any
-};
-
-inline uint32_t classBase(int width) { return width == 0 ? 0 : (uint32_t{1} << width) - 16; }
-
-constexpr uint32_t signedMagnitude(uint32_t magnitude, uint32_t negative) {
-    return (magnitude ^ (0u - negative)) + negative;
-}
-
-inline uint32_t applySign(uint32_t value, uint32_t magnitude, uint32_t negative) {
-    return value + signedMagnitude(magnitude, negative);
-}
 
 // The difference a class code of len bits stands for.
 constexpr uint32_t classDifference(uint32_t code) { return signedMagnitude((code >> 1) - 16, code & 1); }
@@ -238,49 +214,10 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
     return used;
 }
 
-// Decodes the class code or escape at the top of bits, known to start with at most 7 zeros,
-// and returns its length.
-inline int fastElement(uint64_t bits, DecodeState& s) {
-    int zeros = std::countl_zero(bits);
-    if (zeros == kEscapeZeros) {
-        s.value = uint32_t(bits >> (64 - kEscapeBits));
-        return kEscapeBits;
-    }
-    int len = classCodeBits(zeros);
-    auto code = uint32_t(bits >> (64 - len));
-    s.value = applySign(s.value, (code >> 1) - kClassBase[1], code & 1);
-    s.width = classMagnitudeBits(zeros);
-    return len;
-}
-
-enum class Step { kValue, kEnd };
-
-// One element by the grammar, for every stream: the slow path.
-Step exactElement(BitReader& r, DecodeState& s) {
-    uint64_t bits = peek(r);
-    if (std::countl_zero(bits | 1) <= kEscapeZeros) {
-        consume(r, fastElement(bits, s));
-        return Step::kValue;
-    }
-    auto second = uint32_t(bits >> 48 & 0xFF);  // the byte after 00000000
-    consume(r, kTerminatorBits);
-    if (second == (kTerminator & 0xFF)) return Step::kEnd;
-    if (second == 0) return Step::kValue;  // the running value again
-    uint32_t code = second;
-    if (s.width > 5) {
-        int rest = 2 * s.width - 10;
-        code = code << rest | uint32_t(bits << kTerminatorBits >> (64 - rest));
-        consume(r, rest);
-    }
-    uint32_t magnitude = (code >> 1 & ((uint32_t{1} << s.width) - 1)) + classBase(s.width);
-    s.value = applySign(s.value, magnitude, code & 1);
-    return Step::kValue;
-}
-
 template <bool kLzcnt>
 XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCount, uint32_t* out,
                                        uint32_t room) {
-    // A payload under two bits holds no element.
+    // As walkElements, with the fast groups in front.
     if (byteCount == 0 || room == 0) return 0;
     BitReader r;
     startReader(r, payload, byteCount);
@@ -297,7 +234,7 @@ XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCoun
         }
         // Inside the fast region the guard cannot be reached; the room can be filled exactly.
         if (written == room) return written;
-        if (exactElement(r, s) == Step::kEnd) return written;
+        if (readElement(r, s) == Element::kEnd) return written;
         out[written++] = s.value;
         if (written == room || pastGuard(r)) return written;
     }

@@ -3,6 +3,7 @@
 #include "codec/block_format.h"
 #include "codec/byte_order.h"
 #include "codec/decoder.h"
+#include "codec/element_grammar.h"
 #include "codec/encoder.h"
 
 namespace xelo {
@@ -79,11 +80,10 @@ bool VlcCompressor::decompress(const uint8_t* data, uint32_t size, GrowableArray
     unsignedValues_.clear();
     signedValues_.clear();
     uint32_t claimed = codec::loadLe32(data + codec::kCountOffset);
-    // The room is capped so that the count handed back always fits in 32 bits.
-    uint64_t room = std::min<uint64_t>(uint64_t{claimed} + kDecodeSlack, UINT32_MAX);
+    uint32_t room = codec::decodeRoom(claimed);
     if (!target.reserveZeroed(room)) return false;
     uint32_t written = codec::decode(data + kHeaderBytes, size - kHeaderBytes, target.data(),
-                                     uint32_t(room));
+                                     room);
     // Decoded values, then zeros up to the claimed count; what lies past the count stays
     // readable, since the storage is kept.
     target.settleZeroTail(written, claimed);

@@ -18,8 +18,6 @@ public:
     // Smallest work buffer, and the bytes per value that always cover the worst-case block.
     static constexpr uint64_t kMinWorkBytes = 4096;
     static constexpr uint64_t kWorkBytesPerValue = 8;
-    // Values of room beyond the header's count, so that a damaged count still decodes a little.
-    static constexpr uint64_t kDecodeSlack = 1024;
 
     static constexpr uint64_t workBytes(uint32_t count) {
         uint64_t bytes = kWorkBytesPerValue * count + 8;
