@@ -17,6 +17,7 @@
 #include "codecs.h"
 #include "heap_counter.h"
 #include "signals.h"
+#include "timing.h"
 
 namespace bench {
 namespace {
@@ -36,17 +37,13 @@ struct Row {
     size_t peakEncode = 0, peakDecode = 0;
 };
 
-using Clock = std::chrono::steady_clock;
+using xelo::timing::Clock;
+using xelo::timing::median;
 
 double seconds(const std::function<bool()>& op, bool& ok) {
     auto start = Clock::now();
     ok = op() && ok;
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return xelo::timing::secondsSince(start);
 }
 
 bool verify(const Codec& c, const std::vector<int32_t>& values) {
@@ -161,7 +158,7 @@ Row measureThreads(const Signal& s, int threads, int rounds, bool& ok) {
         sync.arrive_and_wait();
         auto start = Clock::now();
         sync.arrive_and_wait();
-        p = std::chrono::duration<double>(Clock::now() - start).count();
+        p = xelo::timing::secondsSince(start);
     }
     for (auto& th : pool) th.join();
     for (char g : good) ok = ok && g;

@@ -1,50 +1,34 @@
-// The files the tool reads and writes: raw little-endian 32-bit values, text with one integer per
-// line, 16- or 32-bit PCM WAV, and block files. Every fault is a ToolError whose text names the
-// file and what is wrong with it.
+// The kinds of file the tool reads and writes, and how it tells which a file is: by its content
+// first (audio signatures, a block's tag), then by its ending (matched without regard to case),
+// and never by guessing at text.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "input_file.h"
 
 namespace xelo::cli {
 
-struct ToolError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+enum class Format { kRawSigned, kRawUnsigned, kText, kAudio, kWav, kFlac, kAiff };
 
-enum class Format { kRawSigned, kRawUnsigned, kText, kWav };
+inline bool isAudio(Format f) {
+    return f == Format::kAudio || f == Format::kWav || f == Format::kFlac || f == Format::kAiff;
+}
+inline bool isRaw(Format f) { return f == Format::kRawSigned || f == Format::kRawUnsigned; }
 
-// "raw-i32", "raw-u32", "text", "wav"; false for anything else.
-bool parseFormat(const std::string& name, Format& out);
-// From the file's ending: .wav, .txt, .u32; anything else is raw signed.
-Format formatFromPath(const std::string& path);
+// --from: raw-i32, raw-u32, text, or audio (also wav, flac, aiff: any audio file is read by its
+// content). --to: raw-i32, raw-u32, text, wav, flac or aiff. False for anything else.
+bool parseInputFormat(const std::string& name, Format& out);
+bool parseOutputFormat(const std::string& name, Format& out);
 
-struct Samples {
-    std::vector<uint32_t> bits;  // 32-bit patterns
-    bool isUnsigned = false;
-};
+// The format of values to read from input, from its content, else from its name's ending.
+// Throws a ToolError for content that looks like text under an ending that says nothing.
+Format detectInputFormat(const InputFile& input, const std::string& path);
+// The format to write to path, from its ending; raw-i32 when it says nothing.
+Format outputFormatFromPath(const std::string& path);
 
-struct WavReadOptions {
-    int channel = 0;  // 1-based; 0 takes all channels, interleaved
-};
-
-struct WavWriteOptions {
-    uint32_t rate = 48000;
-    uint16_t channels = 1;
-    uint16_t bitsPerSample = 32;
-};
-
-std::vector<uint8_t> readFile(const std::string& path);
-Samples readSamples(const std::string& path, Format format, bool textUnsigned,
-                    const WavReadOptions& wav);
-std::vector<uint8_t> encodeSamples(const std::string& path, const Samples& s, Format format,
-                                   const WavWriteOptions& wav);
-
-// Writes through a temporary file in the same directory and renames it into place, so the
-// output is either whole or absent. Refuses to replace an existing file unless force.
-void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, bool force);
-void refuseExisting(const std::string& path, bool force);
+// True when the bytes start with a signature of an audio container.
+bool hasAudioSignature(const uint8_t* data, size_t size);
 
 }  // namespace xelo::cli

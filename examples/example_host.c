@@ -3,28 +3,14 @@
  * argument, or beside this program), compresses a generated sensor-like channel, and checks that
  * it decompresses to the very same values.
  */
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "module_loader.h"
+#include "signals.h"
 
 enum { kSampleCount = 1000000 };
-
-/* A 24-bit ADC channel sampled at 1 kHz: a slow swing, a little 50 Hz hum, and noise. */
-static void makeSignal(int32_t* samples, uint32_t count) {
-    uint32_t state = 0x2545F491u;
-    const double pi = 3.14159265358979323846;
-    for (uint32_t i = 0; i < count; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        double t = (double)i / 1000.0;
-        double level = 120000.0 * sin(2 * pi * 0.05 * t) + 40.0 * sin(2 * pi * 50.0 * t);
-        samples[i] = (int32_t)lrint(level) + (int32_t)(state % 9u) - 4;
-    }
-}
 
 int main(int argc, char** argv) {
     char error[512];
@@ -45,7 +31,7 @@ int main(int argc, char** argv) {
     uint32_t decodedCount = 0;
     if (samples == NULL || compressor == NULL) {
         fprintf(stderr, "example_host: out of memory\n");
-    } else if (makeSignal(samples, kSampleCount),
+    } else if (!xeloMakeSignal("sensor", samples, kSampleCount) ||
                !module.compressInt32(compressor, samples, kSampleCount, &block, &blockSize)) {
         fprintf(stderr, "example_host: compress failed: %s\n", module.getLastError(compressor));
     } else if (!module.decompressInt32(compressor, block, blockSize, &decoded, &decodedCount)) {

@@ -1,101 +1,284 @@
 #!/usr/bin/env bash
-# The xelo tool's main paths and its answers to bad input. Usage: cli_test.sh XELO
+# The xelo tool: its main paths, its outputs and pipes, audio, and its answers to bad input.
+# Usage: cli_test.sh XELO
 set -u
 xelo=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 passed=0 failed=0
+py=/usr/bin/python3
 
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); printf 'FAILED: %s\n' "$*"; }
 # expect STATUS TEXT COMMAND...: the command exits with STATUS and prints TEXT (on either stream).
 expect() {
   local status=$1 text=$2; shift 2
   local out; out=$("$@" 2>&1); local got=$?
-  if [[ $got -eq $status && "$out" == *"$text"* ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED: %s\n  wanted exit %s and "%s"; got exit %s:\n%s\n' "$*" "$status" "$text" "$got" "$out"
-  fi
+  if [[ $got -eq $status && "$out" == *"$text"* ]]; then pass
+  else fail "$*"; printf '  wanted exit %s and "%s"; got exit %s:\n%s\n' "$status" "$text" "$got" "$out"; fi
 }
-same() {  # same FILE FILE
-  if cmp -s "$1" "$2"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1 and $2 differ"; fi
+same() { if cmp -s "$1" "$2"; then pass; else fail "$1 and $2 differ"; fi; }
+check() {  # check DESCRIPTION COMMAND...: the command succeeds
+  local what=$1; shift
+  if "$@"; then pass; else fail "$what"; fi
 }
-absent() {
-  if [[ ! -e $1 ]] && ! ls "$1".partial-* >/dev/null 2>&1; then passed=$((passed + 1))
-  else failed=$((failed + 1)); echo "FAILED: $1 or a partial file of it was left behind"; fi
+no_partial() {  # nothing named like a temporary file is left in the folder
+  if ls -A "${1:-.}" | grep -q '\.partial-'; then fail "a partial file was left: $(ls -A "${1:-.}" | grep '\.partial-')"
+  else pass; fi
 }
 
-# Help everywhere.
+# --- Help and usage ---
 expect 0 "usage: xelo [--module-dir DIR] COMMAND" "$xelo" --help
 for c in compress decompress inspect bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
-expect 2 "unknown command" "$xelo" squash
-expect 2 "compress takes IN and OUT" "$xelo" compress only-one
-
-# Text, raw and WAV round trips.
 printf '%s\n' 0 5 -3 2147483647 -2147483648 1000 1001 > values.txt
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" $args
+done <<'EOF'
+2|unknown command "squash"|squash
+2|compress takes IN and OUT|compress only-one
+2|--rate needs a value|decompress x.blk x.wav --rate
+2|unknown option --frob|compress --frob values.txt x.blk
+2|--force takes no value|compress --force=yes values.txt x.blk
+2|--bits takes 8, 16, 24 or 32|decompress --bits 12 x.blk x.wav
+2|FLAC holds at most 24-bit samples|decompress --bits 32 x.blk x.flac
+2|--to takes raw-i32, raw-u32, text, wav, flac or aiff, not "csv"|decompress --to csv x.blk x
+2|--from takes raw-i32, raw-u32, text or audio, not "csv"|compress --from csv values.txt x.blk
+2|--rate does not apply: the output is not audio|decompress --rate 8000 x.blk x.txt
+2|--unsigned does not apply: the input is not text|compress --unsigned --from raw-i32 values.txt x.blk
+2|--channel does not apply: the input is not audio|compress --channel 1 values.txt x.blk
+2|--rounds takes a whole number from 1 to 100000, not "+5"|bench --rounds +5
+1|cannot load|--module-dir . bench --values 10
+EOF
+check "no output from refused commands" test ! -e x.blk
+
+# --- Round trips: text, raw, unsigned, empty, options written as --opt=value and after -- ---
 expect 0 "7 values -> values.blk" "$xelo" compress values.txt values.blk
 expect 0 "canonical:   yes" "$xelo" inspect values.blk
+expect 0 "terminator:  yes, ending at bit" "$xelo" inspect values.blk
+expect 0 "class 0 (|step| 0-15): 4" "$xelo" inspect values.blk
+expect 0 "escapes:   3" "$xelo" inspect values.blk
 expect 0 "7 values -> back.txt" "$xelo" decompress values.blk back.txt
 same values.txt back.txt
-expect 0 "" "$xelo" decompress values.blk values.raw
+expect 0 "" "$xelo" decompress --to=raw-i32 values.blk values.raw
 expect 0 "" "$xelo" compress values.raw again.blk
 same values.blk again.blk
-printf '%s\n' 4000000000 1 > big.txt
-expect 0 "" "$xelo" compress --unsigned big.txt big.blk
+expect 0 "" "$xelo" compress --from=raw-i32 -- values.raw -dash.blk
+same values.blk ./-dash.blk
+printf '%s\n' 4000000000 1 > big.TXT
+expect 0 "" "$xelo" compress --unsigned big.TXT big.blk
 expect 0 "(unsigned)" "$xelo" inspect big.blk
 expect 0 "" "$xelo" decompress big.blk big-back.txt
-same big.txt big-back.txt
+same big.TXT big-back.txt
+: > empty.txt
+expect 0 "0 values -> empty.blk: 8 bytes" "$xelo" compress empty.txt empty.blk
+expect 0 "a well-formed empty block" "$xelo" inspect empty.blk
+expect 0 "0 values" "$xelo" decompress empty.blk empty-back.txt
+same empty.txt empty-back.txt
 
-# Stereo 16-bit WAV: written from interleaved values, read back whole and by channel.
+# --- Pipes: '-' for the standard streams, status never on standard output ---
+"$xelo" compress --from text - - < values.txt > piped.blk 2> status.txt
+same values.blk piped.blk
+check "status goes to standard error" grep -q "values -> standard output" status.txt
+"$xelo" decompress --to text values.blk - 2>/dev/null | cmp -s - values.txt && pass || fail "decompress to a pipe"
+"$xelo" inspect - < values.blk | grep -q "canonical:   yes" && pass || fail "inspect of standard input"
+"$xelo" compress -q values.txt quiet.blk 2> quiet.txt
+check "-q silences status" test ! -s quiet.txt
+for target in "compress values.txt -" "decompress values.blk -" "decompress --to wav values.blk -"; do
+  out=$(script -qec "$xelo $target" /dev/null 2>&1); got=$?
+  if [[ $got -eq 1 && $out == *"refusing to write binary data to a terminal"* ]]; then pass
+  else fail "$target to a terminal: exit $got: $out"; fi
+done
+script -qec "$xelo decompress values.blk - --to text" /dev/null | grep -q 2147483647 && pass || fail "text goes to a terminal"
+
+# --- Formats by content first; endings without regard to case; unknown tags ---
 printf '%s\n' 1 -1 2 -2 3 -3 > stereo.txt
-expect 0 "" "$xelo" compress stereo.txt stereo.blk
-expect 0 "" "$xelo" decompress --bits 16 --channels 2 --rate 8000 stereo.blk stereo.wav
-expect 0 "6 values" "$xelo" compress stereo.wav stereo-again.blk
+"$xelo" compress -q stereo.txt stereo.blk
+expect 0 "" "$xelo" decompress --bits 16 --channels 2 --rate 8000 stereo.blk stereo.WAV
+cp stereo.WAV recording.dat
+expect 0 "6 values" "$xelo" compress recording.dat stereo-again.blk
 same stereo.blk stereo-again.blk
-expect 0 "3 values" "$xelo" compress --channel 2 stereo.wav right.blk
-expect 0 "" "$xelo" decompress right.blk right.txt
+expect 0 "audio, 2 channel(s) of 16-bit samples at 8000 Hz" "$xelo" compress -v stereo.WAV v.blk
+expect 0 "3 values" "$xelo" compress --channel 2 stereo.WAV right.blk
+"$xelo" decompress -q right.blk right.txt
 printf '%s\n' -1 -2 -3 > right-expected.txt
 same right.txt right-expected.txt
-expect 1 "does not fit a 16-bit sample" "$xelo" decompress --bits 16 values.blk wide.wav
-absent wide.wav
+printf '12\n-4\n+7\n' > digits.dat
+expect 1 "digits.dat: looks like text, but its name does not say; say --from text" "$xelo" compress digits.dat x.blk
+expect 0 "3 values" "$xelo" compress --from text digits.dat digits.blk
+printf '\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x05\x00\x01' > notag.blk
+expect 1 "notag.blk: not a block: its tag is 00 00 00 00" "$xelo" decompress notag.blk x.txt
+expect 3 "unknown: not a block of this codec" "$xelo" inspect notag.blk
 
-# Bad input: one line naming the file and the fault, and no output left.
-expect 1 "missing.txt: cannot open" "$xelo" compress missing.txt out.blk
-printf '1\n2\nthree\n' > words.txt
-expect 1 "words.txt:3: not an integer: \"three\"" "$xelo" compress words.txt out.blk
-printf '1\n3000000000\n' > range.txt
-expect 1 "range.txt:2: 3000000000 is out of signed 32-bit range" "$xelo" compress range.txt out.blk
-printf '99999999999999999999\n' > huge.txt
-expect 1 "huge.txt:1: value out of 32-bit range" "$xelo" compress huge.txt out.blk
-printf 'RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x40\x1f\x00\x00\x01\x00\x08\x00data\x08\x00\x00\x00abcdefgh' > eight.wav
-expect 1 "eight.wav: 8-bit samples" "$xelo" compress eight.wav out.blk
-expect 1 "stereo.wav: has 2 channel(s); channel 3 does not exist" "$xelo" compress --channel 3 stereo.wav out.blk
-printf 'not a wav' > fake.wav
-expect 1 "fake.wav: not a RIFF/WAVE file" "$xelo" compress fake.wav out.blk
-printf '\x01\x02\x03' > odd.raw
-expect 1 "odd.raw: 3 bytes is not a whole number of 32-bit values" "$xelo" compress odd.raw out.blk
-absent out.blk
-printf '\xa3\xbc\x00' > short.blk
-expect 1 "short.blk: 3 bytes is shorter than the 8-byte block header" "$xelo" decompress short.blk out.txt
-expect 1 "short.blk: 3 bytes is shorter than the 8-byte block header" "$xelo" inspect short.blk
+# --- Audio: every sample width at both extremes, through WAV, AIFF and FLAC ---
+for bits in 8 16 24 32; do
+  $py - "$bits" > extremes-$bits.txt <<'EOF'
+import sys
+b = int(sys.argv[1]); lo, hi = -(1 << (b - 1)), (1 << (b - 1)) - 1
+print("\n".join(str(v) for v in [lo, hi, 0, -1, 1, lo + 1, hi - 1, lo, hi, 0]))
+EOF
+  "$xelo" compress -q extremes-$bits.txt extremes-$bits.blk
+  for container in wav aiff flac; do
+    [[ $container == flac && $bits == 32 ]] && continue
+    file=extremes-$bits.$container
+    "$xelo" decompress -q --bits $bits --channels 2 --rate 44100 extremes-$bits.blk $file
+    "$xelo" compress -q $file back-$bits-$container.blk
+    same extremes-$bits.blk back-$bits-$container.blk
+  done
+  # Python's wave module reads the header and samples of the WAV independently.
+  $py - extremes-$bits.wav extremes-$bits.txt "$bits" <<'EOF' && pass || fail "wave module reading extremes-$bits.wav"
+import sys, wave
+path, values, bits = sys.argv[1], [int(v) for v in open(sys.argv[2])], int(sys.argv[3])
+w = wave.open(path)
+assert (w.getnchannels(), w.getframerate(), w.getsampwidth(), w.getnframes()) == (2, 44100, bits // 8, 5)
+raw = w.readframes(5); n = bits // 8
+got = [int.from_bytes(raw[i:i + n], "little", signed=(bits != 8)) for i in range(0, len(raw), n)]
+if bits == 8: got = [g - 128 for g in got]
+assert got == values, (got, values)
+EOF
+done
+expect 1 "value -32768 at index 0 does not fit a 8-bit sample (-128 to 127)" "$xelo" decompress --bits 8 extremes-16.blk x.wav
+printf '1\n2\n40000\n' > wide.txt && "$xelo" compress -q wide.txt wide.blk
+expect 1 "value 40000 at index 2 does not fit a 16-bit sample (-32768 to 32767)" "$xelo" decompress --bits 16 wide.blk x.wav
+check "a refused audio output leaves nothing" test ! -e x.wav
+if command -v sndfile-convert >/dev/null; then
+  for container in w64 rf64 caf; do
+    sndfile-convert -pcm24 extremes-24.wav extremes-24.$container
+    cp extremes-24.$container renamed-$container.bin
+    "$xelo" compress -q renamed-$container.bin back-24-$container.blk
+    same extremes-24.blk back-24-$container.blk
+  done
+else
+  fail "sndfile-convert (Debian sndfile-programs) is needed to make W64, RF64 and CAF inputs"
+fi
+$py - > float.wav <<'EOF'
+import struct, sys
+data = struct.pack("<2f", 0.5, -0.5)
+fmt = struct.pack("<HHIIHH", 3, 1, 8000, 32000, 4, 32)
+sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 4 + 8 + 16 + 8 + len(data)) + b"WAVE" +
+                        b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+EOF
+expect 1 "float.wav: WAV (Microsoft) of 32 bit float samples; the codec is lossless for integers only" "$xelo" compress float.wav x.blk
+expect 1 "stereo.WAV: has 2 channel(s); channel 3 does not exist" "$xelo" compress --channel 3 stereo.WAV x.blk
+printf 'RIFF\x24\x00\x00\x00WAVEjunk' > fake.wav
+expect 1 "fake.wav: not an audio file libsndfile reads" "$xelo" compress fake.wav x.blk
+
+# --- Outputs: never destroy what they should not ---
 expect 1 "back.txt: exists; use --force to replace it" "$xelo" decompress values.blk back.txt
-expect 0 "" "$xelo" decompress --force values.blk back.txt
-expect 2 "--bits takes a whole number from 16 to 32" "$xelo" decompress --bits 8 values.blk x.wav
-expect 2 "--from takes raw-i32, raw-u32, text or wav" "$xelo" compress --from csv values.txt x.blk
-expect 1 "cannot load" "$xelo" --module-dir "$work" bench --values 10
+expect 1 "values.blk: exists; use --force" "$xelo" compress values.txt values.blk
+for command in "compress values.txt forced.blk" "decompress values.blk forced.txt"; do
+  echo old > "${command##* }"
+  # shellcheck disable=SC2086
+  expect 0 "" "$xelo" $command -f
+done
+same forced.blk values.blk
+same forced.txt values.txt
+echo private > private.txt && chmod 600 private.txt
+"$xelo" decompress -q --force values.blk private.txt
+check "a replaced file keeps its mode" test "$(stat -c %a private.txt)" = 600
+if [[ $(id -u) -eq 0 ]]; then
+  echo theirs > theirs.txt && chown nobody:nogroup theirs.txt
+  "$xelo" decompress -q --force values.blk theirs.txt
+  check "a replaced file keeps its owner" test "$(stat -c %U:%G theirs.txt)" = nobody:nogroup
+fi
+(umask 027 && "$xelo" decompress -q values.blk umask.txt)
+check "a new file follows the umask" test "$(stat -c %a umask.txt)" = 640
+echo target > link-target.txt && ln -s link-target.txt link.txt
+"$xelo" decompress -q --force values.blk link.txt
+check "a forced symlink stays a link" test -L link.txt
+same link-target.txt values.txt
+mkfifo fifo.txt
+timeout 20 cat fifo.txt > from-fifo.txt &
+reader=$!
+"$xelo" decompress -q --force values.blk fifo.txt
+wait $reader
+check "a FIFO stays a FIFO" test -p fifo.txt
+same from-fifo.txt values.txt
+"$xelo" decompress -q --force values.blk /dev/null
+check "/dev/null stays a device" test -c /dev/null
+"$xelo" decompress -q --force --to text values.blk /dev/stdout > via-dev-stdout.txt
+same via-dev-stdout.txt values.txt
+check "/dev/stdout stays a link" test -L /dev/stdout
+ln values.raw hard.raw && ln -s values.raw soft.raw
+for out in values.raw hard.raw soft.raw; do
+  expect 1 "$out: is the input file" "$xelo" compress --force values.raw $out
+done
+same values.raw hard.raw
+mkdir folder
+expect 1 "folder: is a directory" "$xelo" compress folder x.blk
+expect 1 "folder: is a directory" "$xelo" compress --force values.txt folder
+long=$(printf 'n%.0s' {1..250}).blk
+expect 0 "" "$xelo" compress -q values.txt "$long"
+same values.blk "$long"
+no_partial
 
-# Damaged blocks: reported, refused for decompress, never a crash.
+# A temporary file is removed when the final rename fails, and on SIGTERM.
+mkfifo slow-input
+"$xelo" compress -q --from text slow-input renamed.blk 2> rename-error.txt &
+job=$!
+exec 3<> slow-input
+for _ in $(seq 100); do ls | grep -q 'renamed.blk.partial-' && break; sleep 0.05; done
+mkdir renamed.blk  # the rename onto it now fails
+cat values.txt >&3; exec 3>&-
+wait $job; status=$?
+check "a failed rename fails the command" test $status -eq 1
+check "a failed rename says so" grep -q "renamed.blk: cannot finish writing" rename-error.txt
+no_partial
+"$xelo" compress -q --from text slow-input killed.blk &
+job=$!
+exec 3<> slow-input
+for _ in $(seq 100); do ls | grep -q 'killed.blk.partial-' && break; sleep 0.05; done
+kill -TERM $job
+wait $job; status=$?
+exec 3>&-
+check "SIGTERM ends the command by the signal" test $status -eq 143
+check "SIGTERM leaves no output" test ! -e killed.blk
+no_partial
+
+# --- Text input: exact, escaped errors ---
+while IFS='|' read -r content text; do
+  printf -- "$content" > bad.txt
+  expect 1 "$text" "$xelo" compress bad.txt x.blk
+done <<'EOF'
+1\n2\nthree\n|bad.txt:3: not an integer: "three"
++-5\n|bad.txt:1: not an integer: "+-5"
+-\n|bad.txt:1: not an integer: "-"
+7\n\x1b[31m\n|bad.txt:2: not an integer: "\x1B[31m"
+1\n3000000000\n|bad.txt:2: 3000000000 is out of signed 32-bit range (-2147483648 to 2147483647); say --unsigned
+99999999999999999999\n|bad.txt:1: 99999999999999999999 is out of signed 32-bit range
+EOF
+printf -- '-5\n' > negative.txt
+expect 1 "negative.txt:1: -5 is negative; unsigned values run from 0" "$xelo" compress --unsigned negative.txt x.blk
+printf '\x01\x02\x03' > odd.raw
+expect 1 "odd.raw: 3 bytes are not a whole number of 32-bit values" "$xelo" compress odd.raw x.blk
+expect 1 "missing.txt: cannot open" "$xelo" compress missing.txt x.blk
+printf '\xa3\xbc\x00' > short.blk
+expect 1 "short.blk: 3 bytes are shorter than the 8-byte block header" "$xelo" decompress short.blk x.txt
+expect 1 "short.blk: 3 bytes are shorter than the 8-byte block header" "$xelo" inspect short.blk
+check "no output from bad input" test ! -e x.blk
+no_partial
+
+# --- Damaged blocks: reported, refused for decompress, never a crash ---
 head -c 14 values.blk > cut.blk
 expect 3 "terminator:  none" "$xelo" inspect cut.blk
 expect 1 "cut.blk: damaged block: its header claims 7 values but" "$xelo" decompress cut.blk cut.txt
-absent cut.txt
+check "a damaged block leaves no output" test ! -e cut.txt
 cp values.blk flipped.blk
 printf '\x80' | dd of=flipped.blk bs=1 seek=8 conv=notrunc 2>/dev/null
 expect 3 "canonical:   no" "$xelo" inspect flipped.blk
+cp values.blk trailing.blk && printf '\x00' >> trailing.blk
+expect 3 "bytes follow it" "$xelo" inspect trailing.blk
+# The block that once showed the walk and the decoder apart: 8 elements walked, 11 decoded.
+printf '\xa3\xbc\x00\x00\x0b\x00\x00\x00\x01\x00\x00\x00\x05\x88' > unterminated.blk
+"$xelo" inspect unterminated.blk > unterminated.txt
+elements=$(sed -n 's/^elements: *\([0-9]*\).*/\1/p' unterminated.txt)
+decoded=$(sed -n 's/^decodes to: *\([0-9]*\).*/\1/p' unterminated.txt)
+check "inspect counts what the decoder decodes ($elements, $decoded)" test "$elements" = "$decoded"
 
 expect 0 "round trip verified" "$xelo" bench --signal walk --values 5000 --rounds 2
-expect 0 "compress:" "$xelo" bench --rounds 2 values.txt
+expect 0 "medians" "$xelo" bench --rounds 2 values.txt
+expect 2 "--signal does not apply: a FILE is given" "$xelo" bench --signal walk values.txt
 
 echo "cli: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,0 +1,55 @@
+// An input's bytes without a second copy: a regular file is mapped, anything else (standard
+// input, a pipe, a device) is read into memory, since it cannot be mapped; that read waits for
+// the first look at the bytes, so that an output can be checked and opened before a pipe is
+// drained. "-" names standard input. Every fault is a ToolError naming the input.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace xelo::cli {
+
+// Bad input or a failed operation: the tool says so in one line and exits 1.
+struct ToolError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const uint8_t* data() const {
+        load();
+        return data_;
+    }
+    size_t size() const {
+        load();
+        return size_;
+    }
+    // How messages name it: the path, or "standard input".
+    const std::string& name() const { return name_; }
+    // The file's identity, to refuse writing over it.
+    dev_t device() const { return device_; }
+    ino_t inode() const { return inode_; }
+
+private:
+    void load() const;
+
+    std::string name_;
+    mutable int fd_ = -1;  // open until a stream is read
+    mutable const uint8_t* data_ = nullptr;
+    mutable size_t size_ = 0;
+    void* mapping_ = nullptr;
+    mutable std::vector<uint8_t> read_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+}  // namespace xelo::cli

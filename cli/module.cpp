@@ -1,0 +1,71 @@
+#include "module.h"
+
+#include "codec/block_format.h"
+#include "codec/byte_order.h"
+
+namespace xelo::cli {
+
+Module::Module(const std::string& dir) {
+    char error[1024];
+    bool ok = false;
+    if (!dir.empty()) {
+        ok = xeloModuleOpen(&m_, dir.c_str(), error, sizeof error);
+    } else {
+        char here[4096];
+        xeloProgramDir(here, sizeof here);
+        std::string installed = std::string(here) + "/" + XELO_INSTALL_MODULE_DIR;
+        ok = xeloModuleOpen(&m_, here, error, sizeof error) ||
+             xeloModuleOpen(&m_, installed.c_str(), error, sizeof error);
+    }
+    if (!ok) throw ToolError(error);
+    c_ = m_.create();
+    if (c_ == nullptr) {
+        xeloModuleClose(&m_);
+        throw ToolError("cannot create a compressor instance: out of memory");
+    }
+}
+
+Module::~Module() {
+    m_.destroy(c_);
+    xeloModuleClose(&m_);
+}
+
+BlockView Module::compress(const Values& values, const std::string& source) {
+    if (values.count > UINT32_MAX) {
+        throw ToolError(source + ": " + std::to_string(values.count) +
+                        " values are too many for one block (at most 4294967295)");
+    }
+    static const uint32_t kNone[1] = {0};
+    const uint32_t* data = values.count == 0 ? kNone : values.data;
+    auto count = uint32_t(values.count);
+    BlockView b;
+    bool ok = values.isUnsigned
+                  ? m_.compressUInt32(c_, data, count, &b.data, &b.size)
+                  : m_.compressInt32(c_, reinterpret_cast<const int32_t*>(data), count, &b.data,
+                                     &b.size);
+    if (!ok) {
+        throw ToolError(source + ": cannot compress: the block would pass 4 GiB, or memory ran "
+                        "out (" + m_.getLastError(c_) + ")");
+    }
+    return b;
+}
+
+Values Module::decompress(const uint8_t* block, size_t size, const std::string& source,
+                          uint32_t& claimed) {
+    if (size < codec::kHeaderBytes) {
+        throw ToolError(source + ": " + std::to_string(size) +
+                        " bytes are shorter than the 8-byte block header");
+    }
+    if (size > UINT32_MAX) throw ToolError(source + ": larger than any block (4 GiB)");
+    claimed = codec::loadLe32(block + codec::kCountOffset);
+    Values v;
+    v.isUnsigned = codec::loadLe32(block + codec::kTagOffset) == codec::kTagUnsigned;
+    uint32_t count = 0;
+    if (!m_.decompressUInt32(c_, block, uint32_t(size), &v.data, &count)) {
+        throw ToolError(source + ": cannot decompress: memory ran out");
+    }
+    v.count = count;
+    return v;
+}
+
+}  // namespace xelo::cli

@@ -1,0 +1,53 @@
+// Where an output goes, without destroying what it should not:
+//  - "-" is standard output; binary data is refused when that is a terminal;
+//  - a new name is written through a temporary file beside it, renamed into place when whole;
+//  - an existing name is refused unless forced; forced, a regular file is replaced the same way
+//    and keeps its mode and (where allowed) owner and group, a symlink's target is replaced and
+//    the link kept, and anything else (a device, a FIFO, /dev/stdout) is written to directly;
+//  - the input itself is refused as output, however it is named.
+// The temporary file is removed on every error, and on SIGINT, SIGTERM and SIGHUP.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input_file.h"
+
+namespace xelo::cli {
+
+class OutputFile {
+public:
+    // binary: a block, raw values or audio, which a terminal must not receive.
+    OutputFile(const std::string& path, bool force, bool binary, const InputFile* input);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const void* bytes, size_t count);
+    // The descriptor, for a writer that needs to seek (audio); only when seekable().
+    int descriptor();
+    bool seekable() const { return seekable_; }
+    // Makes the output whole: flushes, and renames a temporary file into place.
+    void commit();
+    const std::string& name() const { return name_; }
+
+private:
+    void flush();
+
+    std::string name_;
+    std::string final_;  // where the temporary file goes; empty when written directly
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    bool seekable_ = false;
+    bool committed_ = false;
+    bool keepOwner_ = false;
+    uint32_t mode_ = 0;
+    uint32_t owner_ = 0, group_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+// Whether path names standard output.
+inline bool isStandardStream(const std::string& path) { return path == "-"; }
+
+}  // namespace xelo::cli

@@ -1,0 +1,35 @@
+// What the tool says while it works, always on standard error so that it never mixes with data
+// on standard output: a status line when done (unless -q), details with -v, and, on a terminal,
+// a progress line for work that takes more than about a second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "../bench/timing.h"
+
+namespace xelo::cli {
+
+class Status {
+public:
+    Status(bool quiet, bool verbose);
+    void say(const std::string& line) const;     // unless quiet
+    void detail(const std::string& line) const;  // only when verbose
+    bool verbose() const { return verbose_; }
+
+    // Progress over total values of one step ("reading", "writing").
+    void begin(const char* step, uint64_t total);
+    void advance(uint64_t done);
+    void end();
+
+private:
+    bool quiet_;
+    bool verbose_;
+    bool terminal_;
+    const char* step_ = "";
+    uint64_t total_ = 0;
+    bool shown_ = false;
+    timing::Clock::time_point start_{}, lastShown_{};
+};
+
+}  // namespace xelo::cli
