@@ -141,6 +141,7 @@ done
 expect 1 "value -32768 at index 0 does not fit a 8-bit sample (-128 to 127)" "$xelo" decompress --bits 8 extremes-16.blk x.wav
 printf '1\n2\n40000\n' > wide.txt && "$xelo" compress -q wide.txt wide.blk
 expect 1 "value 40000 at index 2 does not fit a 16-bit sample (-32768 to 32767)" "$xelo" decompress --bits 16 wide.blk x.wav
+expect 1 "does not fit a WAV header" "$xelo" decompress --rate 2147483647 --channels 2 --bits 32 stereo.blk x.wav
 check "a refused audio output leaves nothing" test ! -e x.wav
 if command -v sndfile-convert >/dev/null; then
   for container in w64 rf64 caf; do

@@ -15,8 +15,12 @@ LD_LIBRARY_PATH=$libdir "$prefix/consumer-build/consumer"
 
 pc=$(find "$prefix" -name xelo-compressor.pc)
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs xelo-compressor)
-cc -std=c99 -Wall -Werror "$source/tests/consumer/consumer.c" $flags -o "$prefix/consumer-pc"
-LD_LIBRARY_PATH=$libdir "$prefix/consumer-pc"
+# The module's name has no "lib" prefix, so the loader cache does not index it: the host finds
+# it through an rpath from the package's libdir variable, as the README says.
+rpath=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir xelo-compressor)
+cc -std=c99 -Wall -Werror "$source/tests/consumer/consumer.c" $flags -Wl,-rpath,"$rpath" \
+   -o "$prefix/consumer-pc"
+"$prefix/consumer-pc"
 
 # The HDF5 filter plug-in finds the module beside itself, where both are installed.
 plugin=$(find "$prefix" -name 'libh5xelo.so')
