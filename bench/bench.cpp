@@ -46,6 +46,41 @@ double seconds(const std::function<bool()>& op, bool& ok) {
     return xelo::timing::secondsSince(start);
 }
 
+// Cycles per second, estimated: cycle counters are not available on every machine this runs on
+// (virtual ones among them), so the clock is timed on a chain of dependent adds, one cycle each
+// on every processor we run on. 0 where there is no such chain to write.
+double cyclesPerSecond() {
+#if (defined(__x86_64__) || defined(__aarch64__)) && (defined(__GNUC__) || defined(__clang__))
+    std::vector<double> rates;
+    for (int round = 0; round < 7; ++round) {
+        constexpr long kIterations = 2000000;
+        uint64_t x = 0, one = 1;
+        auto start = Clock::now();
+        for (long i = 0; i < kIterations; ++i) {
+#if defined(__x86_64__)
+#define XELO_ADD4 asm volatile("add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0" : "+r"(x) : "r"(one))
+#else
+#define XELO_ADD4 asm volatile("add %0, %0, %1\n\tadd %0, %0, %1\n\tadd %0, %0, %1\n\tadd %0, %0, %1" : "+r"(x) : "r"(one))
+#endif
+            XELO_ADD4;
+            XELO_ADD4;
+            XELO_ADD4;
+            XELO_ADD4;
+#undef XELO_ADD4
+        }
+        double seconds = xelo::timing::secondsSince(start);
+        if (x != uint64_t(16 * kIterations)) return 0;
+        rates.push_back(16.0 * double(kIterations) / seconds);
+    }
+    return median(rates);
+#else
+    return 0;
+#endif
+}
+
+// Cycles a value takes at mvps million values per second, or 0 without a clock estimate.
+double cyclesPerValue(double hz, double mvps) { return hz == 0 || mvps == 0 ? 0 : hz / (mvps * 1e6); }
+
 bool verify(const Codec& c, const std::vector<int32_t>& values) {
     return std::memcmp(c.decoded(), values.data(), values.size() * 4) == 0;
 }
@@ -172,14 +207,18 @@ Row measureThreads(const Signal& s, int threads, int rounds, bool& ok) {
     return row;
 }
 
-void printCodecTable(const std::vector<Row>& rows) {
+void printCodecTable(const std::vector<Row>& rows, double hz) {
     const Row& ours = rows[0];
-    std::printf("\n%s (%s)\n", ours.signal.c_str(), "median MV/s; ratio = ours / codec");
-    std::printf("  %-22s %9s %9s %9s %8s %8s %11s %11s\n", "codec", "bits/val", "enc MV/s",
-                "dec MV/s", "enc x", "dec x", "peak enc", "peak dec");
+    std::printf("\n%s (%s)\n", ours.signal.c_str(),
+                "median MV/s, estimated cycles per value; ratio = ours / codec");
+    std::printf("  %-22s %9s %9s %7s %9s %7s %8s %8s %11s %11s\n", "codec", "bits/val",
+                "enc MV/s", "enc c/v", "dec MV/s", "dec c/v", "enc x", "dec x", "peak enc",
+                "peak dec");
     for (const Row& r : rows) {
-        std::printf("  %-22s %9.3f %9.1f %9.1f %8.2f %8.2f %9.2f M %9.2f M\n", r.codec.c_str(),
-                    r.bitsPerValue, r.encodeMvps, r.decodeMvps, ours.encodeMvps / r.encodeMvps,
+        std::printf("  %-22s %9.3f %9.1f %7.2f %9.1f %7.2f %8.2f %8.2f %9.2f M %9.2f M\n",
+                    r.codec.c_str(), r.bitsPerValue, r.encodeMvps,
+                    cyclesPerValue(hz, r.encodeMvps), r.decodeMvps,
+                    cyclesPerValue(hz, r.decodeMvps), ours.encodeMvps / r.encodeMvps,
                     ours.decodeMvps / r.decodeMvps, double(r.peakEncode) / 1048576.0,
                     double(r.peakDecode) / 1048576.0);
     }
@@ -193,15 +232,17 @@ void printRows(const char* title, const std::vector<Row>& rows) {
     }
 }
 
-bool writeCsv(const std::string& path, const std::vector<Row>& rows) {
+bool writeCsv(const std::string& path, const std::vector<Row>& rows, double hz) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
     std::fprintf(f, "section,signal,codec,bits_per_value,encode_mvps,decode_mvps,"
-                    "peak_encode_bytes,peak_decode_bytes\n");
+                    "peak_encode_bytes,peak_decode_bytes,encode_cycles_per_value,"
+                    "decode_cycles_per_value\n");
     for (const Row& r : rows) {
-        std::fprintf(f, "%s,%s,%s,%.4f,%.2f,%.2f,%zu,%zu\n", r.section.c_str(), r.signal.c_str(),
-                     r.codec.c_str(), r.bitsPerValue, r.encodeMvps, r.decodeMvps, r.peakEncode,
-                     r.peakDecode);
+        std::fprintf(f, "%s,%s,%s,%.4f,%.2f,%.2f,%zu,%zu,%.3f,%.3f\n", r.section.c_str(),
+                     r.signal.c_str(), r.codec.c_str(), r.bitsPerValue, r.encodeMvps,
+                     r.decodeMvps, r.peakEncode, r.peakDecode, cyclesPerValue(hz, r.encodeMvps),
+                     cyclesPerValue(hz, r.decodeMvps));
     }
     return std::fclose(f) == 0;
 }
@@ -241,7 +282,9 @@ int run(int argc, char** argv) {
     }
     std::vector<std::string> notes;
     allCodecs(notes);
-    std::printf("machine: %s\nvalues per signal: %zu, rounds: %d\n", machine().c_str(), o.values,
+    double hz = cyclesPerSecond();
+    std::printf("machine: %s, clock about %.2f GHz (timed on dependent adds)\n"
+                "values per signal: %zu, rounds: %d\n", machine().c_str(), hz / 1e9, o.values,
                 o.rounds);
     for (const auto& n : notes) std::printf("note: %s\n", n.c_str());
     if (!heapCounting()) std::printf("note: heap counting unavailable, peaks read 0\n");
@@ -261,7 +304,7 @@ int run(int argc, char** argv) {
     std::vector<Row> all;
     for (const Signal& s : signals) {
         auto rows = compareCodecs(s, o.rounds, ok);
-        printCodecTable(rows);
+        printCodecTable(rows, hz);
         all.insert(all.end(), rows.begin(), rows.end());
     }
 
@@ -293,7 +336,7 @@ int run(int argc, char** argv) {
     printRows("threads, an instance each (aggregate)", threads);
 
     for (auto* part : {&extra, &sizes, &threads}) all.insert(all.end(), part->begin(), part->end());
-    if (!o.csv.empty() && !writeCsv(o.csv, all)) {
+    if (!o.csv.empty() && !writeCsv(o.csv, all, hz)) {
         std::fprintf(stderr, "bench: cannot write %s\n", o.csv.c_str());
         return 1;
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <string>
 #include <random>
 
 #include "test_support.h"
@@ -118,6 +120,53 @@ TEST(FastDecoder, MatchesTheReferenceOnDamagedPayloads) {
         }
     }
 }
+
+TEST(FastDecoder, EveryFormReadsNothingPastTheBlockInItsRuns) {
+    // Runs of each kind that the decoder takes in tight loops, cut at every length and placed
+    // flush against an unreadable page: a load past the payload faults.
+    std::vector<Values> runs;
+    Values class0(400), escapes(400), steady(400), mixed(400);
+    Rng rng(21);
+    uint32_t a = 0, b = 0, c = 0;
+    for (size_t i = 0; i < 400; ++i) {
+        class0[i] = a += draw(rng) % 31 - 15;
+        escapes[i] = draw(rng);
+        steady[i] = b += 250 + draw(rng) % 17 - 8;
+        mixed[i] = (i / 37) % 2 ? draw(rng) : (c += draw(rng) % 9 - 4);
+    }
+    GuardedRegion region(4096);
+    for (const Values& v : {class0, escapes, steady, mixed}) {
+        Bytes p = encodePayload(v);
+        for (size_t cut = 0; cut <= p.size(); ++cut) {
+            for (DecodeFn form : libraryDecoders()) {
+                Values out(v.size() + 1024);
+                uint32_t n = form(region.place(p.data(), cut), uint32_t(cut), out.data(),
+                                  uint32_t(out.size()));
+                if (cut == p.size()) {
+                    ASSERT_EQ(n, v.size());
+                    out.resize(n);
+                    ASSERT_EQ(out, v);
+                }
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+TEST(FastDecoder, FormChoiceFollowsTheProcessorsOwnReport) {
+    // The kernel's flags for this processor: "abm" is how it reports LZCNT.
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    bool reported = false;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            reported = (line + " ").find(" abm ") != std::string::npos;
+            break;
+        }
+    }
+    EXPECT_EQ(codec::lzcntAvailable(), reported);
+}
+#endif
 
 }  // namespace
 }  // namespace xelo::test

@@ -1,9 +1,8 @@
 // The decoder: one pass over the payload, never reading past it and never writing past room.
 //
 // Why it is fast: away from the payload's end and the room's end, one 8-byte load serves several
-// elements. A run of codes of one class (class 0 for slow signals, a higher one for steady rates
-// such as timestamps) is recognised at once by a mask over the codes' prefixes and decoded
-// without a dependency between the codes.
+// elements. Runs (eight class 0 codes, four escapes, a run of one class from 3 to 6) are taken in
+// the tight loops of decoder_runs.h, whose loads do not wait on decoding.
 // Otherwise a 12-bit table says what the next code is: up to two short codes decoded outright,
 // or the length of a longer one, which is then taken apart with shifts. A class code of length
 // 2k + 6 holds 2 * (m + 16) + sign, and the sign is applied without a branch. Everything else
@@ -16,6 +15,7 @@
 
 #include "codec/bit_reader.h"
 #include "codec/block_format.h"
+#include "codec/decoder_runs.h"
 #include "codec/element_grammar.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -79,9 +79,8 @@ inline int entryWidth(uint32_t e) { return int(e >> 8 & 15); }
 inline uint32_t entryFirst(uint32_t e) { return uint32_t(int32_t(e << 10) >> 22); }
 inline uint32_t entrySecond(uint32_t e) { return uint32_t(int32_t(e) >> 22); }
 
-// Marker bits of four and of eight class 0 codes at the top of a word.
+// Marker bits of four class 0 codes at the top of a word (eight are a run: decoder_runs.h).
 constexpr uint64_t kFourMarkers = 0x8208200000000000;
-constexpr uint64_t kEightMarkers = kFourMarkers | kFourMarkers >> 24;
 
 inline uint32_t class0Difference(uint64_t bits, int offset) {
     return classDifference(uint32_t(bits >> (58 - offset) & 63));
@@ -90,88 +89,29 @@ inline uint32_t class0Difference(uint64_t bits, int offset) {
 // A peek holds at least 57 of the stream's bits.
 constexpr int kPeekBits = 57;
 
-// Runs of codes of one class k from 3 to 6, as many as a peek holds, recognised together by a mask
-// over their prefixes (the k zeros and the 1 that start each code). Long codes gain most from
-// losing the chain between them; for classes 1 and 2 the check costs more than runs repay.
-constexpr int kFirstRunClass = 3;
-constexpr int runLength(int k) { return kPeekBits / classCodeBits(k); }  // 3 or 4 codes
-
-constexpr uint64_t runBits(int k, bool patternOnly) {
-    uint64_t bits = 0;
-    for (int j = 0; j < runLength(k); ++j) {
-        int top = 64 - j * classCodeBits(k);  // bit just above code j
-        uint64_t prefix = patternOnly ? 1 : (uint64_t{1} << (k + 1)) - 1;
-        bits |= prefix << (top - (k + 1));
-    }
-    return bits;
-}
-
-constexpr auto kRunMask = [] {
-    std::array<uint64_t, kClassCount> m{};
-    for (int k = kFirstRunClass; k < kClassCount; ++k) m[size_t(k)] = runBits(k, false);
-    return m;
-}();
-
-constexpr auto kRunPattern = [] {
-    std::array<uint64_t, kClassCount> p{};
-    for (int k = kFirstRunClass; k < kClassCount; ++k) p[size_t(k)] = runBits(k, true);
-    return p;
-}();
-
-constexpr auto kLeadingZeros8 = [] {
-    std::array<uint8_t, 256> z{};
-    for (unsigned b = 0; b < 256; ++b) z[b] = uint8_t(std::countl_zero(uint8_t(b)));
-    return z;
-}();
-
-template <int k>
-XELO_ALWAYS_INLINE int decodeRun(uint64_t bits, DecodeState& s, uint32_t*& out) {
-    constexpr int len = classCodeBits(k);
-    constexpr int count = runLength(k);
-    uint32_t d[size_t(count)];
-    for (int j = 0; j < count; ++j) d[j] = classDifference(uint32_t(bits << (j * len) >> (64 - len)));
-    for (int j = 0; j < count; ++j) out[j] = s.value += d[j];
-    out += count;
-    s.width = classMagnitudeBits(k);
-    return count * len;
-}
-
 // Three steps of at most 18 bits always fit in a peek; a fourth is taken when it fits too, as
 // four codes of up to 14 bits do.
 constexpr int kSteps = 4;
 
-// Decodes as many elements as one peek holds, up to 8, into out; returns the bits taken, 0 when
-// the stream goes on with something only the exact path can read.
+// Decodes as many elements as one peek holds, up to 4, into out; returns the bits taken, 0 when
+// the stream goes on with something only the exact path can read. Runs were tried first.
 template <bool kLzcnt>
 XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) {
     if ((bits & kFourMarkers) == kFourMarkers) {
-        int runs = (bits & kEightMarkers) == kEightMarkers ? 2 : 1;
-        for (int run = 0; run < runs; ++run) {
-            int at = 24 * run;
-            uint32_t d0 = class0Difference(bits, at), d1 = class0Difference(bits, at + 6);
-            uint32_t d2 = class0Difference(bits, at + 12), d3 = class0Difference(bits, at + 18);
-            out[0] = s.value += d0;
-            out[1] = s.value += d1;
-            out[2] = s.value += d2;
-            out[3] = s.value += d3;
-            out += 4;
-        }
+        uint32_t d0 = class0Difference(bits, 0), d1 = class0Difference(bits, 6);
+        uint32_t d2 = class0Difference(bits, 12), d3 = class0Difference(bits, 18);
+        out[0] = s.value += d0;
+        out[1] = s.value += d1;
+        out[2] = s.value += d2;
+        out[3] = s.value += d3;
+        out += 4;
         s.width = classMagnitudeBits(0);
-        return 24 * runs;
+        return 4 * classCodeBits(0);
     }
-    int k = kLzcnt ? std::countl_zero(bits | 1) : kLeadingZeros8[bits >> 56];
+    int k = kLzcnt ? std::countl_zero(bits | 1) : runs::kLeadingZeros8[bits >> 56];
     if (k == kEscapeZeros) {  // an escape fills most of the peek: nothing else follows in it
         *out++ = s.value = uint32_t(bits >> (64 - kEscapeBits));
         return kEscapeBits;
-    }
-    if (k >= kFirstRunClass && k < kClassCount &&
-        (bits & kRunMask[size_t(k)]) == kRunPattern[size_t(k)]) {
-        switch (k) {
-            case 3: return decodeRun<3>(bits, s, out);
-            case 4: return decodeRun<4>(bits, s, out);
-            case 5: return decodeRun<5>(bits, s, out);
-            default: return decodeRun<6>(bits, s, out);
-        }
     }
     int used = 0;
     if constexpr (kLzcnt) {
@@ -224,10 +164,16 @@ XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCoun
     DecodeState s;
     uint32_t written = 0;
     for (;;) {
-        // Each group writes at most 8 values.
+        // Each step writes at most 8 values.
         while (canPeekFast(r) && room - written >= 8) {
+            uint64_t bits = peekFast(r);
+            uint32_t ran = runs::anyRun(bits, r, s, out, written, room);
+            if (ran != written) {
+                written = ran;
+                continue;
+            }
             uint32_t* at = out + written;
-            int used = fastGroup<kLzcnt>(peekFast(r), s, at);
+            int used = fastGroup<kLzcnt>(bits, s, at);
             if (used == 0) break;
             written = uint32_t(at - out);
             consume(r, used);
@@ -261,6 +207,13 @@ bool lzcntAvailable() {
     }();
     return available;
 }
+#elif defined(__aarch64__) || defined(_M_ARM64)
+// Every 64-bit ARM processor counts leading zeros in one instruction (CLZ): the fast form is the
+// only one needed there.
+uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return decodeWith<true>(payload, byteCount, out, room);
+}
+bool lzcntAvailable() { return true; }
 #else
 uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
     return decodePortable(payload, byteCount, out, room);

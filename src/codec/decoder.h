@@ -10,8 +10,10 @@ namespace xelo::codec {
 // terminator shortly after its end.
 uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 
-// The two forms decode picks between, for tests: one for any x86-64 (or other) processor, one
-// for processors with a fast count of leading zeros (it falls back to the first elsewhere).
+// The two forms decode picks between, for tests: one for any processor, and one for processors
+// with a fast count of leading zeros (LZCNT on x86-64, chosen when the processor reports it;
+// CLZ on every 64-bit ARM). Elsewhere the second falls back to the first, and
+// lzcntAvailable() says whether it is the fast form.
 uint32_t decodePortable(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 bool lzcntAvailable();
