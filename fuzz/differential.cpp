@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> values(payload.size() / 4);
     if (!values.empty()) std::memcpy(values.data(), payload.data(), values.size() * 4);
     auto n = uint32_t(values.size());
-    std::vector<uint8_t> fast(xelo::codec::encodeRoomBytes(n));
-    std::vector<uint8_t> plain(xelo::codec::encodeRoomBytes(n) + 4);
-    fast.resize(xelo::codec::encode(values.data(), n, fast.data()));
-    plain.resize(xelo::reference::encode(values.data(), n, plain.data()));
+    std::vector<uint8_t> fast(size_t(xelo::codec::encodeRoomBytes(n)));
+    std::vector<uint8_t> plain(size_t(xelo::codec::encodeRoomBytes(n) + 4));
+    fast.resize(size_t(xelo::codec::encode(values.data(), n, fast.data())));
+    plain.resize(size_t(xelo::reference::encode(values.data(), n, plain.data())));
     FUZZ_CHECK(fast == plain);
     return 0;
 }

@@ -11,6 +11,7 @@ The C header and loader are taken from the source tree beside this folder, or fr
 XELO_SOURCE_DIR when the package is built from a copy.
 """
 import os
+import re
 import shutil
 import sys
 from pathlib import Path
@@ -48,7 +49,10 @@ class BuildPyCarryingModule(build_py):
             shutil.copy2(carried, package / module_file)
 
 
-module_file = "Compressor_4F1EA0CB-5A6A-43ED-9562-D6D873034577" + (
+# The compressor's identity, from the one place the build writes it.
+guid = re.search(r'set\(XELO_MODULE_GUID "([0-9A-F-]{36})"\)',
+                 (source / "CMakeLists.txt").read_text()).group(1)
+module_file = f"Compressor_{guid}" + (
     ".dll" if sys.platform == "win32" else ".dylib" if sys.platform == "darwin" else ".so")
 
 extension = Extension(
@@ -56,6 +60,7 @@ extension = Extension(
     sources=["xelo/_xelo.pyx"],
     include_dirs=[str(source / "include"), str(source / "examples"), numpy.get_include()],
     define_macros=[("XELO_MODULE_FILE", c_string(module_file)),
+                   ("XELO_MODULE_GUID", c_string(guid)),
                    ("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
     libraries=["dl"] if sys.platform.startswith("linux") else [],
 )

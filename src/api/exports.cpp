@@ -10,7 +10,10 @@ static_assert(sizeof(bool) == 1, "the boundary's boolean is one byte");
 
 namespace {
 
-constexpr const char* kGuid = "4F1EA0CB-5A6A-43ED-9562-D6D873034577";
+#ifndef XELO_MODULE_GUID
+#error "XELO_MODULE_GUID is the compressor's GUID, set by the build"
+#endif
+constexpr const char* kGuid = XELO_MODULE_GUID;
 constexpr const char* kDescription = "DPCM/VLC based compressor";
 constexpr const char* kTextInvalidHandle = "invalid compressor handle";
 

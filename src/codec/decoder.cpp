@@ -108,7 +108,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         s.width = classMagnitudeBits(0);
         return 4 * classCodeBits(0);
     }
-    int k = kLzcnt ? std::countl_zero(bits | 1) : runs::kLeadingZeros8[bits >> 56];
+    int k = kLzcnt ? std::countl_zero(bits | 1) : runs::kLeadingZeros8[size_t(bits >> 56)];
     if (k == kEscapeZeros) {  // an escape fills most of the peek: nothing else follows in it
         *out++ = s.value = uint32_t(bits >> (64 - kEscapeBits));
         return kEscapeBits;
@@ -132,7 +132,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
     }
     uint64_t window = bits;
     for (int step = 0; step < kSteps; ++step) {
-        uint32_t e = kLookup[window >> (64 - kLookupBits)];
+        uint32_t e = kLookup[size_t(window >> (64 - kLookupBits))];
         int len = entryLength(e);
         int count = entryCount(e);
         if (step == kSteps - 1 && used + len > kPeekBits) return used;

@@ -82,7 +82,7 @@ XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out
         if ((bits & kEightClass0Markers) != kEightClass0Markers) break;
         uint32_t* at = out + written;
         for (int j = 0; j < 8; ++j) {
-            at[j] = value += uint32_t(int32_t(kClass0Difference[bits >> (58 - 6 * j) & 63]));
+            at[j] = value += uint32_t(int32_t(kClass0Difference[size_t(bits >> (58 - 6 * j) & 63)]));
         }
         written += 8;
         byte += 6;
@@ -207,7 +207,7 @@ XELO_RUNS_INLINE uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, ui
         return class0Runs(r, s, out, written, room);
     }
     if (top == kEscapePrefix) return escapeRuns(r, s, out, written, room);
-    unsigned k = kLeadingZeros8[top] & 7;
+    unsigned k = kLeadingZeros8[size_t(top)] & 7;
     if ((bits & kRunMask[k]) != kRunPattern[k]) return written;
     switch (k) {
         case 3: return classRuns<3>(r, s, out, written, room);
