@@ -29,7 +29,11 @@ uint64_t Args::number(const std::string& name, uint64_t fallback, uint64_t lo,
 
 void Args::refuse(const std::vector<std::string>& names, const std::string& why) const {
     for (const std::string& name : names) {
-        if (has(name)) throw UsageError(name + " does not apply: " + why);
+        if (!has(name)) continue;
+        std::string message = name;
+        message += " does not apply: ";
+        message += why;
+        throw UsageError(message);
     }
 }
 

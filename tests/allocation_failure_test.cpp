@@ -147,4 +147,48 @@ TEST_F(AllocationFailure, CompressAndDecompressFailCleanlyAndTheInstanceGoesOn) 
     EXPECT_EQ(live.load(), before) << "blocks leaked";
 }
 
+TEST_F(AllocationFailure, GrowthFallsBackToTheExactSizeWhenHalfAgainCannotBeHad) {
+    std::vector<int32_t> v(11000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = int32_t(i * 7919 % 100003);
+    XeloCompressor* c = XeloCompressor_Create();
+    ASSERT_NE(c, nullptr);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(XeloCompressor_CompressInt32(c, v.data(), 10000, &data, &size));
+    // 11000 values need 88008 bytes of work storage; half again of the 80008 there is would be
+    // 120012. Refuse that, allow the exact size.
+    refuseFromBytes(88009);
+    bool grown = XeloCompressor_CompressInt32(c, v.data(), uint32_t(v.size()), &data, &size);
+    allowAll();
+    ASSERT_TRUE(grown);
+    const int32_t* values = nullptr;
+    uint32_t count = 0;
+    ASSERT_TRUE(XeloCompressor_DecompressInt32(c, data, size, &values, &count));
+    ASSERT_EQ(count, v.size());
+    EXPECT_EQ(std::memcmp(values, v.data(), v.size() * 4), 0);
+    XeloCompressor_Delete(c);
+}
+
+TEST_F(AllocationFailure, ASecondCompressOfTheSameSizeReusesItsStorage) {
+    std::vector<int32_t> first(30000, 3), second(30000);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = int32_t(i % 5000) * 1000;
+    XeloCompressor* c = XeloCompressor_Create();
+    ASSERT_NE(c, nullptr);
+    const uint8_t* at = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(XeloCompressor_CompressInt32(c, first.data(), uint32_t(first.size()), &at, &size));
+    const uint8_t* data = nullptr;
+    refuseAll();
+    bool again = XeloCompressor_CompressInt32(c, second.data(), uint32_t(second.size()), &data, &size);
+    allowAll();
+    ASSERT_TRUE(again) << "a same-size compress must need no allocation";
+    EXPECT_EQ(data, at);
+    const int32_t* values = nullptr;
+    uint32_t count = 0;
+    ASSERT_TRUE(XeloCompressor_DecompressInt32(c, data, size, &values, &count));
+    ASSERT_EQ(count, second.size());
+    EXPECT_EQ(std::memcmp(values, second.data(), second.size() * 4), 0);
+    XeloCompressor_Delete(c);
+}
+
 }  // namespace

@@ -143,6 +143,31 @@ TEST_F(Hostile, ForgedHugeCountCostsWhatIsDecodedNotWhatIsClaimed) {
     EXPECT_LT(residentBytes(), before + (256u << 20)) << "the claim was paid for in memory";
 }
 
+TEST_F(Hostile, ForgedCountNearTheLimitGivesBackTheRealValues) {
+    // A real payload of a few thousand values under a claim within 1024 of 2^32: the room is
+    // capped at 2^32 - 1 values rather than wrapping, and exactly the values come back.
+    std::vector<int32_t> v(3000);
+    int32_t x = 0;
+    for (size_t i = 0; i < v.size(); ++i) v[i] = x += int32_t(i % 41) - 20;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(XeloCompressor_CompressInt32(c_, v.data(), uint32_t(v.size()), &data, &size));
+    Bytes block(data, data + size);
+    for (uint32_t claim : {0xFFFFFFFFu - 1023u, 0xFFFFFFFFu - 1000u, 0xFFFFFFFFu}) {
+        block[4] = uint8_t(claim), block[5] = uint8_t(claim >> 8);
+        block[6] = uint8_t(claim >> 16), block[7] = uint8_t(claim >> 24);
+        const int32_t* s = nullptr;
+        uint32_t count = 0;
+        // A 64-bit address space holds the claim (its pages are never touched).
+        ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, block.data(), uint32_t(block.size()), &s,
+                                                   &count));
+        ASSERT_EQ(count, v.size()) << "claim " << claim;
+        EXPECT_TRUE(std::equal(v.begin(), v.end(), s)) << "claim " << claim;
+        EXPECT_EQ(s[v.size()], 0);
+        EXPECT_EQ(s[claim - 1], 0);
+    }
+}
+
 TEST_F(Hostile, LargestSizeDoesNotWrapTheBitLength) {
     // A block of 4 GiB - 1 bytes, nearly all of it zero pages that are never touched: its bit
     // length needs more than 32 bits, and its zeros decode until the room is full.

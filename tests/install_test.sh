@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, then builds the consumer project against it with the
 # CMake package and with pkg-config, runs both, and runs the installed tool, which must find the
-# installed module by itself. Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# installed module by itself. Then builds the consumer with the source tree added by
+# add_subdirectory: it must get the module and nothing else, and none of our flags.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
 prefix=$(mktemp -d)
@@ -30,4 +32,17 @@ if [[ -n $plugin ]]; then
 fi
 
 "$prefix/bin/xelo" bench --values 1000 --rounds 1 | head -n 1
-echo "install: installed header, module, tool, HDF5 plug-in, CMake package and pkg-config file all work"
+embedded=$prefix/embedded-build
+cmake -S "$source/tests/consumer" -B "$embedded" -DXELO_SOURCE_DIR="$source" \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_C_FLAGS=-Werror >/dev/null
+cmake --build "$embedded" >/dev/null
+"$embedded/consumer"
+extra=$(cd "$embedded" && find . -type f -perm -u+x ! -name consumer ! -name 'Compressor_*' \
+        ! -name '*.so*' ! -path '*/CMakeFiles/*' | head -n 5)
+[[ -z $extra ]] || { echo "an embedding build made more than the module: $extra"; exit 1; }
+[[ ! -e $embedded/xelo/CTestTestfile.cmake ]] || { echo "an embedding build got our tests"; exit 1; }
+consumer_command=$(grep -A3 '"file": ".*consumer.c"' "$embedded/compile_commands.json" || true)
+[[ -n $consumer_command && $consumer_command != *-Wconversion* ]] || {
+  echo "our warning flags reached the host's target: $consumer_command"; exit 1; }
+
+echo "install: installed header, module, tool, HDF5 plug-in, CMake package and pkg-config file all work; an embedding build gets the module only"

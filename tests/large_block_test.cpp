@@ -1,7 +1,12 @@
-// A payload of 2^28 bytes and more needs bit counts beyond 31 bits; it must still come back.
+// Blocks at and past the sizes a 32-bit size can report, and payloads whose bit counts need more
+// than 31 bits. Heavy: these need gigabytes, and skip with a message where the machine has not
+// that much available (CTest label "heavy").
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "xelo_compressor.h"
 
@@ -15,7 +20,26 @@
 
 namespace {
 
+// MemAvailable from /proc/meminfo, in GiB; 0 where it cannot be read.
+double availableGiB() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    double kib = 0;
+    while (in >> key >> kib) {
+        if (key == "MemAvailable:") return kib / (1024.0 * 1024.0);
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
+#define XELO_NEED_GIB(n)                                                                   \
+    do {                                                                                   \
+        double have = availableGiB();                                                      \
+        if (have < (n)) GTEST_SKIP() << "needs " << (n) << " GiB available, has " << have; \
+    } while (0)
+
 TEST(LargeBlock, PayloadPast2To28BytesRoundTrips) {
+    XELO_NEED_GIB(2);
     // Alternating 0 and 2^31: every value after the first is an escape of 40 bits.
     const uint32_t n = (uint32_t{1} << 31) / 40 + 16;
     std::vector<uint32_t> values(n);
@@ -46,6 +70,7 @@ namespace {
 // multi-gigabyte input costs one piece of memory.
 class RepeatedInput {
 public:
+    // Pieces are mapped privately, so that a test may change a page of the pattern for itself.
     RepeatedInput(size_t pieces) : bytes_(pieces * kPieceBytes) {
         int fd = memfd_create("pattern", 0);
         if (fd < 0 || ftruncate(fd, kPieceBytes) != 0) return;
@@ -57,7 +82,8 @@ public:
         if (all != MAP_FAILED) {
             base_ = static_cast<uint8_t*>(all);
             for (size_t p = 0; p < pieces; ++p) {
-                mmap(base_ + p * kPieceBytes, kPieceBytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+                mmap(base_ + p * kPieceBytes, kPieceBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_FIXED, fd, 0);
             }
         }
         close(fd);
@@ -65,7 +91,7 @@ public:
     ~RepeatedInput() {
         if (base_ != nullptr) munmap(base_, bytes_);
     }
-    const uint32_t* values() const { return reinterpret_cast<const uint32_t*>(base_); }
+    uint32_t* values() const { return reinterpret_cast<uint32_t*>(base_); }
     uint32_t count() const { return uint32_t(bytes_ / 4); }
 
 private:
@@ -78,6 +104,7 @@ TEST(LargeBlock, BlockPastA32BitSizeIsRefusedAndTheInstanceGoesOn) {
 #ifdef XELO_TEST_ADDRESS_SANITIZER
     GTEST_SKIP() << "writes 4 GiB; too heavy under the address sanitizer";
 #endif
+    XELO_NEED_GIB(6);
     // 872 million escapes of 40 bits: a block of about 4.36 GB.
     RepeatedInput input(52);
     ASSERT_NE(input.values(), nullptr);
@@ -92,6 +119,38 @@ TEST(LargeBlock, BlockPastA32BitSizeIsRefusedAndTheInstanceGoesOn) {
     uint32_t small[2] = {5, 5};
     ASSERT_TRUE(XeloCompressor_CompressUInt32(c, small, 2, &data, &size));
     EXPECT_EQ(size, 16u);
+    XeloCompressor_Delete(c);
+}
+
+TEST(LargeBlock, TheLargestBlockA32BitSizeReportsRoundTrips) {
+#ifdef XELO_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "writes 4 GiB; too heavy under the address sanitizer";
+#endif
+    XELO_NEED_GIB(10);
+    // n escapes make a block of 8 + 5n + 2 bytes: 858,993,457 of them make 4,294,967,295.
+    const uint32_t n = 858993457;
+    RepeatedInput input(52);
+    ASSERT_NE(input.values(), nullptr);
+    XeloCompressor* c = XeloCompressor_Create();
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(XeloCompressor_CompressUInt32(c, input.values(), n, &data, &size));
+    EXPECT_EQ(size, 0xFFFFFFFFu);
+    const uint32_t* back = nullptr;
+    uint32_t count = 0;
+    ASSERT_TRUE(XeloCompressor_DecompressUInt32(c, data, size, &back, &count));
+    ASSERT_EQ(count, n);
+    bool same = true;
+    for (uint32_t i = 0; i < n && same; ++i) same = back[i] == (i & 1) << 31;
+    EXPECT_TRUE(same);
+
+    // One byte more: one escape fewer and eight class 0 codes (48 bits) after the run.
+    uint32_t* v = input.values();
+    for (uint32_t i = n - 1; i < n + 7; ++i) v[i] = v[n - 2];
+    data = nullptr;
+    size = 77;
+    EXPECT_FALSE(XeloCompressor_CompressUInt32(c, v, n + 7, &data, &size));
+    EXPECT_EQ(size, 77u);
     XeloCompressor_Delete(c);
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, and nothing that is there already.
 # Usage: tools/install-deps.sh [--ci]
-#   --ci adds clang (sanitizers, libFuzzer), the s390x cross compiler with qemu for the big-endian
-#   check, and the peer codecs the benchmark compares against.
+#   --ci adds clang (sanitizers, libFuzzer, clang-tidy), the cross compilers with qemu and wine
+#   for the other platforms (aarch64, armhf, i686 with its runtime, s390x, Windows), and the peer
+#   codecs the benchmark compares against.
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
@@ -12,9 +13,17 @@ packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
           libhdf5-dev python3-h5py hdf5-tools
           # the tool's audio, and W64, RF64 and CAF inputs for its tests
           libsndfile1-dev sndfile-programs)
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(clang libclang-rt-dev g++-s390x-linux-gnu qemu-user file
+  packages+=(clang libclang-rt-dev clang-tidy qemu-user file
+             g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
+             g++-i686-linux-gnu libc6:i386 libstdc++6:i386 g++-mingw-w64-x86-64 wine64
              libaec-dev libmseed-dev libzstd-dev liblz4-dev libflac-dev)
+  # The 32-bit x86 programs run natively, on the i386 runtime.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+  fi
 fi
 
 missing=()
@@ -23,8 +32,6 @@ for p in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=()
-[[ $(id -u) -ne 0 ]] && sudo=(sudo)
 echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
