@@ -1,12 +1,6 @@
-# Cross build for s390x Linux with Debian's g++-s390x-linux-gnu.
-# ctest runs the programs under qemu's user-mode emulation (qemu-s390x, from Debian's qemu-user).
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu)
+# Cross build for s390x (big-endian) Linux with Debian's g++-s390x-linux-gnu; ctest runs the programs under
+# qemu-s390x (Debian's qemu-user).
+set(XELO_CROSS_TRIPLE s390x-linux-gnu)
+set(XELO_CROSS_PROCESSOR s390x)
+set(XELO_CROSS_QEMU qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
