@@ -37,7 +37,16 @@ void Args::refuse(const std::vector<std::string>& names, const std::string& why)
     }
 }
 
-Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& specs) {
+// The rule for "--name", or for the one-letter alias "-x"; null for anything else.
+const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::string& word) {
+    bool alias = word.size() == 2 && word[1] != '-';
+    for (const OptionRule& r : rules) {
+        if (alias ? r.alias == word[1] : r.name == word) return &r;
+    }
+    return nullptr;
+}
+
+Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionRule>& rules) {
     Args a;
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -50,33 +59,18 @@ Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionSp
             optionsEnded = true;
             continue;
         }
-        std::string name = w;
-        std::string value;
-        bool inlineValue = false;
-        if (w[1] != '-') {
-            if (w.size() != 2) throw UsageError("unknown option " + escaped(w));
-            name.clear();
-            for (const OptionSpec& s : specs) {
-                if (s.alias == w[1]) name = s.name;
-            }
-            if (name.empty()) throw UsageError("unknown option " + escaped(w));
-        } else if (size_t eq = w.find('='); eq != std::string::npos) {
-            name = w.substr(0, eq);
-            value = w.substr(eq + 1);
-            inlineValue = true;
-        }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : specs) {
-            if (s.name == name) spec = &s;
-        }
-        if (spec == nullptr) throw UsageError("unknown option " + escaped(name));
-        if (!spec->takesValue) {
-            if (inlineValue) throw UsageError(name + " takes no value");
+        size_t eq = w[1] == '-' ? w.find('=') : std::string::npos;
+        bool inlineValue = eq != std::string::npos;
+        const OptionRule* rule = findRule(rules, w.substr(0, eq));
+        if (rule == nullptr) throw UsageError("unknown option " + escaped(w.substr(0, eq)));
+        std::string value = inlineValue ? w.substr(eq + 1) : "";
+        if (!rule->takesValue) {
+            if (inlineValue) throw UsageError(rule->name + " takes no value");
         } else if (!inlineValue) {
-            if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
+            if (i + 1 >= words.size()) throw UsageError(rule->name + " needs a value");
             value = words[++i];
         }
-        a.options[name] = value;
+        a.options[rule->name] = value;
     }
     return a;
 }

@@ -15,7 +15,7 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionRule {
     std::string name;  // "--rate"
     bool takesValue;
     char alias = 0;  // 'f' for -f
@@ -33,6 +33,6 @@ struct Args {
     void refuse(const std::vector<std::string>& names, const std::string& why) const;
 };
 
-Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& specs);
+Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionRule>& rules);
 
 }  // namespace xelo::cli

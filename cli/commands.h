@@ -16,7 +16,7 @@ constexpr int kExitDamaged = 3;
 struct Command {
     const char* name;
     const char* help;
-    std::vector<OptionSpec> options;  // besides --quiet, --verbose and --help
+    std::vector<OptionRule> options;  // besides --quiet, --verbose and --help
     int (*run)(Module& module, const Args& args, Status& status);
 };
 

@@ -40,15 +40,15 @@ const char* const kMainHelp =
     "\n"
     "exit status: 0 success, 1 bad input or failure, 2 wrong usage, 3 damaged block (inspect)\n";
 
-const std::vector<OptionSpec> kCommonOptions = {
+const std::vector<OptionRule> kCommonOptions = {
     {"--quiet", false, 'q'}, {"--verbose", false, 'v'}, {"--help", false, 'h'}};
 
 int runCommand(const Command& command, const std::vector<std::string>& words,
                const std::string& moduleDir) {
-    std::vector<OptionSpec> specs = command.options;
-    specs.insert(specs.end(), kCommonOptions.begin(), kCommonOptions.end());
+    std::vector<OptionRule> rules = command.options;
+    rules.insert(rules.end(), kCommonOptions.begin(), kCommonOptions.end());
     try {
-        Args args = parseArgs(words, specs);
+        Args args = parseArgs(words, rules);
         if (args.has("--help")) {
             std::fputs(command.help, stdout);
             return 0;

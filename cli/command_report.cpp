@@ -1,5 +1,5 @@
-// xelo inspect BLOCK: what a block holds, walked by the grammar the decoder follows, so that its
-// counts are the decoder's.
+// xelo inspect BLOCK: a report of what a block holds, walked by the grammar the decoder follows,
+// so that its counts are the decoder's.
 #include <algorithm>
 #include <cstdio>
 
