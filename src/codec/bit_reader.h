@@ -21,12 +21,16 @@ inline void startReader(BitReader& r, const uint8_t* data, uint32_t byteCount) {
     r.bitPosition = 0;
 }
 
-// True while a fast peek stays inside the payload.
-inline bool canPeekFast(const BitReader& r) {
-    return (r.bitPosition >> 3) + 8 <= r.byteCount;
-}
+// True while a fast 8-byte load at byte index byte stays inside the payload.
+inline bool canLoadFast(const BitReader& r, uint64_t byte) { return byte + 8 <= r.byteCount; }
 
-// The next bits at the top of a 64-bit word; at least the top 57 are the stream's.
+// True while a fast peek stays inside the payload.
+inline bool canPeekFast(const BitReader& r) { return canLoadFast(r, r.bitPosition >> 3); }
+
+// Bits of the stream a peek holds at least: 64 less the up to 7 already consumed in its byte.
+constexpr int kPeekBits = 57;
+
+// The next bits at the top of a 64-bit word; at least the top kPeekBits are the stream's.
 inline uint64_t peekFast(const BitReader& r) {
     return loadBe64(r.data + (r.bitPosition >> 3)) << (r.bitPosition & 7);
 }

@@ -35,8 +35,6 @@ namespace xelo::codec {
 
 namespace {
 
-// The difference a class code of len bits stands for.
-constexpr uint32_t classDifference(uint32_t code) { return signedMagnitude((code >> 1) - 16, code & 1); }
 
 // What the next 12 bits of the stream start with, packed into 32 bits:
 //   bits 0-5   bits taken by the decoded codes; with no decoded code, the length of the class
@@ -79,15 +77,6 @@ inline int entryWidth(uint32_t e) { return int(e >> 8 & 15); }
 inline uint32_t entryFirst(uint32_t e) { return uint32_t(int32_t(e << 10) >> 22); }
 inline uint32_t entrySecond(uint32_t e) { return uint32_t(int32_t(e) >> 22); }
 
-// Marker bits of four class 0 codes at the top of a word (eight are a run: decoder_runs.h).
-constexpr uint64_t kFourMarkers = 0x8208200000000000;
-
-inline uint32_t class0Difference(uint64_t bits, int offset) {
-    return classDifference(uint32_t(bits >> (58 - offset) & 63));
-}
-
-// A peek holds at least 57 of the stream's bits.
-constexpr int kPeekBits = 57;
 
 // Three steps of at most 18 bits always fit in a peek; a fourth is taken when it fits too, as
 // four codes of up to 14 bits do.
@@ -97,9 +86,9 @@ constexpr int kSteps = 4;
 // the stream goes on with something only the exact path can read. Runs were tried first.
 template <bool kLzcnt>
 XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) {
-    if ((bits & kFourMarkers) == kFourMarkers) {
-        uint32_t d0 = class0Difference(bits, 0), d1 = class0Difference(bits, 6);
-        uint32_t d2 = class0Difference(bits, 12), d3 = class0Difference(bits, 18);
+    if ((bits & runs::class0Markers(4)) == runs::class0Markers(4)) {
+        uint32_t d0 = runs::class0Difference(bits, 0), d1 = runs::class0Difference(bits, 1);
+        uint32_t d2 = runs::class0Difference(bits, 2), d3 = runs::class0Difference(bits, 3);
         out[0] = s.value += d0;
         out[1] = s.value += d1;
         out[2] = s.value += d2;

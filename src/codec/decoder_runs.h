@@ -52,38 +52,31 @@ constexpr auto kLeadingZeros8 = [] {
     return z;
 }();
 
-// The marker bits (each code's leading 1) of eight class 0 codes at the top of a word.
-constexpr uint64_t kEightClass0Markers = [] {
+// The marker bits (each code's leading 1) of n class 0 codes at the top of a word.
+constexpr uint64_t class0Markers(int n) {
     uint64_t m = 0;
-    for (int j = 0; j < 8; ++j) m |= uint64_t{1} << (63 - 6 * j);
+    for (int j = 0; j < n; ++j) m |= uint64_t{1} << (63 - 6 * j);
     return m;
-}();
+}
+constexpr uint64_t kEightClass0Markers = class0Markers(8);
 
-// Where a run's loads may reach: a step reads up to stepBytes + 8 bytes from the current byte.
-struct RunBounds {
-    const uint8_t* data;
-    uint64_t lastLoad;  // byte index past which a fast 8-byte load would leave the payload
-};
-
-inline RunBounds runBounds(const BitReader& r) {
-    return {r.data, r.byteCount >= 8 ? uint64_t{r.byteCount} - 8 : 0};
+// The difference of class 0 code j (0 to 7) at the top of bits.
+inline uint32_t class0Difference(uint64_t bits, int j) {
+    return uint32_t(int32_t(kClass0Difference[size_t(bits >> (58 - 6 * j) & 63)]));
 }
 
 // Eight class 0 codes a step: 48 bits, so the bit offset within the byte never changes.
 XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
                            uint32_t room) {
-    RunBounds b = runBounds(r);
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t value = s.value;
     uint32_t start = written;
-    while (byte <= b.lastLoad && room - written >= 8) {
-        uint64_t bits = loadBe64(b.data + byte) << offset;
+    while (canLoadFast(r, byte) && room - written >= 8) {
+        uint64_t bits = loadBe64(r.data + byte) << offset;
         if ((bits & kEightClass0Markers) != kEightClass0Markers) break;
         uint32_t* at = out + written;
-        for (int j = 0; j < 8; ++j) {
-            at[j] = value += uint32_t(int32_t(kClass0Difference[size_t(bits >> (58 - 6 * j) & 63)]));
-        }
+        for (int j = 0; j < 8; ++j) at[j] = value += class0Difference(bits, j);
         written += 8;
         byte += 6;
     }
@@ -99,12 +92,11 @@ XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out
 // loads and their values are independent of each other.
 XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
                            uint32_t room) {
-    RunBounds b = runBounds(r);
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t start = written;
-    while (byte + 15 <= b.lastLoad && room - written >= 4) {
-        const uint8_t* p = b.data + byte;
+    while (canLoadFast(r, byte + 15) && room - written >= 4) {
+        const uint8_t* p = r.data + byte;
         uint64_t w0 = loadBe64(p) << offset, w1 = loadBe64(p + 5) << offset;
         uint64_t w2 = loadBe64(p + 10) << offset, w3 = loadBe64(p + 15) << offset;
         // Each must start 00000001: its top byte is exactly the escape prefix.
@@ -137,12 +129,12 @@ XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out
     return written;
 }
 
-// Runs of codes of one class k from 3 to 6, as many a step as a peek's 57 bits hold (4 of
+// Runs of codes of one class k from 3 to 6, as many a step as a peek's bits hold (4 of
 // classes 3 and 4, 3 of classes 5 and 6): steady rates such as timestamps. They are recognised by
 // a mask over the codes' prefixes (the k zeros and the 1 that start each code). For classes 1 and
 // 2 the check cost more than runs repaid on random walks.
 constexpr int kFirstRunClass = 3;
-constexpr int runLength(int k) { return 57 / classCodeBits(k); }
+constexpr int runLength(int k) { return kPeekBits / classCodeBits(k); }
 
 constexpr uint64_t runPrefixes(int k, bool patternOnly) {
     uint64_t bits = 0;
@@ -172,17 +164,15 @@ XELO_RUNS_INLINE uint32_t classRuns(BitReader& r, DecodeState& s, uint32_t* out,
     constexpr int len = classCodeBits(k);
     constexpr int count = runLength(k);
     constexpr uint64_t mask = runPrefixes(k, false), pattern = runPrefixes(k, true);
-    RunBounds b = runBounds(r);
     uint64_t position = r.bitPosition;
     uint32_t value = s.value;
     uint32_t start = written;
-    while ((position >> 3) <= b.lastLoad && room - written >= uint32_t(count)) {
-        uint64_t bits = loadBe64(b.data + (position >> 3)) << (position & 7);
+    while (canLoadFast(r, position >> 3) && room - written >= uint32_t(count)) {
+        uint64_t bits = loadBe64(r.data + (position >> 3)) << (position & 7);
         if ((bits & mask) != pattern) break;
         uint32_t* at = out + written;
         for (int j = 0; j < count; ++j) {
-            auto code = uint32_t(bits << (j * len) >> (64 - len));
-            at[j] = value += signedMagnitude((code >> 1) - kClassBase[1], code & 1);
+            at[j] = value += classDifference(uint32_t(bits << (j * len) >> (64 - len)));
         }
         written += uint32_t(count);
         position += uint64_t(count * len);

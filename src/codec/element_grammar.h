@@ -47,6 +47,12 @@ inline uint32_t applySign(uint32_t value, uint32_t magnitude, uint32_t negative)
     return value + signedMagnitude(magnitude, negative);
 }
 
+// The difference a class code stands for: its numeric value is 2 * (magnitude + 16) + sign,
+// whatever its class.
+constexpr uint32_t classDifference(uint32_t code) {
+    return signedMagnitude((code >> 1) - kClassBase[1], code & 1);
+}
+
 // Decodes the class code or escape at the top of bits, known to start with at most 7 zeros,
 // and returns its length.
 inline int fastElement(uint64_t bits, DecodeState& s) {
@@ -56,8 +62,7 @@ inline int fastElement(uint64_t bits, DecodeState& s) {
         return kEscapeBits;
     }
     int len = classCodeBits(zeros);
-    auto code = uint32_t(bits >> (64 - len));
-    s.value = applySign(s.value, (code >> 1) - kClassBase[1], code & 1);
+    s.value += classDifference(uint32_t(bits >> (64 - len)));
     s.width = classMagnitudeBits(zeros);
     return len;
 }
