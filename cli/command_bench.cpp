@@ -4,12 +4,10 @@
 #include <vector>
 
 #include "../bench/timing.h"
-#include "audio.h"
 #include "commands.h"
 #include "escape.h"
-#include "formats.h"
 #include "input_file.h"
-#include "plain_values.h"
+#include "read_values.h"
 #include "signals.h"
 
 namespace xelo::cli {
@@ -48,15 +46,7 @@ int run(Module& module, const Args& a, Status& status) {
         a.refuse({"--signal", "--values"}, "a FILE is given");
         InputFile input(a.positional[0]);
         what = input.name();
-        Format format = Format::kRawSigned;
-        if (a.has("--from") && !parseInputFormat(a.get("--from", ""), format)) {
-            throw UsageError("--from takes raw-i32, raw-u32, text or audio");
-        }
-        if (!a.has("--from")) format = detectInputFormat(input, a.positional[0]);
-        AudioLayout found;
-        values = isAudio(format) ? readAudio(input, 0, found, status)
-                 : format == Format::kText ? readText(input, false, status)
-                                           : readRaw(input, format == Format::kRawUnsigned);
+        values = readValues(a, input, a.positional[0], status);
         values.owned.assign(values.data, values.data + values.count);  // outlives the input
         values.adopt();
     }

@@ -1,11 +1,8 @@
 // xelo compress IN OUT: values from raw, text or audio input into one block.
-#include "audio.h"
 #include "commands.h"
-#include "escape.h"
-#include "formats.h"
 #include "input_file.h"
 #include "output_file.h"
-#include "plain_values.h"
+#include "read_values.h"
 
 namespace xelo::cli {
 
@@ -35,30 +32,7 @@ int run(Module& module, const Args& a, Status& status) {
     InputFile input(in);
     OutputFile out(outPath, a.has("--force"), true, &input);
 
-    Format format = Format::kRawSigned;
-    if (a.has("--from")) {
-        if (!parseInputFormat(a.get("--from", ""), format)) {
-            throw UsageError("--from takes raw-i32, raw-u32, text or audio, not \"" +
-                             escaped(a.get("--from", "")) + "\"");
-        }
-    } else {
-        format = detectInputFormat(input, in);
-    }
-    if (format != Format::kText) a.refuse({"--unsigned"}, "the input is not text");
-    if (!isAudio(format)) a.refuse({"--channel"}, "the input is not audio");
-
-    Values values;
-    if (isAudio(format)) {
-        AudioLayout found;
-        values = readAudio(input, int(a.number("--channel", 0, 1, 65535)), found, status);
-        status.detail(input.name() + ": audio, " + std::to_string(found.channels) +
-                      " channel(s) of " + std::to_string(found.bits) + "-bit samples at " +
-                      std::to_string(found.rate) + " Hz");
-    } else if (format == Format::kText) {
-        values = readText(input, a.has("--unsigned"), status);
-    } else {
-        values = readRaw(input, format == Format::kRawUnsigned);
-    }
+    Values values = readValues(a, input, in, status);
     BlockView block = module.compress(values, input.name());
     out.write(block.data, block.size);
     out.commit();
