@@ -53,6 +53,28 @@ Bytes randomBytes(Rng& rng, size_t n, int zeroBias) {
     return b;
 }
 
+// Arrays made of the stretches the fast forms take whole (class 0 codes, escapes, one steady
+// class) and of changes between them at every offset.
+std::vector<Values> runShapedArrays() {
+    Values class0(400), escapes(400), steady(400), mixed(400);
+    Rng rng(21);
+    uint32_t a = 0, b = 0, c = 0;
+    for (size_t i = 0; i < 400; ++i) {
+        class0[i] = a += draw(rng) % 31 - 15;
+        escapes[i] = draw(rng);
+        steady[i] = b += 250 + draw(rng) % 17 - 8;
+        mixed[i] = (i / 37) % 2 ? draw(rng) : (c += draw(rng) % 9 - 4);
+    }
+    return {class0, escapes, steady, mixed};
+}
+
+// Every form of the library's encoder this processor runs.
+std::vector<EncodeFn> libraryEncoders() {
+    std::vector<EncodeFn> forms = {codec::encodePortable};
+    if (codec::avx2EncoderAvailable()) forms.push_back(codec::encodeAvx2);
+    return forms;
+}
+
 // Both forms of the library's decoder, where this processor runs both.
 std::vector<DecodeFn> libraryDecoders() {
     std::vector<DecodeFn> forms = {codec::decodePortable};
@@ -69,21 +91,34 @@ void expectSameDecode(const Bytes& payload, uint32_t room) {
     }
 }
 
-TEST(FastEncoder, WritesTheReferenceBytesForEveryArray) {
-    for (const Values& v : arraysOfEveryShape()) {
-        ASSERT_EQ(encodePayload(v), encodePayload(v, reference::encode)) << v.size() << " values";
+TEST(FastEncoder, EveryFormWritesTheReferenceBytesForEveryArray) {
+    std::vector<Values> arrays = arraysOfEveryShape();
+    for (const Values& v : runShapedArrays()) {
+        // Every start, so each stretch meets the writer at every bit offset and group position.
+        for (std::ptrdiff_t start = 0; start < 16; ++start) arrays.emplace_back(v.begin() + start, v.end());
+    }
+    for (const Values& v : arrays) {
+        Bytes expected = encodePayload(v, reference::encode);
+        ASSERT_EQ(encodePayload(v), expected) << v.size() << " values";
+        for (EncodeFn form : libraryEncoders()) {
+            ASSERT_EQ(encodePayload(v, form), expected) << v.size() << " values";
+        }
     }
 }
 
-TEST(FastEncoder, WorstCaseStaysInItsRoom) {
+TEST(FastEncoder, EveryFormStaysInItsRoomAtTheWorstCase) {
     // Every value an escape; the room is exact, so the sanitizers and the canary see any spill.
-    Values v(1001);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = uint32_t(i & 1) << 31;
-    size_t room = codec::encodeRoomBytes(v.size());
-    Bytes out(room + 8, 0xAA);
-    uint64_t length = codec::encode(v.data(), uint32_t(v.size()), out.data());
-    EXPECT_EQ(length, codec::maxPayloadBytes(v.size()));
-    for (size_t i = room; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA);
+    for (uint32_t n : {1u, 9u, 1001u}) {
+        Values v(n);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = uint32_t(i & 1) << 31;
+        size_t room = codec::encodeRoomBytes(v.size());
+        for (EncodeFn form : libraryEncoders()) {
+            Bytes out(room + 8, 0xAA);
+            uint64_t length = form(v.data(), uint32_t(v.size()), out.data());
+            EXPECT_EQ(length, codec::maxPayloadBytes(v.size()));
+            for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAA) << n << " values";
+        }
+    }
 }
 
 TEST(FastDecoder, MatchesTheReferenceOnEncodedPayloadsAtEveryRoom) {
@@ -124,18 +159,8 @@ TEST(FastDecoder, MatchesTheReferenceOnDamagedPayloads) {
 TEST(FastDecoder, EveryFormReadsNothingPastTheBlockInItsRuns) {
     // Runs of each kind that the decoder takes in tight loops, cut at every length and placed
     // flush against an unreadable page: a load past the payload faults.
-    std::vector<Values> runs;
-    Values class0(400), escapes(400), steady(400), mixed(400);
-    Rng rng(21);
-    uint32_t a = 0, b = 0, c = 0;
-    for (size_t i = 0; i < 400; ++i) {
-        class0[i] = a += draw(rng) % 31 - 15;
-        escapes[i] = draw(rng);
-        steady[i] = b += 250 + draw(rng) % 17 - 8;
-        mixed[i] = (i / 37) % 2 ? draw(rng) : (c += draw(rng) % 9 - 4);
-    }
     GuardedRegion region(4096);
-    for (const Values& v : {class0, escapes, steady, mixed}) {
+    for (const Values& v : runShapedArrays()) {
         Bytes p = encodePayload(v);
         for (size_t cut = 0; cut <= p.size(); ++cut) {
             for (DecodeFn form : libraryDecoders()) {
@@ -153,18 +178,26 @@ TEST(FastDecoder, EveryFormReadsNothingPastTheBlockInItsRuns) {
 }
 
 #if defined(__x86_64__) && defined(__linux__)
-TEST(FastDecoder, FormChoiceFollowsTheProcessorsOwnReport) {
-    // The kernel's flags for this processor: "abm" is how it reports LZCNT.
+TEST(FastCodec, FormChoiceFollowsTheProcessorsOwnReport) {
+    // The kernel's flags for this processor ("abm" is how it reports LZCNT). It lists AVX2 only
+    // where the operating system saves the 256-bit registers.
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
-    bool reported = false;
+    std::string flags;
     while (std::getline(cpuinfo, line)) {
         if (line.rfind("flags", 0) == 0) {
-            reported = (line + " ").find(" abm ") != std::string::npos;
+            flags = line.substr(line.find(':') + 1) + " ";
             break;
         }
     }
-    EXPECT_EQ(codec::lzcntAvailable(), reported);
+    ASSERT_FALSE(flags.empty());
+    auto has = [&](const char* flag) {
+        std::string word = " ";
+        word.append(flag).append(" ");
+        return flags.find(word) != std::string::npos;
+    };
+    EXPECT_EQ(codec::lzcntAvailable(), has("abm"));
+    EXPECT_EQ(codec::avx2EncoderAvailable(), has("avx2") && has("bmi1") && has("bmi2") && has("abm"));
 }
 #endif
 

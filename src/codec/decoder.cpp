@@ -15,11 +15,11 @@
 
 #include "codec/bit_reader.h"
 #include "codec/block_format.h"
+#include "codec/cpu_features.h"
 #include "codec/decoder_runs.h"
 #include "codec/element_grammar.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
 #define XELO_LZCNT_DISPATCH 1
 #else
 #define XELO_LZCNT_DISPATCH 0
@@ -186,29 +186,19 @@ __attribute__((target("lzcnt"))) uint32_t decodeLzcnt(const uint8_t* payload, ui
                                                       uint32_t* out, uint32_t room) {
     return decodeWith<true>(payload, byteCount, out, room);
 }
-
-// Asked of the processor itself: where LZCNT is missing its encoding runs as BSR, which gives
-// other results, so no neighbouring feature may stand in for it.
-bool lzcntAvailable() {
-    static const bool available = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
-    }();
-    return available;
-}
 #elif defined(__aarch64__) || defined(_M_ARM64)
 // Every 64-bit ARM processor counts leading zeros in one instruction (CLZ): the fast form is the
 // only one needed there.
 uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
     return decodeWith<true>(payload, byteCount, out, room);
 }
-bool lzcntAvailable() { return true; }
 #else
 uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
     return decodePortable(payload, byteCount, out, room);
 }
-bool lzcntAvailable() { return false; }
 #endif
+
+bool lzcntAvailable() { return hasFastLeadingZeros(); }
 
 uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
     return lzcntAvailable() ? decodeLzcnt(payload, byteCount, out, room)
