@@ -12,7 +12,6 @@
 // from 470 to 1,150, jittered timestamps from 480 to 1,140, full-range random values from 440
 // to 1,000.
 #include "codec/bit_writer.h"
-#include "codec/byte_order.h"
 #include "codec/encoder.h"
 #include "codec/encoder_codes.h"
 
@@ -33,17 +32,40 @@ namespace {
 
 using namespace encoding;
 
-// Eight escapes: each store holds the writer's pending bits (the last bits of the escape before),
-// the 40 bits of this escape, and zeros, at five bytes past the one before.
+XELO_AVX2_TARGET inline __m256i widened(const uint32_t* v) {
+    return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+}
+
+// Four escapes, each 64-bit lane the bits before it (the last of the code before), its 40 bits
+// and zeros, shifted to the writer's bit offset; then the lanes' first five big-endian bytes are
+// gathered at the bottom of each 128-bit half: ten bytes of stream in each.
+XELO_AVX2_TARGET inline __m256i fourEscapes(__m256i values, __m256i before, __m128i shift) {
+    __m256i lanes = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(before, kEscapeBits), values),
+                                    _mm256_set1_epi64x(int64_t(kEscape)));
+    const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 15, 14, 13, 12, 11, -1, -1, -1, -1, -1,
+                                           -1, 7, 6, 5, 4, 3, 15, 14, 13, 12, 11, -1, -1, -1, -1,
+                                           -1, -1);
+    return _mm256_shuffle_epi8(_mm256_sll_epi64(lanes, shift), order);
+}
+
+XELO_AVX2_TARGET inline void storeTwenty(uint8_t* p, __m256i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 10), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Eight escapes keep the writer's bit offset (each is five bytes), so their 40 bytes need no
+// chain: four 16-byte stores, each overwriting the zeros after the one before. The last reaches
+// six bytes past the escapes, inside the writer's allowance.
 XELO_AVX2_TARGET inline void putEightEscapes(BitWriter& w, const uint32_t* v) {
-    int shift = 24 - w.pending;
-    uint64_t before = w.accumulator;
-    for (int j = 0; j < 8; ++j) {
-        storeBe64(w.position + 5 * j, (before << kEscapeBits | kEscape | v[j]) << shift);
-        before = v[j];
-    }
+    __m128i shift = _mm_cvtsi32_si128(24 - w.pending);
+    // The first escape's bits before are the writer's pending ones (stale bits above them are
+    // shifted out); every other's are the low bits of the escape before it.
+    __m256i before = _mm256_blend_epi32(widened(v - 1),
+                                        _mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(w.accumulator))), 0x03);
+    storeTwenty(w.position, fourEscapes(widened(v), before, shift));
+    storeTwenty(w.position + 20, fourEscapes(widened(v + 4), widened(v + 3), shift));
     w.position += 5 * 8;
-    w.accumulator = before;
+    w.accumulator = v[7];
 }
 
 // Two merged codes of up to 36 bits each, joined into one put when they fit in one.
