@@ -99,13 +99,17 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
         __m256i inClass =
             _mm256_cmpeq_epi32(_mm256_min_epu32(magnitude, lastClassMagnitude), magnitude);
         auto classes = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(inClass)));
+        if (classes == 0) {
+            putEightEscapes(w, values + i);
+            continue;
+        }
+        __m256i m16 = _mm256_add_epi32(magnitude, sixteen);
+        __m256i code = _mm256_or_si256(_mm256_add_epi32(m16, m16), _mm256_srli_epi32(d, 31));
+        // floor(log2(m + 16)) is the float's exponent; the length is twice it, less 2.
+        __m256i log2 = _mm256_sub_epi32(
+            _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(m16)), 23), exponentOf1);
+        __m256i length = _mm256_sub_epi32(_mm256_add_epi32(log2, log2), _mm256_set1_epi32(2));
         if (classes == 0xFF) {
-            __m256i m16 = _mm256_add_epi32(magnitude, sixteen);
-            __m256i code = _mm256_or_si256(_mm256_add_epi32(m16, m16), _mm256_srli_epi32(d, 31));
-            // floor(log2(m + 16)) is the float's exponent; the length is twice it, less 2.
-            __m256i log2 = _mm256_sub_epi32(
-                _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(m16)), 23), exponentOf1);
-            __m256i length = _mm256_sub_epi32(_mm256_add_epi32(log2, log2), _mm256_set1_epi32(2));
             // Each 64-bit lane: the earlier code (low half) followed by the later (high half).
             __m256i laterLength = _mm256_srli_epi64(length, 32);
             __m256i pairCode = _mm256_or_si256(
@@ -124,11 +128,16 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
                 putTwo(w, c[0], n[0], c[1], n[1]);
                 putTwo(w, c[2], n[2], c[3], n[3]);
             }
-        } else if (classes == 0) {
-            putEightEscapes(w, values + i);
         } else {
+            // Classes and escapes mixed: an escape's code is its value, its length 40.
+            alignas(32) uint32_t c[8];
+            alignas(32) uint32_t n[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(c), _mm256_blendv_epi8(cur, code, inClass));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(n),
+                               _mm256_blendv_epi8(_mm256_set1_epi32(kEscapeBits), length, inClass));
             for (uint32_t j = 0; j < 8; ++j) {
-                putValue(w, difference(values[i + j - 1], values[i + j]), values[i + j]);
+                uint64_t escape = uint64_t((classes >> j & 1) ^ 1) << 32;
+                putBits(w, escape | c[j], int(n[j]));
             }
         }
     }
