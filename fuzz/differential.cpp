@@ -1,6 +1,6 @@
 // The library's codec against the reference: arbitrary bytes as a payload must decode to the same
 // count and values with every decoder form at the same room, and read as an array they must
-// encode to the same bytes.
+// encode to the same bytes with every encoder form.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -32,14 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (xelo::codec::lzcntAvailable()) {
         FUZZ_CHECK(decodeWith(xelo::codec::decodeLzcnt, payload, room) == expected);
     }
+    if (xelo::codec::avx2DecoderAvailable()) {
+        FUZZ_CHECK(decodeWith(xelo::codec::decodeAvx2, payload, room) == expected);
+    }
 
     std::vector<uint32_t> values(payload.size() / 4);
     if (!values.empty()) std::memcpy(values.data(), payload.data(), values.size() * 4);
     auto n = uint32_t(values.size());
-    std::vector<uint8_t> fast(size_t(xelo::codec::encodeRoomBytes(n)));
     std::vector<uint8_t> plain(size_t(xelo::codec::encodeRoomBytes(n) + 4));
-    fast.resize(size_t(xelo::codec::encode(values.data(), n, fast.data())));
     plain.resize(size_t(xelo::reference::encode(values.data(), n, plain.data())));
-    FUZZ_CHECK(fast == plain);
+    using EncodeFn = uint64_t (*)(const uint32_t*, uint32_t, uint8_t*);
+    for (EncodeFn encode : {xelo::codec::encodePortable, xelo::codec::encodeAvx2}) {
+        if (encode == xelo::codec::encodeAvx2 && !xelo::codec::avx2EncoderAvailable()) continue;
+        std::vector<uint8_t> fast(size_t(xelo::codec::encodeRoomBytes(n)));
+        fast.resize(size_t(encode(values.data(), n, fast.data())));
+        FUZZ_CHECK(fast == plain);
+    }
     return 0;
 }

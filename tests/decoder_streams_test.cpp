@@ -41,7 +41,9 @@ void PrintTo(const Stream& c, std::ostream* os) { *os << c.name; }
 class OddStream : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(OddStream, DecodesAsDefined) {
-    EXPECT_EQ(decodePayload(GetParam().payload), GetParam().expected);
+    for (DecodeFn form : libraryDecoders()) {
+        EXPECT_EQ(decodePayload(GetParam().payload, 1 << 16, form), GetParam().expected);
+    }
     EXPECT_EQ(decodePayload(GetParam().payload, 1 << 16, reference::decode), GetParam().expected);
 }
 
@@ -51,7 +53,9 @@ TEST_P(OddStream, BytesAfterTheTerminatorChangeNothing) {
     for (int tail : {1, 3, 4, 5, 17}) {
         Bytes p = GetParam().payload;
         for (int i = 0; i < tail; ++i) p.push_back(uint8_t(rng()));
-        EXPECT_EQ(decodePayload(p), GetParam().expected) << tail << " bytes appended";
+        for (DecodeFn form : libraryDecoders()) {
+            EXPECT_EQ(decodePayload(p, 1 << 16, form), GetParam().expected) << tail << " bytes appended";
+        }
     }
 }
 
@@ -81,16 +85,22 @@ TEST(UnterminatedPayload, StopsWithinAFewBytesPastItsEndWhateverItHolds) {
 }
 
 TEST(DecoderRoom, NeverWritesPastTheRoom) {
-    Bytes p(3000, 0x80);  // class 0 codes, then the byte-aligned zero pattern
-    for (uint32_t room : {1u, 2u, 5u, 1024u}) {
-        Values out(room + 8, 0xC0FFEEu);  // canary after the room
-        uint32_t written = codec::decode(p.data(), uint32_t(p.size()), out.data(), room);
-        EXPECT_EQ(written, room);
-        for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xC0FFEEu) << room;
+    // Class 0 codes, then the byte-aligned zero pattern; and escapes.
+    Bytes escapes;
+    for (int i = 0; i < 1500; ++i) escapes.insert(escapes.end(), {0x01, 0x12, 0x34, 0x56, uint8_t(i)});
+    for (const Bytes& p : {Bytes(3000, 0x80), escapes}) {
+        for (DecodeFn form : libraryDecoders()) {
+            for (uint32_t room : {1u, 2u, 5u, 9u, 15u, 1024u}) {
+                Values out(room + 8, 0xC0FFEEu);  // canary after the room
+                uint32_t written = form(p.data(), uint32_t(p.size()), out.data(), room);
+                EXPECT_EQ(written, room);
+                for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xC0FFEEu) << room;
+            }
+            uint32_t untouched = 0xC0FFEEu;
+            EXPECT_EQ(form(p.data(), uint32_t(p.size()), &untouched, 0), 0u);
+            EXPECT_EQ(untouched, 0xC0FFEEu);
+        }
     }
-    uint32_t untouched = 0xC0FFEEu;
-    EXPECT_EQ(codec::decode(p.data(), uint32_t(p.size()), &untouched, 0), 0u);
-    EXPECT_EQ(untouched, 0xC0FFEEu);
 }
 
 TEST(DecoderReads, NothingPastTheLastByteGiven) {
@@ -99,19 +109,25 @@ TEST(DecoderReads, NothingPastTheLastByteGiven) {
     GuardedRegion region(4096);
     const Values encoded[] = {{5}, {100, 103, 90}, {0, 0x80000000u, 7, 7, 2000, 1}};
     std::vector<Bytes> payloads = {Bytes(64, 0), Bytes(64, 0x80), Bytes(64, 0xFF)};
-    for (const Values& v : encoded) {
-        payloads.push_back(encodePayload(v));
-        const uint8_t* at = region.place(payloads.back());
-        Values out(4096);
-        out.resize(codec::decode(at, uint32_t(payloads.back().size()), out.data(), 4096));
-        EXPECT_EQ(out, v);
+    for (DecodeFn form : libraryDecoders()) {
+        for (const Values& v : encoded) {
+            Bytes p = encodePayload(v);
+            Values out(4096);
+            out.resize(form(region.place(p), uint32_t(p.size()), out.data(), 4096));
+            EXPECT_EQ(out, v);
+        }
     }
+    for (const Values& v : encoded) payloads.push_back(encodePayload(v));
     for (const Bytes& full : payloads) {
         for (size_t cut = 0; cut <= full.size(); ++cut) {
-            const uint8_t* at = region.place(full.data(), cut);
-            Values out(4096);
-            out.resize(codec::decode(at, uint32_t(cut), out.data(), uint32_t(out.size())));
-            EXPECT_EQ(out, decodePayload(Bytes(full.begin(), full.begin() + long(cut)), 4096));
+            Values expected = decodePayload(Bytes(full.begin(), full.begin() + long(cut)), 4096,
+                                            reference::decode);
+            for (DecodeFn form : libraryDecoders()) {
+                const uint8_t* at = region.place(full.data(), cut);
+                Values out(4096);
+                out.resize(form(at, uint32_t(cut), out.data(), uint32_t(out.size())));
+                EXPECT_EQ(out, expected);
+            }
         }
     }
 }

@@ -41,7 +41,12 @@ TEST(ElementGrammar, WalkCountsWhatEveryDecoderFormDecodes) {
             uint32_t walked = walkCount(p, room);
             uint32_t size = uint32_t(p.size());
             EXPECT_EQ(walked, codec::decodePortable(p.data(), size, out.data(), room));
-            EXPECT_EQ(walked, codec::decodeLzcnt(p.data(), size, out.data(), room));
+            if (codec::lzcntAvailable()) {
+                EXPECT_EQ(walked, codec::decodeLzcnt(p.data(), size, out.data(), room));
+            }
+            if (codec::avx2DecoderAvailable()) {
+                EXPECT_EQ(walked, codec::decodeAvx2(p.data(), size, out.data(), room));
+            }
         }
     }
 }

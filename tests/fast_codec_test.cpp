@@ -68,20 +68,6 @@ std::vector<Values> runShapedArrays() {
     return {class0, escapes, steady, mixed};
 }
 
-// Every form of the library's encoder this processor runs.
-std::vector<EncodeFn> libraryEncoders() {
-    std::vector<EncodeFn> forms = {codec::encodePortable};
-    if (codec::avx2EncoderAvailable()) forms.push_back(codec::encodeAvx2);
-    return forms;
-}
-
-// Both forms of the library's decoder, where this processor runs both.
-std::vector<DecodeFn> libraryDecoders() {
-    std::vector<DecodeFn> forms = {codec::decodePortable};
-    if (codec::lzcntAvailable()) forms.push_back(codec::decodeLzcnt);
-    return forms;
-}
-
 void expectSameDecode(const Bytes& payload, uint32_t room) {
     Values plain = decodePayload(payload, room, reference::decode);
     for (DecodeFn form : libraryDecoders()) {
@@ -197,7 +183,9 @@ TEST(FastCodec, FormChoiceFollowsTheProcessorsOwnReport) {
         return flags.find(word) != std::string::npos;
     };
     EXPECT_EQ(codec::lzcntAvailable(), has("abm"));
-    EXPECT_EQ(codec::avx2EncoderAvailable(), has("avx2") && has("bmi1") && has("bmi2") && has("abm"));
+    bool avx2 = has("avx2") && has("bmi1") && has("bmi2") && has("abm");
+    EXPECT_EQ(codec::avx2EncoderAvailable(), avx2);
+    EXPECT_EQ(codec::avx2DecoderAvailable(), avx2);
 }
 #endif
 

@@ -82,7 +82,10 @@ void roundTripsAndReference(XeloCompressor* c) {
         }
         std::string what = "step " + std::to_string(step);
         Bytes fast = encodeWith(v, codec::encode);
-        check(fast == encodeWith(v, reference::encode), what + ": encoders agree");
+        Bytes plain = encodeWith(v, reference::encode);
+        check(fast == plain && encodeWith(v, codec::encodePortable) == plain &&
+                  (!codec::avx2EncoderAvailable() || encodeWith(v, codec::encodeAvx2) == plain),
+              what + ": every encoder form agrees");
         check(decodeWith(fast, codec::decode) == v, what + ": decodes back");
         const uint8_t* data = nullptr;
         uint32_t size = 0;
@@ -97,7 +100,8 @@ void roundTripsAndReference(XeloCompressor* c) {
         for (auto& b : p) b = uint8_t(rng() % 3 == 0 ? rng() % 4 : rng());
         Values expected = decodeWith(p, reference::decode);
         bool same = decodeWith(p, codec::decodePortable) == expected &&
-                    (!codec::lzcntAvailable() || decodeWith(p, codec::decodeLzcnt) == expected);
+                    (!codec::lzcntAvailable() || decodeWith(p, codec::decodeLzcnt) == expected) &&
+                    (!codec::avx2DecoderAvailable() || decodeWith(p, codec::decodeAvx2) == expected);
         check(same, "arbitrary payload " + std::to_string(round) + ": every decoder form agrees");
     }
 }
@@ -178,6 +182,9 @@ void guardedDecodes(XeloCompressor* c) {
             uint32_t n = codec::decodePortable(at, uint32_t(payload.size()), out.data(), uint32_t(out.size()));
             if (codec::lzcntAvailable()) {
                 whole = whole && codec::decodeLzcnt(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
+            }
+            if (codec::avx2DecoderAvailable()) {
+                whole = whole && codec::decodeAvx2(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
             }
         }
         check(whole, "step " + std::to_string(step) + ": every cut decodes flush against a guard page");

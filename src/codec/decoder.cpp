@@ -20,9 +20,13 @@
 #include "codec/element_grammar.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define XELO_LZCNT_DISPATCH 1
+#define XELO_X86_DISPATCH 1
+#include "codec/decoder_runs_avx2.h"
 #else
-#define XELO_LZCNT_DISPATCH 0
+#define XELO_X86_DISPATCH 0
+namespace xelo::codec::runs::avx2 {
+using runs::anyRun;  // no AVX2 form here
+}
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -143,7 +147,10 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
     return used;
 }
 
-template <bool kLzcnt>
+// The decoder's forms, each entered only where the processor has what it uses.
+enum class Form { kPortable, kLzcnt, kAvx2 };
+
+template <Form kForm>
 XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCount, uint32_t* out,
                                        uint32_t room) {
     // As walkElements, with the fast groups in front.
@@ -156,13 +163,15 @@ XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCoun
         // Each step writes at most 8 values.
         while (canPeekFast(r) && room - written >= 8) {
             uint64_t bits = peekFast(r);
-            uint32_t ran = runs::anyRun(bits, r, s, out, written, room);
+            uint32_t ran = kForm == Form::kAvx2
+                               ? runs::avx2::anyRun(bits, r, s, out, written, room)
+                               : runs::anyRun(bits, r, s, out, written, room);
             if (ran != written) {
                 written = ran;
                 continue;
             }
             uint32_t* at = out + written;
-            int used = fastGroup<kLzcnt>(bits, s, at);
+            int used = fastGroup<kForm != Form::kPortable>(bits, s, at);
             if (used == 0) break;
             written = uint32_t(at - out);
             consume(r, used);
@@ -178,29 +187,44 @@ XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCoun
 }  // namespace
 
 uint32_t decodePortable(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
-    return decodeWith<false>(payload, byteCount, out, room);
+    return decodeWith<Form::kPortable>(payload, byteCount, out, room);
 }
 
-#if XELO_LZCNT_DISPATCH
+#if XELO_X86_DISPATCH
 __attribute__((target("lzcnt"))) uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount,
                                                       uint32_t* out, uint32_t room) {
-    return decodeWith<true>(payload, byteCount, out, room);
+    return decodeWith<Form::kLzcnt>(payload, byteCount, out, room);
+}
+
+// The AVX2 runs are not inlined by attribute (a function may only be inlined into one with at
+// least its instruction sets); flattening this form inlines them here.
+__attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten)) uint32_t decodeAvx2(
+    const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return decodeWith<Form::kAvx2>(payload, byteCount, out, room);
 }
 #elif defined(__aarch64__) || defined(_M_ARM64)
-// Every 64-bit ARM processor counts leading zeros in one instruction (CLZ): the fast form is the
-// only one needed there.
+// Every 64-bit ARM processor counts leading zeros in one instruction (CLZ): the fast scalar form
+// is the one used there.
 uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
-    return decodeWith<true>(payload, byteCount, out, room);
+    return decodeWith<Form::kLzcnt>(payload, byteCount, out, room);
+}
+uint32_t decodeAvx2(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return decodeLzcnt(payload, byteCount, out, room);
 }
 #else
 uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
     return decodePortable(payload, byteCount, out, room);
 }
+uint32_t decodeAvx2(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return decodePortable(payload, byteCount, out, room);
+}
 #endif
 
 bool lzcntAvailable() { return hasFastLeadingZeros(); }
+bool avx2DecoderAvailable() { return hasAvx2Bmi2(); }
 
 uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    if (avx2DecoderAvailable()) return decodeAvx2(payload, byteCount, out, room);
     return lzcntAvailable() ? decodeLzcnt(payload, byteCount, out, room)
                             : decodePortable(payload, byteCount, out, room);
 }

@@ -10,12 +10,15 @@ namespace xelo::codec {
 // terminator shortly after its end.
 uint32_t decode(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 
-// The two forms decode picks between, for tests: one for any processor, and one for processors
-// with a fast count of leading zeros (LZCNT on x86-64, chosen when the processor reports it;
-// CLZ on every 64-bit ARM). Elsewhere the second falls back to the first, and
-// lzcntAvailable() says whether it is the fast form.
+// The forms decode picks between, for tests: one for any processor; one for processors with a
+// fast count of leading zeros (LZCNT on x86-64, chosen when the processor reports it; CLZ on
+// every 64-bit ARM); and one for x86-64 processors that also report AVX2 and BMI2, chosen
+// before the others. Where a form cannot run it falls back to the one before, and
+// lzcntAvailable() and avx2DecoderAvailable() say whether the form is the fast one.
 uint32_t decodePortable(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 uint32_t decodeLzcnt(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
+uint32_t decodeAvx2(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room);
 bool lzcntAvailable();
+bool avx2DecoderAvailable();
 
 }  // namespace xelo::codec
