@@ -3,11 +3,15 @@
 // and hand anything else back to it with the reader and state exactly as if the elements had been
 // decoded one by one.
 //
-// What they exploit: eight class 0 codes are 48 bits, cut apart, given their signs and summed into the running value in 256-bit registers, so the only chain from step
-// to step is one vector add and one broadcast. Eight escapes are 40 bytes at a bit offset that does
+// What they exploit: eight class 0 codes are 48 bits, cut apart, given their signs and summed
+// into the running value in 256-bit registers, so the only chain from step to step is one vector
+// add and one broadcast. Eight escapes are 40 bytes at a bit offset that does
 // not change, gathered with four 16-byte loads and two byte shuffles. Measured on this project's
-// benchmark machine (2^21 values, release, default target, against the scalar runs): smooth
-// signals from 1,200 to ... million values per second, full-range random values from 900 to ....
+// benchmark machine (2^21 values, release, default target, medians of 21 in one process, against
+// the LZCNT form's scalar runs): smooth signals from about 1,250 to 1,630 million values per
+// second, full-range random values from 920 to 1,400, 16-bit noise from 380 to 400. PDEP, which
+// would spread the class 0 codes into bytes in one instruction, is microcoded on the AMD Zen 2
+// parts measured (smooth signals fell to 116).
 #pragma once
 
 #include <immintrin.h>
@@ -22,21 +26,24 @@
 #include "codec/element_grammar.h"
 
 #define XELO_AVX2_RUNS __attribute__((target("avx2,bmi,bmi2,lzcnt"))) inline
+// The class 0 loop stays out of line: inlined, it cost the general path about 8% on walks (the
+// escape loop, inlined, gains more on noise than it costs).
+#define XELO_AVX2_LOOP __attribute__((target("avx2,bmi,bmi2,lzcnt"), noinline)) inline
 
 namespace xelo::codec::runs::avx2 {
 
-// The eight signed differences of eight class 0 codes (1 mmmm s each) at the top 48 bits. The
-// codes are cut out with one variable shift per 32-bit lane (PDEP would do it in one
-// instruction, but it is microcoded and far slower on some AMD processors).
+// The eight signed differences of eight class 0 codes (1 mmmm s each) at the top 48 bits, cut
+// out with one variable shift per 32-bit lane.
 XELO_AVX2_RUNS __m256i class0Differences(uint64_t bits) {
     // Codes 0 to 3 lie in the top 32 bits, codes 4 to 7 in the 32 bits below the top 16.
     uint64_t halves = (bits >> 16 << 32) | (bits >> 32);
-    __m256i both = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(halves))),
-                                               _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    __m256i both =
+        _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(halves))),
+                                    _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
     __m256i c = _mm256_srlv_epi32(both, _mm256_setr_epi32(26, 20, 14, 8, 18, 12, 6, 0));
     __m256i magnitude = _mm256_and_si256(_mm256_srli_epi32(c, 1), _mm256_set1_epi32(15));
-    __m256i negative = _mm256_sub_epi32(_mm256_setzero_si256(),
-                                        _mm256_and_si256(c, _mm256_set1_epi32(1)));
+    __m256i negative =
+        _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(c, _mm256_set1_epi32(1)));
     return _mm256_sub_epi32(_mm256_xor_si256(magnitude, negative), negative);
 }
 
@@ -50,7 +57,7 @@ XELO_AVX2_RUNS __m256i runningSums(__m256i d, __m256i before) {
     return _mm256_add_epi32(d, before);
 }
 
-XELO_AVX2_RUNS uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
+XELO_AVX2_LOOP uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
                                    uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
@@ -80,14 +87,14 @@ XELO_AVX2_RUNS uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, 
 XELO_AVX2_RUNS __m256i fourEscapeLanes(const uint8_t* p, __m128i offset) {
     __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 10),
                                         reinterpret_cast<const __m128i*>(p));
-    const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10, 9, 8, 7, 6, 5,
-                                           7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10, 9, 8, 7, 6, 5);
+    const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10, 9, 8, 7, 6, 5, 7, 6,
+                                           5, 4, 3, 2, 1, 0, 12, 11, 10, 9, 8, 7, 6, 5);
     return _mm256_sll_epi64(_mm256_shuffle_epi8(bytes, order), offset);
 }
 
 XELO_AVX2_RUNS unsigned escapePrefixes(__m256i lanes) {
-    __m256i prefix = _mm256_cmpeq_epi64(_mm256_srli_epi64(lanes, 56),
-                                        _mm256_set1_epi64x(kEscapePrefix));
+    __m256i prefix =
+        _mm256_cmpeq_epi64(_mm256_srli_epi64(lanes, 56), _mm256_set1_epi64x(kEscapePrefix));
     return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(prefix)));
 }
 

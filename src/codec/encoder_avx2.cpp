@@ -7,10 +7,10 @@
 // in 64-bit lanes, and the eight reach the writer in one put when their bits fit in one (smooth
 // signals, walks and steady rates), else in two or four. Eight escapes keep the writer's bit
 // offset (each is five bytes), so they are stored independently of each other rather than along
-// the writer's chain. Measured on this project's benchmark machine (2^21 values, release,
-// default target): smooth signals from 670 to 1,540 million values per second, random walks
-// from 470 to 1,150, jittered timestamps from 480 to 1,140, full-range random values from 440
-// to 1,000.
+// the writer's chain. Measured on this project's benchmark machine (2^21 values, release, default
+// target, medians of 21 in one process, against the portable form): smooth signals from about 670
+// to 1,200 million values per second, random walks from 480 to 1,000, jittered timestamps from
+// 470 to 950, 16-bit noise from 365 to 480, full-range random values from 450 to 1,370.
 #include "codec/bit_writer.h"
 #include "codec/encoder.h"
 #include "codec/encoder_codes.h"
@@ -42,9 +42,9 @@ XELO_AVX2_TARGET inline __m256i widened(const uint32_t* v) {
 XELO_AVX2_TARGET inline __m256i fourEscapes(__m256i values, __m256i before, __m128i shift) {
     __m256i lanes = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi64(before, kEscapeBits), values),
                                     _mm256_set1_epi64x(int64_t(kEscape)));
-    const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 15, 14, 13, 12, 11, -1, -1, -1, -1, -1,
-                                           -1, 7, 6, 5, 4, 3, 15, 14, 13, 12, 11, -1, -1, -1, -1,
-                                           -1, -1);
+    const __m256i order =
+        _mm256_setr_epi8(7, 6, 5, 4, 3, 15, 14, 13, 12, 11, -1, -1, -1, -1, -1, -1, 7, 6, 5, 4, 3,
+                         15, 14, 13, 12, 11, -1, -1, -1, -1, -1, -1);
     return _mm256_shuffle_epi8(_mm256_sll_epi64(lanes, shift), order);
 }
 
@@ -60,8 +60,8 @@ XELO_AVX2_TARGET inline void putEightEscapes(BitWriter& w, const uint32_t* v) {
     __m128i shift = _mm_cvtsi32_si128(24 - w.pending);
     // The first escape's bits before are the writer's pending ones (stale bits above them are
     // shifted out); every other's are the low bits of the escape before it.
-    __m256i before = _mm256_blend_epi32(widened(v - 1),
-                                        _mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(w.accumulator))), 0x03);
+    __m256i before = _mm256_blend_epi32(
+        widened(v - 1), _mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(w.accumulator))), 0x03);
     storeTwenty(w.position, fourEscapes(widened(v), before, shift));
     storeTwenty(w.position + 20, fourEscapes(widened(v + 4), widened(v + 3), shift));
     w.position += 5 * 8;
@@ -112,9 +112,9 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
         if (classes == 0xFF) {
             // Each 64-bit lane: the earlier code (low half) followed by the later (high half).
             __m256i laterLength = _mm256_srli_epi64(length, 32);
-            __m256i pairCode = _mm256_or_si256(
-                _mm256_sllv_epi64(_mm256_and_si256(code, low32), laterLength),
-                _mm256_srli_epi64(code, 32));
+            __m256i pairCode =
+                _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(code, low32), laterLength),
+                                _mm256_srli_epi64(code, 32));
             __m256i pairLength = _mm256_add_epi64(_mm256_and_si256(length, low32), laterLength);
             alignas(32) uint64_t c[4];
             alignas(32) uint64_t n[4];
@@ -132,7 +132,8 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
             // Classes and escapes mixed: an escape's code is its value, its length 40.
             alignas(32) uint32_t c[8];
             alignas(32) uint32_t n[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(c), _mm256_blendv_epi8(cur, code, inClass));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(c),
+                               _mm256_blendv_epi8(cur, code, inClass));
             _mm256_store_si256(reinterpret_cast<__m256i*>(n),
                                _mm256_blendv_epi8(_mm256_set1_epi32(kEscapeBits), length, inClass));
             for (uint32_t j = 0; j < 8; ++j) {
