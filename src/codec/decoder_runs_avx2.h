@@ -106,6 +106,10 @@ XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
     __m128i offset = _mm_cvtsi32_si128(int(r.bitPosition & 7));
     uint32_t start = written;
     bool ended = false;
+    // The last values stored and the lane of the last, read back from the register rather than
+    // from memory (a narrow load of a wide store is not forwarded on some processors).
+    __m256i latest = _mm256_setzero_si256();
+    int latestLane = 7;
     // The last load reads the 16 bytes from byte + 30.
     while (canLoadFast(r, byte + 38) && room - written >= 8) {
         const uint8_t* p = r.data + byte;
@@ -120,21 +124,27 @@ XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
         auto* at = reinterpret_cast<__m256i*>(out + written);
         if (escapes != 0xFF) {
             int leading = std::countr_one(escapes);
-            __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(leading),
-                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(at), keep, values);
-            written += uint32_t(leading);
-            byte += 5 * uint64_t(leading);
+            if (leading > 0) {
+                __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(leading),
+                                                  _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(at), keep, values);
+                latest = values;
+                latestLane = leading - 1;
+                written += uint32_t(leading);
+                byte += 5 * uint64_t(leading);
+            }
             ended = true;
             break;
         }
         _mm256_storeu_si256(at, values);
+        latest = values;
         written += 8;
         byte += 40;
     }
     if (written != start) {
         r.bitPosition = byte * 8 + (r.bitPosition & 7);
-        s.value = out[written - 1];
+        s.value = uint32_t(_mm256_cvtsi256_si32(
+            _mm256_permutevar8x32_epi32(latest, _mm256_set1_epi32(latestLane))));
     }
     // Near the payload's or the room's end the scalar loop goes on.
     return ended ? written : runs::escapeRuns(r, s, out, written, room);
