@@ -12,6 +12,12 @@ namespace xelo::codec {
 #if XELO_X86_DISPATCH
 namespace {
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 bool cpuidLzcnt() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
@@ -39,7 +45,8 @@ bool hasFastLeadingZeros() {
 }
 
 bool hasAvx2Bmi2() {
-    static const bool available = cpuidAvx2Bmi2();
+    // The AVX2 forms are not built for Windows (see encoder_avx2.cpp).
+    static const bool available = !kWindows && cpuidAvx2Bmi2();
     return available;
 }
 #elif defined(__aarch64__) || defined(_M_ARM64)

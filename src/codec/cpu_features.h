@@ -8,7 +8,8 @@ namespace xelo::codec {
 // A one-instruction count of leading zeros: LZCNT on x86-64, CLZ on every 64-bit ARM.
 bool hasFastLeadingZeros();
 
-// AVX2, BMI1, BMI2 and LZCNT on x86-64, with the operating system saving the 256-bit registers.
+// AVX2, BMI1, BMI2 and LZCNT on x86-64, with the operating system saving the 256-bit registers;
+// false on Windows, where the forms that use them are not built.
 bool hasAvx2Bmi2();
 
 }  // namespace xelo::codec

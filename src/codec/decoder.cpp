@@ -25,9 +25,16 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define XELO_X86_DISPATCH 1
-#include "codec/decoder_runs_avx2.h"
 #else
 #define XELO_X86_DISPATCH 0
+#endif
+
+// Not on Windows: its compilers do not keep the stack aligned for spilled 256-bit registers.
+#if XELO_X86_DISPATCH && !defined(_WIN32)
+#define XELO_AVX2_DECODER 1
+#include "codec/decoder_runs_avx2.h"
+#else
+#define XELO_AVX2_DECODER 0
 namespace xelo::codec::runs::avx2 {
 using runs::anyRun;  // no AVX2 form here
 }
@@ -208,12 +215,18 @@ __attribute__((target("lzcnt"))) uint32_t decodeLzcnt(const uint8_t* payload, ui
     return decodeWith<Form::kLzcnt>(payload, byteCount, out, room);
 }
 
+#if XELO_AVX2_DECODER
 // The AVX2 runs are not inlined by attribute (a function may only be inlined into one with at
 // least its instruction sets); flattening this form inlines them here.
 __attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten)) uint32_t decodeAvx2(
     const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
     return decodeWith<Form::kAvx2>(payload, byteCount, out, room);
 }
+#else
+uint32_t decodeAvx2(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+    return decodeLzcnt(payload, byteCount, out, room);
+}
+#endif
 #elif defined(__aarch64__) || defined(_M_ARM64)
 // Every 64-bit ARM processor counts leading zeros in one instruction (CLZ): the fast scalar form
 // is the one used there.

@@ -15,7 +15,8 @@
 #include "codec/encoder.h"
 #include "codec/encoder_codes.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not on Windows: its compilers do not keep the stack aligned for spilled 256-bit registers.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #include <immintrin.h>
 #define XELO_AVX2_ENCODER 1
 #else
