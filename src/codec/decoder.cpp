@@ -96,6 +96,17 @@ inline uint32_t entryFirst(uint32_t e) { return uint32_t(int32_t(e << 10) >> 22)
 inline uint32_t entrySecond(uint32_t e) { return uint32_t(int32_t(e) >> 22); }
 
 
+// The difference of every class code, indexed by the code itself (its numeric value
+// 2 * (m + 16) + sign is below 4096 in every class): one load in place of the arithmetic,
+// off the chain from code to code.
+constexpr auto kCodeDifference = [] {
+    std::array<int16_t, 1u << classCodeBits(kClassCount - 1)> table{};
+    for (uint32_t code = 2 * kClassBase[1]; code < table.size(); ++code) {
+        table[code] = int16_t(int32_t(classDifference(code)));
+    }
+    return table;
+}();
+
 // Three steps of at most 18 bits always fit in a peek; a fourth is taken when it fits too, as
 // four codes of up to 14 bits do.
 constexpr int kSteps = 4;
@@ -127,19 +138,28 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         // by the 6 bits every code has beside it (kept apart, or the compiler would join the two
         // shifts behind a slower three-operand address computation). Measured on random walks:
         // from about 290 to 320 million values per second.
+        // The running value and the output are kept in locals: stores through out could
+        // otherwise reach s as far as the compiler knows, and s would live in memory.
         uint64_t window = bits;
+        uint32_t value = s.value;
+        uint32_t* at = out;
+        int width = s.width;
         for (int step = 0; step < kSteps; ++step) {
             int zeros = std::countl_zero(window);  // 64 for an all-zero window
-            if (zeros >= kEscapeZeros) return used;  // the next peek takes it
+            if (zeros >= kEscapeZeros) break;      // the next peek takes it
             int twice = zeros + zeros;
-            if (step == kSteps - 1 && used + twice + classCodeBits(0) > kPeekBits) return used;
+            if (step == kSteps - 1 && used + twice + classCodeBits(0) > kPeekBits) break;
             uint64_t past = window << classCodeBits(0);
             XELO_KEEP_APART(past);
-            *out++ = s.value += classDifference(uint32_t(window >> (64 - classCodeBits(0) - twice)));
-            s.width = classMagnitudeBits(zeros);
+            *at++ = value += uint32_t(
+                int32_t(kCodeDifference[size_t(window >> (64 - classCodeBits(0) - twice))]));
+            width = classMagnitudeBits(zeros);
             window = past << twice;
             used += twice + classCodeBits(0);
         }
+        s.value = value;
+        s.width = width;
+        out = at;
         return used;
     }
     uint64_t window = bits;

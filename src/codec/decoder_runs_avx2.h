@@ -150,15 +150,28 @@ XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
     return ended ? written : runs::escapeRuns(r, s, out, written, room);
 }
 
+// Calls a loop kept out of line with copies of the reader and state, so that the caller's never
+// have their addresses taken and stay in registers.
+template <typename Loop>
+XELO_AVX2_RUNS uint32_t outOfLine(Loop loop, BitReader& r, DecodeState& s, uint32_t* out,
+                                  uint32_t written, uint32_t room) {
+    BitReader reader = r;
+    DecodeState state = s;
+    written = loop(reader, state, out, written, room);
+    r = reader;
+    s = state;
+    return written;
+}
+
 // As runs::anyRun, with the AVX2 loops for class 0 codes and escapes.
 XELO_AVX2_RUNS uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
                                uint32_t written, uint32_t room) {
     uint64_t top = bits >> 56;
     if (top >= 0x20) {
         if ((bits & kEightClass0Markers) != kEightClass0Markers) return written;
-        return class0Runs(r, s, out, written, room);
+        return outOfLine(class0Runs, r, s, out, written, room);
     }
-    if (top == kEscapePrefix) return escapeRuns(r, s, out, written, room);
+    if (top == kEscapePrefix) return outOfLine(escapeRuns, r, s, out, written, room);
     return runs::anyRun(bits, r, s, out, written, room);
 }
 
