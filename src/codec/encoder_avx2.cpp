@@ -87,10 +87,12 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
     BitWriter w;
     startWriter(w, out);
     putBits(w, kEscape | values[0], kEscapeBits);
-    const __m256i lastClassMagnitude = _mm256_set1_epi32(int(kEscapeLimit - 1));
-    const __m256i sixteen = _mm256_set1_epi32(int(kClassBase[1]));
-    const __m256i exponentOf1 = _mm256_set1_epi32(127);
-    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    __m256i lastClassMagnitude = _mm256_set1_epi32(int(kEscapeLimit - 1));
+    __m256i sixteen = _mm256_set1_epi32(int(kClassBase[1]));
+    __m256i lengthBits = _mm256_set1_epi32(0xFE);
+    __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    // Held in registers across the loop (the compiler would otherwise rebuild them in it).
+    __asm__("" : "+x"(lastClassMagnitude), "+x"(sixteen), "+x"(lengthBits), "+x"(low32));
     uint32_t i = 1;
     for (; count - i >= 8; i += 8) {
         __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
@@ -106,10 +108,11 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
         }
         __m256i m16 = _mm256_add_epi32(magnitude, sixteen);
         __m256i code = _mm256_or_si256(_mm256_add_epi32(m16, m16), _mm256_srli_epi32(d, 31));
-        // floor(log2(m + 16)) is the float's exponent; the length is twice it, less 2.
-        __m256i log2 = _mm256_sub_epi32(
-            _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(m16)), 23), exponentOf1);
-        __m256i length = _mm256_sub_epi32(_mm256_add_epi32(log2, log2), _mm256_set1_epi32(2));
+        // floor(log2(m + 16)) is the float's exponent E, less 127; the length is twice that,
+        // less 2, which is 2E - 256: the float's bits from 22 up, less the mantissa's top bit,
+        // modulo 256.
+        __m256i length = _mm256_and_si256(
+            _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(m16)), 22), lengthBits);
         if (classes == 0xFF) {
             // Each 64-bit lane: the earlier code (low half) followed by the later (high half).
             __m256i laterLength = _mm256_srli_epi64(length, 32);
