@@ -94,7 +94,8 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
     // Held in registers across the loop (the compiler would otherwise rebuild them in it).
     __asm__("" : "+x"(lastClassMagnitude), "+x"(sixteen), "+x"(lengthBits), "+x"(low32));
     uint32_t i = 1;
-    for (; count - i >= 8; i += 8) {
+    uint32_t lastStart = count >= 8 ? count - 8 : 0;  // the last i whose eight values exist
+    for (; i <= lastStart; i += 8) {
         __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
         __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
         __m256i d = _mm256_sub_epi32(cur, prev);
@@ -120,15 +121,29 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
                 _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(code, low32), laterLength),
                                 _mm256_srli_epi64(code, 32));
             __m256i pairLength = _mm256_add_epi64(_mm256_and_si256(length, low32), laterLength);
-            alignas(32) uint64_t c[4];
-            alignas(32) uint64_t n[4];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(c), pairCode);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(n), pairLength);
-            uint64_t first = n[0] + n[1], second = n[2] + n[3];
+            // Pairs merged again within each 128-bit half: four codes in lanes 0 and 2, valid
+            // where they fit in 64 bits.
+            __m256i laterPair = _mm256_unpackhi_epi64(pairCode, pairCode);
+            __m256i laterPairLength = _mm256_unpackhi_epi64(pairLength, pairLength);
+            __m256i quadCode =
+                _mm256_or_si256(_mm256_sllv_epi64(pairCode, laterPairLength), laterPair);
+            __m256i quadLength = _mm256_add_epi64(pairLength, laterPairLength);
+            __m128i highCode = _mm256_extracti128_si256(quadCode, 1);
+            __m128i highLength = _mm256_extracti128_si256(quadLength, 1);
+            auto first = uint64_t(_mm256_extract_epi64(quadLength, 0));
+            auto second = uint64_t(_mm_cvtsi128_si64(highLength));
             if (first + second <= 56) {
-                putBits(w, (c[0] << n[1] | c[1]) << second | c[2] << n[3] | c[3],
+                putBits(w, uint64_t(_mm256_extract_epi64(quadCode, 0)) << second |
+                               uint64_t(_mm_cvtsi128_si64(highCode)),
                         int(first + second));
+            } else if (first <= 56 && second <= 56) {
+                putBits(w, uint64_t(_mm256_extract_epi64(quadCode, 0)), int(first));
+                putBits(w, uint64_t(_mm_cvtsi128_si64(highCode)), int(second));
             } else {
+                alignas(32) uint64_t c[4];
+                alignas(32) uint64_t n[4];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(c), pairCode);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(n), pairLength);
                 putTwo(w, c[0], n[0], c[1], n[1]);
                 putTwo(w, c[2], n[2], c[3], n[3]);
             }
