@@ -56,7 +56,7 @@ Bytes randomBytes(Rng& rng, size_t n, int zeroBias) {
 // Arrays made of the stretches the fast forms take whole (class 0 codes, escapes, one steady
 // class) and of changes between them at every offset.
 std::vector<Values> runShapedArrays() {
-    Values class0(400), escapes(400), steady(400), mixed(400);
+    Values class0(400), escapes(400), steady(400), mixed(400), noise(400);
     Rng rng(21);
     uint32_t a = 0, b = 0, c = 0;
     for (size_t i = 0; i < 400; ++i) {
@@ -64,8 +64,10 @@ std::vector<Values> runShapedArrays() {
         escapes[i] = draw(rng);
         steady[i] = b += 250 + draw(rng) % 17 - 8;
         mixed[i] = (i / 37) % 2 ? draw(rng) : (c += draw(rng) % 9 - 4);
+        // Escapes with single class codes of every class between them, at every gap.
+        noise[i] = i > 0 && draw(rng) % 8 == 0 ? noise[i - 1] + draw(rng) % 4063 - 2031 : draw(rng);
     }
-    return {class0, escapes, steady, mixed};
+    return {class0, escapes, steady, mixed, noise};
 }
 
 void expectSameDecode(const Bytes& payload, uint32_t room) {

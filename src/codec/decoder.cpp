@@ -100,7 +100,7 @@ inline uint32_t entrySecond(uint32_t e) { return uint32_t(int32_t(e) >> 22); }
 // 2 * (m + 16) + sign is below 4096 in every class): one load in place of the arithmetic,
 // off the chain from code to code.
 constexpr auto kCodeDifference = [] {
-    std::array<int16_t, 1u << classCodeBits(kClassCount - 1)> table{};
+    std::array<int16_t, 2 * (kEscapeLimit + kClassBase[1])> table{};  // 4096
     for (uint32_t code = 2 * kClassBase[1]; code < table.size(); ++code) {
         table[code] = int16_t(int32_t(classDifference(code)));
     }

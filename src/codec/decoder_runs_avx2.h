@@ -99,18 +99,23 @@ XELO_AVX2_RUNS unsigned escapePrefixes(__m256i lanes) {
 }
 
 // Eight escapes a step. A step that holds the run's end keeps its leading escapes, stored with a
-// mask so that nothing is written past them.
+// mask so that nothing is written past them; a single class code between escapes, as in noise,
+// is taken here too and the run goes on at its new bit offset, where leaving and coming back
+// cost more than the code.
 XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
                                    uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
-    __m128i offset = _mm_cvtsi32_si128(int(r.bitPosition & 7));
+    auto bit = unsigned(r.bitPosition & 7);
+    __m128i offset = _mm_cvtsi32_si128(int(bit));
     uint32_t start = written;
+    int width = s.width;
     bool ended = false;
     // The last values stored and the lane of the last, read back from the register rather than
     // from memory (a narrow load of a wide store is not forwarded on some processors).
-    __m256i latest = _mm256_setzero_si256();
+    __m256i latest = _mm256_set1_epi32(int(s.value));
     int latestLane = 7;
-    // The last load reads the 16 bytes from byte + 30.
+    // The last load reads the 16 bytes from byte + 30. A step writes at most 8 values: 8
+    // escapes, or up to 7 and a class code.
     while (canLoadFast(r, byte + 38) && room - written >= 8) {
         const uint8_t* p = r.data + byte;
         __m256i a = fourEscapeLanes(p, offset), b = fourEscapeLanes(p + 20, offset);
@@ -122,29 +127,50 @@ XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
         // ... put back in order.
         __m256i values = _mm256_permute4x64_epi64(_mm256_castps_si256(mixed), 0xD8);
         auto* at = reinterpret_cast<__m256i*>(out + written);
-        if (escapes != 0xFF) {
-            int leading = std::countr_one(escapes);
-            if (leading > 0) {
-                __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(leading),
-                                                  _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(at), keep, values);
-                latest = values;
-                latestLane = leading - 1;
-                written += uint32_t(leading);
-                byte += 5 * uint64_t(leading);
-            }
+        if (escapes == 0xFF) {
+            _mm256_storeu_si256(at, values);
+            latest = values;
+            latestLane = 7;
+            written += 8;
+            byte += 40;
+            continue;
+        }
+        int leading = std::countr_one(escapes);
+        if (leading == 0) {  // not an escape: the general path takes it
             ended = true;
             break;
         }
-        _mm256_storeu_si256(at, values);
+        __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(leading),
+                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), keep, values);
         latest = values;
-        written += 8;
-        byte += 40;
+        latestLane = leading - 1;
+        written += uint32_t(leading);
+        byte += 5 * uint64_t(leading);
+        // At most 35 bytes on: the load stays inside the step's bytes.
+        uint64_t bits = loadBe64(r.data + byte) << bit;
+        int zeros = std::countl_zero(bits);
+        if (zeros >= kEscapeZeros) {  // 00000000: the exact path's
+            ended = true;
+            break;
+        }
+        int len = classCodeBits(zeros);
+        uint32_t before = uint32_t(_mm256_cvtsi256_si32(
+            _mm256_permutevar8x32_epi32(values, _mm256_set1_epi32(latestLane))));
+        uint32_t value = before + classDifference(uint32_t(bits >> (64 - len)));
+        out[written++] = value;
+        width = classMagnitudeBits(zeros);
+        latest = _mm256_set1_epi32(int(value));
+        bit += unsigned(len);
+        byte += bit >> 3;
+        bit &= 7;
+        offset = _mm_cvtsi32_si128(int(bit));
     }
     if (written != start) {
-        r.bitPosition = byte * 8 + (r.bitPosition & 7);
+        r.bitPosition = byte * 8 + bit;
         s.value = uint32_t(_mm256_cvtsi256_si32(
             _mm256_permutevar8x32_epi32(latest, _mm256_set1_epi32(latestLane))));
+        s.width = width;
     }
     // Near the payload's or the room's end the scalar loop goes on.
     return ended ? written : runs::escapeRuns(r, s, out, written, room);
