@@ -2,15 +2,19 @@
 // see encode). It writes exactly the bytes of the portable form.
 //
 // What it exploits: eight differences, their class codes and their lengths are computed at once
-// in 256-bit registers, the length from the exponent of the code's magnitude converted to float
+// in 256-bit registers, the length from the bits of the code's magnitude converted to float
 // (exact below 2^24), with no table and no count of leading zeros. Neighbouring codes are merged
-// in 64-bit lanes, and the eight reach the writer in one put when their bits fit in one (smooth
-// signals, walks and steady rates), else in two or four. Eight escapes keep the writer's bit
-// offset (each is five bytes), so they are stored independently of each other rather than along
-// the writer's chain. Measured on this project's benchmark machine (2^21 values, release, default
-// target, medians of 21 in one process, against the portable form): smooth signals from about 670
-// to 1,200 million values per second, random walks from 480 to 1,000, jittered timestamps from
-// 470 to 950, 16-bit noise from 365 to 480, full-range random values from 450 to 1,370.
+// in registers, in pairs and then in fours, and the eight reach the writer in one put when their
+// bits fit in one (smooth signals), else in two (walks and steady rates) or four; nothing goes
+// through memory on the way, since a 32-byte store read back in 8-byte parts is not forwarded on
+// the processors measured (merging through memory held smooth signals near 1,200 million values
+// per second, in registers 1,550). Eight escapes keep the writer's bit offset (each is five
+// bytes), so they are stored independently of each other rather than along the writer's chain.
+// Measured on this project's benchmark machine (2^21 values, release, default target, medians of
+// 21 in one process, against the portable form at 670 to 740 on smooth signals): smooth signals
+// at about 1,550 million values per second, random walks and jittered timestamps 1,150, 16-bit
+// noise 480, full-range random values 1,400 (there bound by memory: 1,880 when the values fit in
+// the cache).
 #include "codec/bit_writer.h"
 #include "codec/encoder.h"
 #include "codec/encoder_codes.h"
