@@ -27,8 +27,8 @@
 #include "codec/element_grammar.h"
 
 #define XELO_AVX2_RUNS __attribute__((target("avx2,bmi,bmi2,lzcnt"))) inline
-// The class 0 loop stays out of line: inlined, it cost the general path about 8% on walks (the
-// escape loop, inlined, gains more on noise than it costs).
+// The loops stay out of line: inlined, they crowd the general path's registers, whose running
+// value then goes through memory from code to code (walks about 10% slower).
 #define XELO_AVX2_LOOP __attribute__((target("avx2,bmi,bmi2,lzcnt"), noinline)) inline
 
 namespace xelo::codec::runs::avx2 {
@@ -65,8 +65,9 @@ XELO_AVX2_LOOP uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, 
     uint32_t start = written;
     __m256i value = _mm256_set1_epi32(int(s.value));
     const __m256i last = _mm256_set1_epi32(7);
-    while (canLoadFast(r, byte) && room - written >= 8) {
-        uint64_t bits = loadBe64(r.data + byte) << offset;
+    const BitReader in = r;  // a copy the stores through out cannot reach
+    while (canLoadFast(in, byte) && room - written >= 8) {
+        uint64_t bits = loadBe64(in.data + byte) << offset;
         if ((bits & kEightClass0Markers) != kEightClass0Markers) break;
         __m256i sums = runningSums(class0Differences(bits), value);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written), sums);
@@ -103,7 +104,7 @@ XELO_AVX2_RUNS unsigned escapePrefixes(__m256i lanes) {
 // mask so that nothing is written past them; a single class code between escapes, as in noise,
 // is taken here too and the run goes on at its new bit offset, where leaving and coming back
 // cost more than the code.
-XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
+XELO_AVX2_LOOP uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
                                    uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
     auto bit = unsigned(r.bitPosition & 7);
@@ -117,8 +118,9 @@ XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
     int latestLane = 7;
     // The last load reads the 16 bytes from byte + 30. A step writes at most 8 values: 8
     // escapes, or up to 7 and a class code.
-    while (canLoadFast(r, byte + 38) && room - written >= 8) {
-        const uint8_t* p = r.data + byte;
+    const BitReader in = r;  // a copy the stores through out cannot reach
+    while (canLoadFast(in, byte + 38) && room - written >= 8) {
+        const uint8_t* p = in.data + byte;
         __m256i a = fourEscapeLanes(p, offset), b = fourEscapeLanes(p + 20, offset);
         unsigned escapes = escapePrefixes(a) | escapePrefixes(b) << 4;
         // The values are bits 24 to 55 of each lane: lanes 0, 1, 4, 5 then 2, 3, 6, 7 ...
@@ -149,7 +151,7 @@ XELO_AVX2_RUNS uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
         written += uint32_t(leading);
         byte += 5 * uint64_t(leading);
         // At most 35 bytes on: the load stays inside the step's bytes.
-        uint64_t bits = loadBe64(r.data + byte) << bit;
+        uint64_t bits = loadBe64(in.data + byte) << bit;
         int zeros = std::countl_zero(bits);
         if (zeros >= kEscapeZeros) {  // 00000000: the exact path's
             ended = true;
