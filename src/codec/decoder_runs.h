@@ -72,8 +72,9 @@ XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t value = s.value;
     uint32_t start = written;
-    while (canLoadFast(r, byte) && room - written >= 8) {
-        uint64_t bits = loadBe64(r.data + byte) << offset;
+    const BitReader in = r;  // a copy the stores through out cannot reach
+    while (canLoadFast(in, byte) && room - written >= 8) {
+        uint64_t bits = loadBe64(in.data + byte) << offset;
         if ((bits & kEightClass0Markers) != kEightClass0Markers) break;
         uint32_t* at = out + written;
         for (int j = 0; j < 8; ++j) at[j] = value += class0Difference(bits, j);
@@ -95,8 +96,9 @@ XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t start = written;
-    while (canLoadFast(r, byte + 15) && room - written >= 4) {
-        const uint8_t* p = r.data + byte;
+    const BitReader in = r;  // a copy the stores through out cannot reach
+    while (canLoadFast(in, byte + 15) && room - written >= 4) {
+        const uint8_t* p = in.data + byte;
         uint64_t w0 = loadBe64(p) << offset, w1 = loadBe64(p + 5) << offset;
         uint64_t w2 = loadBe64(p + 10) << offset, w3 = loadBe64(p + 15) << offset;
         // Each must start 00000001: its top byte is exactly the escape prefix.
@@ -167,8 +169,9 @@ XELO_RUNS_INLINE uint32_t classRuns(BitReader& r, DecodeState& s, uint32_t* out,
     uint64_t position = r.bitPosition;
     uint32_t value = s.value;
     uint32_t start = written;
-    while (canLoadFast(r, position >> 3) && room - written >= uint32_t(count)) {
-        uint64_t bits = loadBe64(r.data + (position >> 3)) << (position & 7);
+    const BitReader in = r;  // a copy the stores through out cannot reach
+    while (canLoadFast(in, position >> 3) && room - written >= uint32_t(count)) {
+        uint64_t bits = loadBe64(in.data + (position >> 3)) << (position & 7);
         if ((bits & mask) != pattern) break;
         uint32_t* at = out + written;
         for (int j = 0; j < count; ++j) {
