@@ -159,9 +159,11 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
                                _mm256_blendv_epi8(cur, code, inClass));
             _mm256_store_si256(reinterpret_cast<__m256i*>(n),
                                _mm256_blendv_epi8(_mm256_set1_epi32(kEscapeBits), length, inClass));
+            static_assert((kEscapeBits & 32) != 0 && classCodeBits(kClassCount - 1) < 32);
             for (uint32_t j = 0; j < 8; ++j) {
-                uint64_t escape = uint64_t((classes >> j & 1) ^ 1) << 32;
-                putBits(w, escape | c[j], int(n[j]));
+                // Only an escape's length has the bit of 32: shifted to bit 32, it is the
+                // escape prefix's 1.
+                putBits(w, uint64_t(n[j] & 32) << 27 | c[j], int(n[j]));
             }
         }
     }
