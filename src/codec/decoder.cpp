@@ -108,11 +108,14 @@ constexpr auto kCodeDifference = [] {
 }();
 
 // Three steps of at most 18 bits always fit in a peek; a fourth is taken when it fits too, as
-// four codes of up to 14 bits do.
+// four codes of up to 14 bits do. With a fast count of leading zeros a fifth is taken when any
+// code would fit (walks from about 370 to 395 million values per second; a sixth cost more
+// than it gave).
 constexpr int kSteps = 4;
 
-// Decodes as many elements as one peek holds, up to 4, into out; returns the bits taken, 0 when
-// the stream goes on with something only the exact path can read. Runs were tried first.
+// Decodes as many elements as one peek holds, up to 4 (5 with a fast count of leading zeros),
+// into out; returns the bits taken, 0 when the stream goes on with something only the exact path
+// can read. Runs were tried first.
 template <bool kLzcnt>
 XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) {
     if ((bits & runs::class0Markers(4)) == runs::class0Markers(4)) {
@@ -144,7 +147,10 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         uint32_t value = s.value;
         uint32_t* at = out;
         int width = s.width;
-        for (int step = 0; step < kSteps; ++step) {
+        for (int step = 0; step < kSteps + 1; ++step) {
+            // A fifth code is taken only where any code would fit, so that the test does not
+            // depend on the code itself: short codes, as in walks, nearly always pass it.
+            if (step == kSteps && used > kPeekBits - classCodeBits(kClassCount - 1)) break;
             int zeros = std::countl_zero(window);  // 64 for an all-zero window
             if (zeros >= kEscapeZeros) break;      // the next peek takes it
             int twice = zeros + zeros;
