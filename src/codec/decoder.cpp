@@ -118,7 +118,9 @@ constexpr int kSteps = 4;
 // can read. Runs were tried first.
 template <bool kLzcnt>
 XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) {
-    if ((bits & runs::class0Markers(4)) == runs::class0Markers(4)) {
+    // Four class 0 codes at once, for the table's form; the LZCNT steps take them as fast, and
+    // the test costs walks about 3% there.
+    if (!kLzcnt && (bits & runs::class0Markers(4)) == runs::class0Markers(4)) {
         uint32_t d0 = runs::class0Difference(bits, 0), d1 = runs::class0Difference(bits, 1);
         uint32_t d2 = runs::class0Difference(bits, 2), d3 = runs::class0Difference(bits, 3);
         out[0] = s.value += d0;
