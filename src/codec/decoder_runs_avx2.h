@@ -181,12 +181,15 @@ XELO_AVX2_LOOP uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
 
 // Calls a loop kept out of line with copies of the reader and state, so that the caller's never
 // have their addresses taken and stay in registers.
-template <typename Loop>
-XELO_AVX2_RUNS uint32_t outOfLine(Loop loop, BitReader& r, DecodeState& s, uint32_t* out,
-                                  uint32_t written, uint32_t room) {
+// (Called directly, not through a pointer: the module's sanitizer build would otherwise check
+// the call's type with a handler a C host does not carry.)
+template <bool kEscapes>
+XELO_AVX2_RUNS uint32_t outOfLine(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
+                                  uint32_t room) {
     BitReader reader = r;
     DecodeState state = s;
-    written = loop(reader, state, out, written, room);
+    written = kEscapes ? escapeRuns(reader, state, out, written, room)
+                       : class0Runs(reader, state, out, written, room);
     r = reader;
     s = state;
     return written;
@@ -198,9 +201,9 @@ XELO_AVX2_RUNS uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint
     uint64_t top = bits >> 56;
     if (top >= 0x20) {
         if ((bits & kEightClass0Markers) != kEightClass0Markers) return written;
-        return outOfLine(class0Runs, r, s, out, written, room);
+        return outOfLine<false>(r, s, out, written, room);
     }
-    if (top == kEscapePrefix) return outOfLine(escapeRuns, r, s, out, written, room);
+    if (top == kEscapePrefix) return outOfLine<true>(r, s, out, written, room);
     return runs::anyRun(bits, r, s, out, written, room);
 }
 
