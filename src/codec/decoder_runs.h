@@ -1,5 +1,5 @@
 // Runs: stretches of one kind of element, decoded in tight loops that every form of the decoder
-// shares.
+// shares (the AVX2 form has its own for class 0 codes and escapes, and ends in these).
 //
 // Why they are fast: inside a run the bit position moves by a constant per step (48 bits for
 // eight class 0 codes, 160 for four escapes, a whole number of codes of one class), so the next
