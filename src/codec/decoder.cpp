@@ -42,11 +42,8 @@ using runs::anyRun;  // no AVX2 form here
 
 #if defined(__GNUC__) || defined(__clang__)
 #define XELO_ALWAYS_INLINE inline __attribute__((always_inline))
-// Makes the compiler treat x as computed here, so it cannot fold it into what follows.
-#define XELO_KEEP_APART(x) __asm__("" : "+r"(x))
 #else
 #define XELO_ALWAYS_INLINE inline
-#define XELO_KEEP_APART(x) (void)(x)
 #endif
 
 namespace xelo::codec {
@@ -139,12 +136,13 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
     int used = 0;
     if constexpr (kLzcnt) {
         // With a one-cycle count of leading zeros the code's length needs no table load. The
-        // chain from code to code is the count, its double and one shift: the window is shifted
-        // by the 6 bits every code has beside it (kept apart, or the compiler would join the two
-        // shifts behind a slower three-operand address computation). Measured on random walks:
-        // from about 290 to 320 million values per second.
-        // The running value and the output are kept in locals: stores through out could
-        // otherwise reach s as far as the compiler knows, and s would live in memory.
+        // chain from code to code is the count, its double and one shift (the window is shifted
+        // by the 6 bits every code has beside it apart from the rest); the all-zero window's
+        // count of 64 needs no guard, since `| 1` would put an instruction on the chain (walks
+        // −12%). Together with the table of differences and the fifth code, random walks went
+        // from about 290 to 440 million values per second. The running value and the output are
+        // kept in locals: stores through out could otherwise reach s as far as the compiler
+        // knows, and s would live in memory (walks about 10% slower).
         uint64_t window = bits;
         uint32_t value = s.value;
         uint32_t* at = out;
@@ -158,7 +156,6 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
             int twice = zeros + zeros;
             if (step == kSteps - 1 && used + twice + classCodeBits(0) > kPeekBits) break;
             uint64_t past = window << classCodeBits(0);
-            XELO_KEEP_APART(past);
             *at++ = value += uint32_t(
                 int32_t(kCodeDifference[size_t(window >> (64 - classCodeBits(0) - twice))]));
             width = classMagnitudeBits(zeros);
