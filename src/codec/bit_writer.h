@@ -18,7 +18,7 @@ struct BitWriter {
     uint8_t* start;
     uint8_t* position;     // byte that holds the pending bits
     uint64_t accumulator;  // pending bits at the low end; bits above them are stale
-    int pending;           // 0 to 7 between codes
+    uint32_t pending;      // 0 to 7 between codes (unsigned: it moves the pointer unextended)
 };
 
 inline void startWriter(BitWriter& w, uint8_t* out) {
@@ -32,7 +32,7 @@ inline void startWriter(BitWriter& w, uint8_t* out) {
 inline void putBits(BitWriter& w, uint64_t code, int n) {
     assert(n >= 1 && n <= 56 && code >> n == 0);
     w.accumulator = w.accumulator << n | code;
-    w.pending += n;
+    w.pending += uint32_t(n);
     storeBe64(w.position, w.accumulator << (64 - w.pending));
     w.position += w.pending >> 3;
     w.pending &= 7;

@@ -62,7 +62,7 @@ XELO_AVX2_TARGET inline void storeTwenty(uint8_t* p, __m256i bytes) {
 // chain: four 16-byte stores, each overwriting the zeros after the one before. The last reaches
 // six bytes past the escapes, inside the writer's allowance.
 XELO_AVX2_TARGET inline void putEightEscapes(BitWriter& w, const uint32_t* v) {
-    __m128i shift = _mm_cvtsi32_si128(24 - w.pending);
+    __m128i shift = _mm_cvtsi32_si128(int(24 - w.pending));
     // The first escape's bits before are the writer's pending ones (stale bits above them are
     // shifted out); every other's are the low bits of the escape before it.
     __m256i before = _mm256_blend_epi32(
