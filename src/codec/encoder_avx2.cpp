@@ -97,18 +97,20 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
     __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
     // Held in registers across the loop (the compiler would otherwise rebuild them in it).
     __asm__("" : "+x"(lastClassMagnitude), "+x"(sixteen), "+x"(lengthBits), "+x"(low32));
-    uint32_t i = 1;
-    uint32_t lastStart = count >= 8 ? count - 8 : 0;  // the last i whose eight values exist
-    for (; i <= lastStart; i += 8) {
-        __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
-        __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
+    // Steps of eight from the second value while eight remain; a pointer, not an index, so the
+    // loop's own bookkeeping is one add and one compare.
+    const uint32_t* at = values + 1;
+    const uint32_t* lastStep = count >= 9 ? values + (count - 8) : values;  // before at: none
+    for (; at <= lastStep; at += 8) {
+        __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
         __m256i d = _mm256_sub_epi32(cur, prev);
         __m256i magnitude = _mm256_abs_epi32(d);  // 2^31 stays 2^31: an escape
         __m256i inClass =
             _mm256_cmpeq_epi32(_mm256_min_epu32(magnitude, lastClassMagnitude), magnitude);
         auto classes = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(inClass)));
         if (classes == 0) {
-            putEightEscapes(w, values + i);
+            putEightEscapes(w, at);
             continue;
         }
         __m256i m16 = _mm256_add_epi32(magnitude, sixteen);
@@ -137,8 +139,9 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
             auto first = uint64_t(_mm256_extract_epi64(quadLength, 0));
             auto second = uint64_t(_mm_cvtsi128_si64(highLength));
             if (first + second <= 56) {
-                putBits(w, uint64_t(_mm256_extract_epi64(quadCode, 0)) << second |
-                               uint64_t(_mm_cvtsi128_si64(highCode)),
+                putBits(w,
+                        uint64_t(_mm256_extract_epi64(quadCode, 0)) << second |
+                            uint64_t(_mm_cvtsi128_si64(highCode)),
                         int(first + second));
             } else if (first <= 56 && second <= 56) {
                 putBits(w, uint64_t(_mm256_extract_epi64(quadCode, 0)), int(first));
@@ -167,7 +170,7 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
             }
         }
     }
-    putRest(w, values, i, count);
+    putRest(w, values, uint32_t(at - values), count);
     putBits(w, kTerminator, kTerminatorBits);
     return writtenBytes(w);
 }
