@@ -77,7 +77,7 @@ XELO_AVX2_LOOP uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, 
     }
     if (written != start) {
         r.bitPosition = byte * 8 + offset;
-        s.value = out[written - 1];
+        s.value = uint32_t(_mm256_cvtsi256_si32(value));  // the last sum, in every lane
         s.width = classMagnitudeBits(0);
     }
     return written;
