@@ -8,11 +8,13 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "fuzz_check.h"
+#include "library_forms.h"
 #include "reference_codec.h"
 
 namespace {
 
-using DecodeFn = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*, uint32_t);
+using xelo::test::DecodeFn;
+using xelo::test::EncodeFn;
 
 std::vector<uint32_t> decodeWith(DecodeFn decode, const std::vector<uint8_t>& payload, uint32_t room) {
     std::vector<uint32_t> out(room);
@@ -28,22 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t room = data[0] < 128 ? 1u + data[0] % 16 : 1u << 12;
     std::vector<uint8_t> payload(data + 1, data + size);
     std::vector<uint32_t> expected = decodeWith(xelo::reference::decode, payload, room);
-    FUZZ_CHECK(decodeWith(xelo::codec::decodePortable, payload, room) == expected);
-    if (xelo::codec::lzcntAvailable()) {
-        FUZZ_CHECK(decodeWith(xelo::codec::decodeLzcnt, payload, room) == expected);
-    }
-    if (xelo::codec::avx2DecoderAvailable()) {
-        FUZZ_CHECK(decodeWith(xelo::codec::decodeAvx2, payload, room) == expected);
-    }
+    static const std::vector<DecodeFn> decoders = xelo::test::libraryDecoders();
+    for (DecodeFn form : decoders) FUZZ_CHECK(decodeWith(form, payload, room) == expected);
 
     std::vector<uint32_t> values(payload.size() / 4);
     if (!values.empty()) std::memcpy(values.data(), payload.data(), values.size() * 4);
     auto n = uint32_t(values.size());
     std::vector<uint8_t> plain(size_t(xelo::codec::encodeRoomBytes(n) + 4));
     plain.resize(size_t(xelo::reference::encode(values.data(), n, plain.data())));
-    using EncodeFn = uint64_t (*)(const uint32_t*, uint32_t, uint8_t*);
-    for (EncodeFn encode : {xelo::codec::encodePortable, xelo::codec::encodeAvx2}) {
-        if (encode == xelo::codec::encodeAvx2 && !xelo::codec::avx2EncoderAvailable()) continue;
+    static const std::vector<EncodeFn> encoders = xelo::test::libraryEncoders();
+    for (EncodeFn encode : encoders) {
         std::vector<uint8_t> fast(size_t(xelo::codec::encodeRoomBytes(n)));
         fast.resize(size_t(encode(values.data(), n, fast.data())));
         FUZZ_CHECK(fast == plain);

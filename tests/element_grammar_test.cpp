@@ -10,6 +10,7 @@
 
 #include "codec/decoder.h"
 #include "codec/element_grammar.h"
+#include "library_forms.h"
 
 namespace xelo::test {
 namespace {
@@ -40,12 +41,8 @@ TEST(ElementGrammar, WalkCountsWhatEveryDecoderFormDecodes) {
         for (uint32_t room : {1u, 2u, 7u, 8u, 9u, 64u, 1025u, 65536u}) {
             uint32_t walked = walkCount(p, room);
             uint32_t size = uint32_t(p.size());
-            EXPECT_EQ(walked, codec::decodePortable(p.data(), size, out.data(), room));
-            if (codec::lzcntAvailable()) {
-                EXPECT_EQ(walked, codec::decodeLzcnt(p.data(), size, out.data(), room));
-            }
-            if (codec::avx2DecoderAvailable()) {
-                EXPECT_EQ(walked, codec::decodeAvx2(p.data(), size, out.data(), room));
+            for (DecodeFn form : libraryDecoders()) {
+                EXPECT_EQ(walked, form(p.data(), size, out.data(), room));
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "golden_vectors.h"
+#include "library_forms.h"
 #include "reference_codec.h"
 #include "test_bytes.h"
 #include "xelo_compressor.h"
@@ -37,13 +38,13 @@ void check(bool ok, const std::string& what) {
     }
 }
 
-Bytes encodeWith(const Values& v, uint64_t (*encode)(const uint32_t*, uint32_t, uint8_t*)) {
+Bytes encodeWith(const Values& v, EncodeFn encode) {
     Bytes out(size_t(codec::encodeRoomBytes(v.size())));
     out.resize(size_t(encode(v.data(), uint32_t(v.size()), out.data())));
     return out;
 }
 
-Values decodeWith(const Bytes& p, uint32_t (*decode)(const uint8_t*, uint32_t, uint32_t*, uint32_t)) {
+Values decodeWith(const Bytes& p, DecodeFn decode) {
     Values out(1 << 14);
     out.resize(decode(p.data(), uint32_t(p.size()), out.data(), uint32_t(out.size())));
     return out;
@@ -83,9 +84,9 @@ void roundTripsAndReference(XeloCompressor* c) {
         std::string what = "step " + std::to_string(step);
         Bytes fast = encodeWith(v, codec::encode);
         Bytes plain = encodeWith(v, reference::encode);
-        check(fast == plain && encodeWith(v, codec::encodePortable) == plain &&
-                  (!codec::avx2EncoderAvailable() || encodeWith(v, codec::encodeAvx2) == plain),
-              what + ": every encoder form agrees");
+        bool same = fast == plain;
+        for (EncodeFn form : libraryEncoders()) same = same && encodeWith(v, form) == plain;
+        check(same, what + ": every encoder form agrees");
         check(decodeWith(fast, codec::decode) == v, what + ": decodes back");
         const uint8_t* data = nullptr;
         uint32_t size = 0;
@@ -99,9 +100,8 @@ void roundTripsAndReference(XeloCompressor* c) {
         Bytes p(size_t(rng() % 120));
         for (auto& b : p) b = uint8_t(rng() % 3 == 0 ? rng() % 4 : rng());
         Values expected = decodeWith(p, reference::decode);
-        bool same = decodeWith(p, codec::decodePortable) == expected &&
-                    (!codec::lzcntAvailable() || decodeWith(p, codec::decodeLzcnt) == expected) &&
-                    (!codec::avx2DecoderAvailable() || decodeWith(p, codec::decodeAvx2) == expected);
+        bool same = true;
+        for (DecodeFn form : libraryDecoders()) same = same && decodeWith(p, form) == expected;
         check(same, "arbitrary payload " + std::to_string(round) + ": every decoder form agrees");
     }
 }
@@ -180,11 +180,8 @@ void guardedDecodes(XeloCompressor* c) {
             const uint8_t* at = region.place(payload.data(), payload.size());
             Values out(v.size() + 1024);
             uint32_t n = codec::decodePortable(at, uint32_t(payload.size()), out.data(), uint32_t(out.size()));
-            if (codec::lzcntAvailable()) {
-                whole = whole && codec::decodeLzcnt(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
-            }
-            if (codec::avx2DecoderAvailable()) {
-                whole = whole && codec::decodeAvx2(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
+            for (DecodeFn form : libraryDecoders()) {
+                whole = whole && form(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
             }
         }
         check(whole, "step " + std::to_string(step) + ": every cut decodes flush against a guard page");

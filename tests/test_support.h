@@ -15,28 +15,11 @@
 #include "codec/block_format.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "library_forms.h"
 #include "reference_codec.h"
 #include "test_bytes.h"
 
 namespace xelo::test {
-
-using EncodeFn = uint64_t (*)(const uint32_t*, uint32_t, uint8_t*);
-using DecodeFn = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*, uint32_t);
-
-// Every form of the library's encoder and decoder this processor runs: the tests hold each to
-// the same results.
-inline std::vector<EncodeFn> libraryEncoders() {
-    std::vector<EncodeFn> forms = {codec::encodePortable};
-    if (codec::avx2EncoderAvailable()) forms.push_back(codec::encodeAvx2);
-    return forms;
-}
-
-inline std::vector<DecodeFn> libraryDecoders() {
-    std::vector<DecodeFn> forms = {codec::decodePortable};
-    if (codec::lzcntAvailable()) forms.push_back(codec::decodeLzcnt);
-    if (codec::avx2DecoderAvailable()) forms.push_back(codec::decodeAvx2);
-    return forms;
-}
 
 // The payload an encoder writes, cut to the length it reports.
 inline Bytes encodePayload(const Values& values, EncodeFn encode = codec::encode) {
