@@ -93,17 +93,6 @@ inline uint32_t entryFirst(uint32_t e) { return uint32_t(int32_t(e << 10) >> 22)
 inline uint32_t entrySecond(uint32_t e) { return uint32_t(int32_t(e) >> 22); }
 
 
-// The difference of every class code, indexed by the code itself (its numeric value
-// 2 * (m + 16) + sign is below 4096 in every class): one load in place of the arithmetic,
-// off the chain from code to code.
-constexpr auto kCodeDifference = [] {
-    std::array<int16_t, 2 * (kEscapeLimit + kClassBase[1])> table{};  // 4096
-    for (uint32_t code = 2 * kClassBase[1]; code < table.size(); ++code) {
-        table[code] = int16_t(int32_t(classDifference(code)));
-    }
-    return table;
-}();
-
 // Three steps of at most 18 bits always fit in a peek; a fourth is taken when it fits too, as
 // four codes of up to 14 bits do. With a fast count of leading zeros a fifth is taken when any
 // code would fit (walks from about 370 to 395 million values per second; a sixth cost more
@@ -157,7 +146,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
             if (step == kSteps - 1 && used + twice + classCodeBits(0) > kPeekBits) break;
             uint64_t past = window << classCodeBits(0);
             *at++ = value += uint32_t(
-                int32_t(kCodeDifference[size_t(window >> (64 - classCodeBits(0) - twice))]));
+                int32_t(runs::kCodeDifference[size_t(window >> (64 - classCodeBits(0) - twice))]));
             width = classMagnitudeBits(zeros);
             window = past << twice;
             used += twice + classCodeBits(0);

@@ -34,14 +34,15 @@
 
 namespace xelo::codec::runs {
 
-// The difference each 6-bit class 0 code stands for, indexed by the code: 1 mmmm s.
-constexpr auto kClass0Difference = [] {
-    std::array<int8_t, 64> d{};
-    for (uint32_t code = 32; code < 64; ++code) {
-        auto magnitude = int((code >> 1) - 16);
-        d[code] = int8_t((code & 1) != 0 ? -magnitude : magnitude);
+// The difference of every class code, indexed by the code itself (its numeric value
+// 2 * (m + 16) + sign is below 4096 in every class; a class 0 code, 1 mmmm s, is below 64): one
+// load in place of the arithmetic, off the chain from code to code.
+constexpr auto kCodeDifference = [] {
+    std::array<int16_t, 2 * (kEscapeLimit + kClassBase[1])> table{};  // 4096
+    for (uint32_t code = 2 * kClassBase[1]; code < table.size(); ++code) {
+        table[code] = int16_t(int32_t(classDifference(code)));
     }
-    return d;
+    return table;
 }();
 
 // Leading zeros of a byte: the class of the code it starts, without BSR (slow on some x86-64
@@ -62,7 +63,7 @@ constexpr uint64_t kEightClass0Markers = class0Markers(8);
 
 // The difference of class 0 code j (0 to 7) at the top of bits.
 inline uint32_t class0Difference(uint64_t bits, int j) {
-    return uint32_t(int32_t(kClass0Difference[size_t(bits >> (58 - 6 * j) & 63)]));
+    return uint32_t(int32_t(kCodeDifference[size_t(bits >> (58 - 6 * j) & 63)]));
 }
 
 // Eight class 0 codes a step: 48 bits, so the bit offset within the byte never changes.
