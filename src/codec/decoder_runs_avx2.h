@@ -152,18 +152,18 @@ XELO_AVX2_LOOP uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, 
         byte += 5 * uint64_t(leading);
         // At most 35 bytes on: the load stays inside the step's bytes.
         uint64_t bits = loadBe64(in.data + byte) << bit;
-        int zeros = std::countl_zero(bits);
-        if (zeros >= kEscapeZeros) {  // 00000000: the exact path's
+        if (std::countl_zero(bits) >= kEscapeZeros) {  // 00000000: the exact path's
             ended = true;
             break;
         }
-        int len = classCodeBits(zeros);
-        uint32_t before = uint32_t(_mm256_cvtsi256_si32(
-            _mm256_permutevar8x32_epi32(values, _mm256_set1_epi32(latestLane))));
-        uint32_t value = before + classDifference(uint32_t(bits >> (64 - len)));
-        out[written++] = value;
-        width = classMagnitudeBits(zeros);
-        latest = _mm256_set1_epi32(int(value));
+        // Not an escape either (the step said so): a class code.
+        DecodeState element{uint32_t(_mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(
+                                values, _mm256_set1_epi32(latestLane)))),
+                            width};
+        int len = fastElement(bits, element);
+        out[written++] = element.value;
+        width = element.width;
+        latest = _mm256_set1_epi32(int(element.value));
         bit += unsigned(len);
         byte += bit >> 3;
         bit &= 7;
