@@ -117,7 +117,7 @@ XELO_ALWAYS_INLINE int fastGroup(uint64_t bits, DecodeState& s, uint32_t*& out) 
         s.width = classMagnitudeBits(0);
         return 4 * classCodeBits(0);
     }
-    int k = kLzcnt ? std::countl_zero(bits | 1) : runs::kLeadingZeros8[size_t(bits >> 56)];
+    int k = kLzcnt ? std::countl_zero(bits) : runs::kLeadingZeros8[size_t(bits >> 56)];
     if (k == kEscapeZeros) {  // an escape fills most of the peek: nothing else follows in it
         *out++ = s.value = uint32_t(bits >> (64 - kEscapeBits));
         return kEscapeBits;
