@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "../bench/timing.h"
+#include "timing.h"
 #include "commands.h"
 #include "escape.h"
 #include "input_file.h"
 #include "read_values.h"
-#include "signals.h"
+#include "generated_signals.h"
 
 namespace xelo::cli {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../bench/timing.h"
+#include "timing.h"
 
 namespace xelo::cli {
 

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "module_loader.h"
-#include "signals.h"
+#include "generated_signals.h"
 
 enum { kSampleCount = 1000000 };
 

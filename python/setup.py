@@ -7,11 +7,11 @@ nothing but the nine exported functions. Two settings at build time, both option
   XELO_LIBDIR   the library folder it falls back to when the package carries none
                 (default /usr/local/lib, where `cmake --install` puts it)
 
-The C header and loader are taken from the source tree beside this folder, or from
-XELO_SOURCE_DIR when the package is built from a copy.
+The C header, identity.json and the shared host code are taken from the source tree beside
+this folder, or from XELO_SOURCE_DIR when the package is built from a copy.
 """
+import json
 import os
-import re
 import shutil
 import sys
 from pathlib import Path
@@ -49,16 +49,16 @@ class BuildPyCarryingModule(build_py):
             shutil.copy2(carried, package / module_file)
 
 
-# The compressor's identity, from the one place the build writes it.
-guid = re.search(r'set\(XELO_MODULE_GUID "([0-9A-F-]{36})"\)',
-                 (source / "CMakeLists.txt").read_text()).group(1)
+# The compressor's identity and version, from the one file that keeps them.
+identity = json.loads((source / "identity.json").read_text())
+guid = identity["guid"]
 module_file = f"Compressor_{guid}" + (
     ".dll" if sys.platform == "win32" else ".dylib" if sys.platform == "darwin" else ".so")
 
 extension = Extension(
     "xelo._xelo",
     sources=["xelo/_xelo.pyx"],
-    include_dirs=[str(source / "include"), str(source / "examples"), numpy.get_include()],
+    include_dirs=[str(source / "include"), str(source / "host"), numpy.get_include()],
     define_macros=[("XELO_MODULE_FILE", c_string(module_file)),
                    ("XELO_MODULE_GUID", c_string(guid)),
                    ("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
@@ -66,6 +66,7 @@ extension = Extension(
 )
 
 setup(
+    version=identity["version"],
     ext_modules=[extension],
     cmdclass={"build_py": BuildPyCarryingModule},
 )

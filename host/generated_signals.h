@@ -2,8 +2,8 @@
  * Generated signals shaped like what hosts record, shared by the example host and the tool's
  * bench command so that both report on the same channel.
  */
-#ifndef XELO_SIGNALS_H
-#define XELO_SIGNALS_H
+#ifndef XELO_GENERATED_SIGNALS_H
+#define XELO_GENERATED_SIGNALS_H
 
 #include <stdbool.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "signals.h"
+#include "generated_signals.h"
 
 #include <math.h>
 #include <string.h>
