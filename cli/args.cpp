@@ -37,6 +37,8 @@ void Args::refuse(const std::vector<std::string>& names, const std::string& why)
     }
 }
 
+namespace {
+
 // The rule for "--name", or for the one-letter alias "-x"; null for anything else.
 const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::string& word) {
     bool alias = word.size() == 2 && word[1] != '-';
@@ -46,8 +48,33 @@ const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::stri
     return nullptr;
 }
 
-Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionRule>& rules) {
+// "-qv" as "-q -v", as the usual tools take it, when every letter names an option that takes no
+// value; anything else stays one word, to be refused as an unknown option.
+std::vector<std::string> splitShortFlags(const std::vector<std::string>& words,
+                                         const std::vector<OptionRule>& rules) {
+    std::vector<std::string> out;
+    bool optionsEnded = false;
+    for (const std::string& w : words) {
+        optionsEnded = optionsEnded || w == "--";
+        bool cluster = !optionsEnded && w.size() > 2 && w[0] == '-' && w[1] != '-';
+        for (size_t i = 1; cluster && i < w.size(); ++i) {
+            const OptionRule* r = findRule(rules, std::string{'-', w[i]});
+            cluster = r != nullptr && !r->takesValue;
+        }
+        if (!cluster) {
+            out.push_back(w);
+            continue;
+        }
+        for (size_t i = 1; i < w.size(); ++i) out.push_back(std::string{'-', w[i]});
+    }
+    return out;
+}
+
+}  // namespace
+
+Args parseArgs(const std::vector<std::string>& given, const std::vector<OptionRule>& rules) {
     Args a;
+    std::vector<std::string> words = splitShortFlags(given, rules);
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];

@@ -1,6 +1,6 @@
 // xelo decompress IN OUT: one block into raw, text or audio output, written as it decodes.
 #include "audio.h"
-#include "block_check.h"
+#include "read_block.h"
 #include "commands.h"
 #include "escape.h"
 #include "formats.h"
@@ -15,8 +15,9 @@ namespace {
 const char* const kHelp =
     "usage: xelo decompress [OPTIONS] IN OUT\n"
     "Decompresses the block in IN and writes its values to OUT. '-' is standard input or\n"
-    "output. A damaged block (one that decodes to another count than its header claims) is\n"
-    "refused; 'xelo inspect' describes it.\n"
+    "output. A block that is not whole (cut short, its end mark missing, its count not what\n"
+    "decodes, or bytes after its end mark other than zero fill to a 32-bit word, as when two\n"
+    "blocks are joined) is refused; 'xelo inspect' describes it.\n"
     "\n"
     "  --to FORMAT     raw-i32, raw-u32, text, wav, flac or aiff; default from OUT's ending\n"
     "                  (.txt, .u32, .wav, .flac, .aif/.aiff; anything else raw-i32)\n"
@@ -24,6 +25,8 @@ const char* const kHelp =
     "  --channels N    audio: channels the values interleave (default 1)\n"
     "  --bits N        audio: sample size, 8, 16, 24 or 32 (FLAC: at most 24; default 32,\n"
     "                  FLAC 24); a value that does not fit is refused\n"
+    "  --lenient       decode a block that is not whole: keep the values whose bits are all\n"
+    "                  in it, and say what was kept\n"
     "  -f, --force     replace OUT if it exists\n"
     "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
 
@@ -55,13 +58,7 @@ int run(Module& module, const Args& a, Status& status) {
     InputFile input(in);
     checkBlockTag(input);
     OutputFile out(outPath, a.has("--force"), format != Format::kText, &input);
-    uint32_t claimed = 0;
-    Values values = module.decompress(input.data(), input.size(), input.name(), claimed);
-    if (values.count != claimed) {
-        throw ToolError(input.name() + ": damaged block: its header claims " +
-                        std::to_string(claimed) + " values but " + std::to_string(values.count) +
-                        " decode; 'xelo inspect' describes it");
-    }
+    Values values = decodeWholeBlock(module, input, a.has("--lenient"), status);
     if (format == Format::kRawUnsigned) values.isUnsigned = true;
     if (format == Format::kRawSigned) values.isUnsigned = false;
     if (isAudio(format)) {
@@ -81,7 +78,7 @@ int run(Module& module, const Args& a, Status& status) {
 const Command& decompressCommand() {
     static const Command c{"decompress", kHelp,
                            {{"--to", true}, {"--rate", true}, {"--channels", true},
-                            {"--bits", true}, {"--force", false, 'f'}},
+                            {"--bits", true}, {"--lenient", false}, {"--force", false, 'f'}},
                            run};
     return c;
 }

@@ -1,14 +1,18 @@
 // xelo inspect BLOCK: a report of what a block holds, walked by the grammar the decoder follows,
-// so that its counts are the decoder's.
+// so that its counts are the decoder's. The report stops where the bytes stop being a block of
+// ours (too short for a header, an unknown tag): an analysis of bytes that are no block would
+// only mislead.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "block_check.h"
+#include "block_header.h"
 #include "codec/block_format.h"
-#include "codec/byte_order.h"
 #include "codec/element_grammar.h"
 #include "commands.h"
 #include "input_file.h"
+#include "read_block.h"
 
 namespace xelo::cli {
 
@@ -17,9 +21,12 @@ namespace {
 const char* const kHelp =
     "usage: xelo inspect [OPTIONS] BLOCK\n"
     "Prints the block's tag, count, payload length, bits per value, the codes it holds by\n"
-    "class, whether a terminator ends it, whether its count matches what decodes, and whether\n"
-    "it is exactly what the encoder writes for those values. '-' reads standard input. Exits 3\n"
-    "when the block is damaged, has an unknown tag, or is not as the encoder would write it.\n";
+    "class, whether an end mark (terminator) ends it, whether it is whole (as decompress\n"
+    "requires), and whether it is exactly what the encoder writes for its values. '-' reads\n"
+    "standard input. Exits 3 when the input is no block, the block is damaged, its tag is\n"
+    "unknown, or it is not as the encoder would write it.\n"
+    "\n"
+    "  -q, --quiet     print nothing: the exit status alone answers\n";
 
 struct Census {
     uint64_t classCodes[codec::kClassCount] = {};
@@ -29,23 +36,35 @@ struct Census {
     bool startsWithEscape = false;
     bool terminated = false;
     uint64_t endBit = 0;  // just past the last element read
+    uint32_t elements = 0;
 };
 
 unsigned long long ull(uint64_t n) { return static_cast<unsigned long long>(n); }
 
-int run(Module& module, const Args& a, Status&) {
-    if (a.positional.size() != 1) throw UsageError("inspect takes one BLOCK");
-    InputFile input(a.positional[0]);
-    const uint8_t* block = input.data();
-    if (input.size() < codec::kHeaderBytes) checkBlockTag(input);  // says why it is no block
-    if (input.size() > UINT32_MAX) throw ToolError(input.name() + ": larger than any block (4 GiB)");
-    auto payloadBytes = uint32_t(input.size() - codec::kHeaderBytes);
-    const uint8_t* payload = block + codec::kHeaderBytes;
-    uint32_t claimed = codec::loadLe32(block + codec::kCountOffset);
+// The report's lines, on standard output unless --quiet.
+class Report {
+public:
+    explicit Report(bool quiet) : quiet_(quiet) {}
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void
+    operator()(const char* format, ...) const {
+        if (quiet_) return;
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+    }
 
+private:
+    bool quiet_;
+};
+
+Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed) {
     Census c;
     bool first = true;
-    uint32_t walked = codec::walkElements(
+    c.elements = codec::walkElements(
         payload, payloadBytes, codec::decodeRoom(claimed), [&](codec::Element e, uint64_t bit) {
             using codec::Element;
             if (first) c.startsWithEscape = e == Element::kEscape;
@@ -57,60 +76,89 @@ int run(Module& module, const Args& a, Status&) {
             else if (e == Element::kEnd) c.terminated = true;
             else ++c.classCodes[int(e)];
         });
+    return c;
+}
+
+void reportElements(const Report& out, const Census& c, bool empty) {
+    out("elements:    %u%s\n", c.elements, empty ? " (a well-formed empty block)" : "");
+    for (int k = 0; k < codec::kClassCount; ++k) {
+        out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],
+            codec::kClassLimit[k] - 1, ull(c.classCodes[k]));
+    }
+    out("  escapes:   %llu\n", ull(c.escapes));
+    if (c.repeats + c.lastClassCodes != 0 || (!c.startsWithEscape && c.elements != 0)) {
+        out("  not as the encoder writes: %llu zero-prefixed repeats, %llu zero-prefixed codes%s\n",
+            ull(c.repeats), ull(c.lastClassCodes),
+            c.startsWithEscape ? "" : ", no leading escape");
+    }
+}
+
+void reportEnd(const Report& out, const Census& c, const XeloBlockCheck& check, bool empty,
+               uint32_t payloadBytes) {
+    if (empty) {
+        out("terminator:  none needed: no values\n");
+    } else if (c.terminated) {
+        bool bytesFollow = (c.endBit + 7) / 8 != payloadBytes;
+        out("terminator:  yes, ending at bit %llu%s\n", ull(c.endBit),
+            !bytesFollow                              ? ""
+            : check.fault == kXeloBlockTrailingBytes ? "; bytes follow it"
+                                                     : "; zero fill follows it to a 32-bit word");
+    } else {
+        out("terminator:  none: the payload is cut short or damaged\n");
+    }
+    char fault[256];
+    xeloDescribeBlockFault(&check, fault, sizeof fault);
+    out("whole:       %s%s\n", check.fault == kXeloBlockSound ? "yes" : "no: ", fault);
+}
+
+int run(Module& module, const Args& a, Status&) {
+    if (a.positional.size() != 1) throw UsageError("inspect takes one BLOCK");
+    Report out(a.has("--quiet"));
+    InputFile input(a.positional[0]);
+    const uint8_t* block = input.data();
+    out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
+    if (input.size() < codec::kHeaderBytes) {
+        out("header:      cut short: %zu of its 8 bytes; no block\n", input.size());
+        return kExitDamaged;
+    }
+    const char* kind = tagKind(block);
+    out("tag:         %s (%s)\n", tagText(block).c_str(),
+        *kind != '\0' ? kind : "unknown: not a block of this codec");
+    if (*kind == '\0') return kExitDamaged;
+    if (input.size() > UINT32_MAX) throw ToolError(input.name() + ": larger than any block (4 GiB)");
+
+    auto payloadBytes = uint32_t(input.size() - codec::kHeaderBytes);
+    uint32_t claimed = xeloBlockCount(block);
+    Census c = takeCensus(block + codec::kHeaderBytes, payloadBytes, claimed);
     uint32_t decodedClaim = 0;
     Values values = module.decompress(block, input.size(), input.name(), decodedClaim);
-
-    const char* kind = tagKind(block);
-    bool knownTag = *kind != '\0';
-    bool empty = claimed == 0 && payloadBytes == 0;
-    std::printf("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
-    std::printf("tag:         %s (%s)\n", tagText(block).c_str(),
-                knownTag ? kind : "unknown: not a block of this codec");
-    std::printf("count:       %u\n", claimed);
-    std::printf("payload:     %u bytes", payloadBytes);
-    if (claimed != 0) std::printf(", %.3f bits/value", 8.0 * double(payloadBytes) / claimed);
-    std::printf("\nelements:    %u", walked);
-    if (empty) std::printf(" (a well-formed empty block)");
-    std::printf("\n");
-    for (int k = 0; k < codec::kClassCount; ++k) {
-        std::printf("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],
-                    codec::kClassLimit[k] - 1, ull(c.classCodes[k]));
-    }
-    std::printf("  escapes:   %llu\n", ull(c.escapes));
-    if (c.repeats + c.lastClassCodes != 0 || (!c.startsWithEscape && walked != 0)) {
-        std::printf("  not as the encoder writes: %llu zero-prefixed repeats, %llu zero-prefixed "
-                    "codes%s\n", ull(c.repeats), ull(c.lastClassCodes),
-                    c.startsWithEscape ? "" : ", no leading escape");
-    }
-    bool tidyEnd = empty || (c.terminated && (c.endBit + 7) / 8 == payloadBytes);
-    if (empty) {
-        std::printf("terminator:  none needed: no values\n");
-    } else if (c.terminated) {
-        std::printf("terminator:  yes, ending at bit %llu%s\n", ull(c.endBit),
-                    tidyEnd ? "" : "; bytes follow it");
-    } else {
-        std::printf("terminator:  none: the payload is cut short or damaged\n");
-    }
-    bool countMatches = values.count == claimed;
-    std::printf("decodes to:  %zu values (%s)\n", values.count,
-                countMatches ? "matches the count" : "the count says otherwise: damaged");
-    if (values.count != walked) {
+    if (values.count != c.elements) {
         // The walk and the decoder follow one grammar; a difference is a fault of this tool.
-        throw ToolError(input.name() + ": the walk counted " + std::to_string(walked) +
+        throw ToolError(input.name() + ": the walk counted " + std::to_string(c.elements) +
                         " values where the decoder gives " + std::to_string(values.count));
     }
-    bool canonical = false;
-    if (knownTag) {
-        Values again = values;
-        again.isUnsigned = std::string(kind) == "unsigned";
-        BlockView b = module.compress(again, input.name());
-        canonical = b.size == input.size() && std::equal(b.data, b.data + b.size, block);
-    }
-    std::printf("canonical:   %s\n",
-                canonical   ? "yes, exactly what the encoder writes"
-                : knownTag ? "no, the encoder writes these values differently"
-                           : "no: the tag is unknown");
-    return countMatches && canonical ? 0 : kExitDamaged;
+    XeloBlockCheck check;
+    xeloCheckBlock(block, input.size(), &check);
+
+    bool empty = claimed == 0 && payloadBytes == 0;
+    out("count:       %u\n", claimed);
+    out("payload:     %u bytes", payloadBytes);
+    if (claimed != 0) out(", %.3f bits/value", 8.0 * double(payloadBytes) / claimed);
+    out("\n");
+    reportElements(out, c, empty);
+    reportEnd(out, c, check, empty, payloadBytes);
+    bool countMatches = values.count == claimed;
+    out("decodes to:  %zu values (%s)\n", values.count,
+        countMatches ? "matches the count" : "the count says otherwise: damaged");
+
+    Values again = values;
+    again.isUnsigned = std::string(kind) == "unsigned";
+    BlockView b = module.compress(again, input.name());
+    bool canonical = b.size == input.size() && std::equal(b.data, b.data + b.size, block);
+    out("canonical:   %s\n",
+        canonical ? "yes, exactly what the encoder writes"
+                  : "no, the encoder writes these values differently");
+    return check.fault == kXeloBlockSound && canonical ? 0 : kExitDamaged;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ const char* const kMainHelp =
     "  --module-dir DIR    load the module from DIR (default: beside this program, then the\n"
     "                      installed library folder)\n"
     "  --help              this text; 'xelo COMMAND --help' for a command's options\n"
+    "  --version           the tool's version and the module it loads\n"
     "\n"
     "exit status: 0 success, 1 bad input or failure, 2 wrong usage, 3 damaged block (inspect)\n";
 
@@ -69,6 +70,18 @@ int runCommand(const Command& command, const std::vector<std::string>& words,
     }
 }
 
+int printVersion(const std::string& moduleDir) {
+    std::printf("xelo %s\n", XELO_VERSION);
+    try {
+        Module module(moduleDir);
+        std::printf("module: %s\n", module.identity().c_str());
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "xelo: %s\n", e.what());
+        return kExitFailure;
+    }
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const Command* commands[] = {&compressCommand(), &decompressCommand(), &inspectCommand(),
                                  &benchCommand()};
@@ -81,6 +94,7 @@ int run(int argc, char** argv) {
             std::fputs(kMainHelp, stdout);
             return 0;
         }
+        if (o == "--version" || o == "-V") return printVersion(moduleDir);
         if (o.rfind("--module-dir=", 0) == 0) {
             moduleDir = o.substr(13);
             ++at;

@@ -10,12 +10,17 @@ Module::Module(const std::string& dir) {
     bool ok = false;
     if (!dir.empty()) {
         ok = xeloModuleOpen(&m_, dir.c_str(), error, sizeof error);
+        dir_ = dir;
     } else {
         char here[4096];
         xeloProgramDir(here, sizeof here);
         std::string installed = std::string(here) + "/" + XELO_INSTALL_MODULE_DIR;
-        ok = xeloModuleOpen(&m_, here, error, sizeof error) ||
-             xeloModuleOpen(&m_, installed.c_str(), error, sizeof error);
+        ok = xeloModuleOpen(&m_, here, error, sizeof error);
+        dir_ = here;
+        if (!ok) {
+            ok = xeloModuleOpen(&m_, installed.c_str(), error, sizeof error);
+            dir_ = installed;
+        }
     }
     if (!ok) throw ToolError(error);
     c_ = m_.create();
@@ -28,6 +33,11 @@ Module::Module(const std::string& dir) {
 Module::~Module() {
     m_.destroy(c_);
     xeloModuleClose(&m_);
+}
+
+std::string Module::identity() const {
+    return std::string(xeloModuleFile) + " in " + dir_ + ": " + m_.getGuid() + ", \"" +
+           m_.description() + "\"";
 }
 
 BlockView Module::compress(const Values& values, const std::string& source) {

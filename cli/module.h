@@ -31,8 +31,12 @@ public:
     Values decompress(const uint8_t* block, size_t size, const std::string& source,
                       uint32_t& claimed);
 
+    // "Compressor_<GUID>.so in DIR: <GUID>, <description>", for --version.
+    std::string identity() const;
+
 private:
     XeloModule m_{};
+    std::string dir_;  // the folder it was loaded from
     XeloCompressor* c_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "block_check.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "block_header.h"
 #include "codec/block_format.h"
@@ -76,6 +77,21 @@ extern "C" void xeloCheckBlock(const uint8_t* block, size_t size, XeloBlockCheck
     } else if (!onlyZeroFillAfter(payload, byteCount, endBit)) {
         check->fault = kXeloBlockTrailingBytes;
     }
+}
+
+extern "C" bool xeloBlockIsEncoding(const uint8_t* block, size_t size, const uint8_t* encoded,
+                                    size_t encodedSize) {
+    if (encodedSize < kXeloBlockHeaderBytes || size < encodedSize) return false;
+    // The tag names how the values are read, not how they are coded: the count and payload on.
+    if (std::memcmp(block + kXeloBlockCountOffset, encoded + kXeloBlockCountOffset,
+                    encodedSize - kXeloBlockCountOffset) != 0) {
+        return false;
+    }
+    if (size == encodedSize) return true;
+    auto payloadBytes = uint32_t(encodedSize - kXeloBlockHeaderBytes);
+    if (size - kXeloBlockHeaderBytes > UINT32_MAX) return false;
+    return onlyZeroFillAfter(block + kXeloBlockHeaderBytes, uint32_t(size - kXeloBlockHeaderBytes),
+                             uint64_t{payloadBytes} * 8);
 }
 
 extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size_t textSize) {

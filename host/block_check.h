@@ -12,6 +12,7 @@
 #ifndef XELO_BLOCK_CHECK_H
 #define XELO_BLOCK_CHECK_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -39,6 +40,16 @@ typedef struct XeloBlockCheck {
 
 /* Walks the block's payload as decompress does; reads only block[0 .. size-1]. */
 void xeloCheckBlock(const uint8_t* block, size_t size, XeloBlockCheck* check);
+
+/*
+ * The quick proof for blocks our encoder wrote, about seven times faster than the walk: true when
+ * the block, from its count on, is exactly `encoded` (what compress makes of the values
+ * decompress gave for it), followed by nothing but zero fill to the end of its 32-bit word. Such
+ * a block is whole. False proves nothing: the block may be damaged, or whole but written by
+ * another encoder; xeloCheckBlock then tells which.
+ */
+bool xeloBlockIsEncoding(const uint8_t* block, size_t size, const uint8_t* encoded,
+                         size_t encodedSize);
 
 /*
  * What is wrong, as words for a user ("cut short: no end mark after 3 of the 3 values its header

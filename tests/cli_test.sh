@@ -30,6 +30,10 @@ no_partial() {  # nothing named like a temporary file is left in the folder
 
 # --- Help and usage ---
 expect 0 "usage: xelo [--module-dir DIR] COMMAND" "$xelo" --help
+expect 2 "usage: xelo [--module-dir DIR] COMMAND" "$xelo"
+check "xelo alone prints its usage on standard error only" test -z "$("$xelo" 2>/dev/null)"
+expect 0 "module: Compressor_" "$xelo" --version
+"$xelo" --version | head -n 1 | grep -qx 'xelo [0-9]*\.[0-9]*\.[0-9]*' && pass || fail "--version names the tool's version"
 for c in compress decompress inspect bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
 printf '%s\n' 0 5 -3 2147483647 -2147483648 1000 1001 > values.txt
 while IFS='|' read -r status text args; do
@@ -110,6 +114,8 @@ expect 0 "3 values" "$xelo" compress --from text digits.dat digits.blk
 printf '\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x05\x00\x01' > notag.blk
 expect 1 "notag.blk: not a block: its tag is 00 00 00 00" "$xelo" decompress notag.blk x.txt
 expect 3 "unknown: not a block of this codec" "$xelo" inspect notag.blk
+"$xelo" inspect notag.blk > notag-report.txt
+check "inspect stops at an unknown tag" test "$(wc -l < notag-report.txt)" -eq 2
 
 # --- Audio: every sample width at both extremes, through WAV, AIFF and FLAC ---
 for bits in 8 16 24 32; do
@@ -256,20 +262,72 @@ expect 1 "odd.raw: 3 bytes are not a whole number of 32-bit values" "$xelo" comp
 expect 1 "missing.txt: cannot open" "$xelo" compress missing.txt x.blk
 printf '\xa3\xbc\x00' > short.blk
 expect 1 "short.blk: 3 bytes are shorter than the 8-byte block header" "$xelo" decompress short.blk x.txt
-expect 1 "short.blk: 3 bytes are shorter than the 8-byte block header" "$xelo" inspect short.blk
+expect 3 "header:      cut short: 3 of its 8 bytes; no block" "$xelo" inspect short.blk
 check "no output from bad input" test ! -e x.blk
 no_partial
 
 # --- Damaged blocks: reported, refused for decompress, never a crash ---
 head -c 14 values.blk > cut.blk
 expect 3 "terminator:  none" "$xelo" inspect cut.blk
-expect 1 "cut.blk: damaged block: its header claims 7 values but" "$xelo" decompress cut.blk cut.txt
+expect 1 "cut.blk: cut short or damaged: no end mark, and only" "$xelo" decompress cut.blk cut.txt
 check "a damaged block leaves no output" test ! -e cut.txt
 cp values.blk flipped.blk
 printf '\x80' | dd of=flipped.blk bs=1 seek=8 conv=notrunc 2>/dev/null
 expect 3 "canonical:   no" "$xelo" inspect flipped.blk
 cp values.blk trailing.blk && printf '\x00' >> trailing.blk
 expect 3 "bytes follow it" "$xelo" inspect trailing.blk
+# --- Whole blocks only: a cut, joined or padded block, and --lenient ---
+# Cut short by a few bytes, a block still decodes to its header's count (the decoder reads zeros
+# past the end), so only the missing end mark shows it: decompress refuses it.
+printf '1\n2\n3\n' > three.txt
+"$xelo" compress -q three.txt three.blk
+head -c 12 three.blk > three-cut.blk
+expect 1 "three-cut.blk: cut short or damaged: no end mark, and only 0 of the 3 values" "$xelo" decompress --to text three-cut.blk x.txt
+check "a cut block leaves no output" test ! -e x.txt
+cat three.blk three.blk > joined.blk
+expect 1 "joined.blk: 17 bytes follow its end mark" "$xelo" decompress --to text joined.blk x.txt
+expect 3 "whole:       no: 17 bytes follow its end mark" "$xelo" inspect joined.blk
+# Zero fill up to the end of the payload's 32-bit word is what some writers add: accepted.
+cp three.blk padded.blk && printf '\0' >> padded.blk
+expect 0 "3 values" "$xelo" decompress --to text padded.blk padded.txt
+same three.txt padded.txt
+cp three.blk overpadded.blk && printf '\0\0\0\0\0' >> overpadded.blk
+expect 1 "overpadded.blk: 5 bytes follow its end mark" "$xelo" decompress --to text overpadded.blk x.txt
+# Count 3, then a payload whose end mark follows two values.
+printf '\xa3\xbc\x00\x00\x03\x00\x00\x00\x01\x00\x00\x00\x05\x80\x00\x04' > miscount.blk
+expect 1 "miscount.blk: damaged: it holds 2 values before its end mark, but its header claims 3" "$xelo" decompress miscount.blk x.txt
+# --lenient keeps exactly the values whose bits are all in the block, and says so; the zeros past
+# a cut never come back as repeats of the last value.
+printf '%s\n' 3700 3800 3900 4000 > steps.txt
+"$xelo" compress -q steps.txt steps.blk
+while IFS='|' read -r bytes kept; do
+  head -c "$bytes" steps.blk > steps-cut.blk
+  out=$("$xelo" decompress --lenient --to text steps-cut.blk - 2> steps-warning.txt | tr '\n' ' ')
+  if [[ $out == "$kept" ]] && grep -q "warning: steps-cut.blk: cut short" steps-warning.txt; then pass
+  else fail "--lenient on $bytes bytes kept '$out', wanted '$kept': $(cat steps-warning.txt)"; fi
+done <<'EOF'
+12|
+13|3700 
+14|3700 
+16|3700 3800 3900 
+18|3700 3800 3900 4000 
+EOF
+expect 0 "--lenient kept the first 3 values" "$xelo" decompress --lenient joined.blk x.txt
+expect 0 "3 values" "$xelo" decompress --lenient three.blk lenient-sound.txt
+check "--lenient says nothing of a whole block" test "$("$xelo" decompress --lenient -f three.blk lenient-sound.txt 2>&1 | grep -c warning)" -eq 0
+# Only a block of count 0 with no payload is well-formed and empty.
+printf '\xa3\xbc\x00\x00\x03\x00\x00\x00' > claims-three.blk
+expect 3 "whole:       no: cut short or damaged" "$xelo" inspect claims-three.blk
+printf '\xa3\xbc\x00\x00\x00\x00\x00\x00\x00' > empty-plus.blk
+out=$("$xelo" inspect empty-plus.blk); got=$?
+[[ $got -eq 3 && $out != *"well-formed empty"* ]] && pass || fail "a count of 0 with a payload is not a well-formed empty block: $out"
+expect 0 "" "$xelo" inspect -q three.blk
+out=$("$xelo" inspect -q joined.blk 2>&1); got=$?
+[[ $got -eq 3 && -z $out ]] && pass || fail "inspect -q prints nothing and answers by its status: $got '$out'"
+# Short flags combine as the usual tools take them.
+expect 0 "" "$xelo" decompress -fq three.blk lenient-sound.txt
+expect 2 "unknown option -qz" "$xelo" decompress -qz three.blk lenient-sound.txt
+
 # The block that once showed the walk and the decoder apart: 8 elements walked, 11 decoded.
 printf '\xa3\xbc\x00\x00\x0b\x00\x00\x00\x01\x00\x00\x00\x05\x88' > unterminated.blk
 "$xelo" inspect unterminated.blk > unterminated.txt
