@@ -61,12 +61,17 @@ private:
     bool quiet_;
 };
 
-Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed) {
+Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed,
+                  Status& status) {
+    constexpr uint64_t kProgressStep = uint64_t{1} << 20;
     Census c;
     bool first = true;
+    uint64_t walked = 0;
+    status.begin("walking", claimed);
     c.elements = codec::walkElements(
         payload, payloadBytes, codec::decodeRoom(claimed), [&](codec::Element e, uint64_t bit) {
             using codec::Element;
+            if (++walked % kProgressStep == 0) status.advance(walked);
             if (first) c.startsWithEscape = e == Element::kEscape;
             first = false;
             c.endBit = bit;
@@ -76,6 +81,7 @@ Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claime
             else if (e == Element::kEnd) c.terminated = true;
             else ++c.classCodes[int(e)];
         });
+    status.end();
     return c;
 }
 
@@ -111,7 +117,7 @@ void reportEnd(const Report& out, const Census& c, const XeloBlockCheck& check, 
     out("whole:       %s%s\n", check.fault == kXeloBlockSound ? "yes" : "no: ", fault);
 }
 
-int run(Module& module, const Args& a, Status&) {
+int run(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 1) throw UsageError("inspect takes one BLOCK");
     Report out(a.has("--quiet"));
     InputFile input(a.positional[0]);
@@ -129,7 +135,7 @@ int run(Module& module, const Args& a, Status&) {
 
     auto payloadBytes = uint32_t(input.size() - codec::kHeaderBytes);
     uint32_t claimed = xeloBlockCount(block);
-    Census c = takeCensus(block + codec::kHeaderBytes, payloadBytes, claimed);
+    Census c = takeCensus(block + codec::kHeaderBytes, payloadBytes, claimed, status);
     uint32_t decodedClaim = 0;
     Values values = module.decompress(block, input.size(), input.name(), decodedClaim);
     if (values.count != c.elements) {
