@@ -48,33 +48,21 @@ const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::stri
     return nullptr;
 }
 
-// "-qv" as "-q -v", as the usual tools take it, when every letter names an option that takes no
-// value; anything else stays one word, to be refused as an unknown option.
-std::vector<std::string> splitShortFlags(const std::vector<std::string>& words,
-                                         const std::vector<OptionRule>& rules) {
-    std::vector<std::string> out;
-    bool optionsEnded = false;
-    for (const std::string& w : words) {
-        optionsEnded = optionsEnded || w == "--";
-        bool cluster = !optionsEnded && w.size() > 2 && w[0] == '-' && w[1] != '-';
-        for (size_t i = 1; cluster && i < w.size(); ++i) {
-            const OptionRule* r = findRule(rules, std::string{'-', w[i]});
-            cluster = r != nullptr && !r->takesValue;
-        }
-        if (!cluster) {
-            out.push_back(w);
-            continue;
-        }
-        for (size_t i = 1; i < w.size(); ++i) out.push_back(std::string{'-', w[i]});
+// True for "-qv", which the usual tools take as "-q -v": every letter names an option that takes
+// no value. Anything else stays one word, to be refused as an unknown option.
+bool isFlagCluster(const std::string& w, const std::vector<OptionRule>& rules) {
+    if (w.size() <= 2 || w[0] != '-' || w[1] == '-') return false;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const OptionRule* r = findRule(rules, std::string{'-', w[i]});
+        if (r == nullptr || r->takesValue) return false;
     }
-    return out;
+    return true;
 }
 
 }  // namespace
 
-Args parseArgs(const std::vector<std::string>& given, const std::vector<OptionRule>& rules) {
+Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionRule>& rules) {
     Args a;
-    std::vector<std::string> words = splitShortFlags(given, rules);
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -84,6 +72,12 @@ Args parseArgs(const std::vector<std::string>& given, const std::vector<OptionRu
         }
         if (w == "--") {
             optionsEnded = true;
+            continue;
+        }
+        if (isFlagCluster(w, rules)) {
+            for (size_t k = 1; k < w.size(); ++k) {
+                a.options[findRule(rules, std::string{'-', w[k]})->name] = "";
+            }
             continue;
         }
         size_t eq = w[1] == '-' ? w.find('=') : std::string::npos;
