@@ -253,3 +253,21 @@ def test_hdf5_tools_show_remove_and_restore_the_filter(written, tmp_path):
         diff = tool("h5diff", str(written), str(copy))
         assert diff.returncode == 0, diff.stdout + diff.stderr
     assert os.path.getsize(again) < os.path.getsize(plain) / 2
+
+
+def test_h5repack_rechunked_copies_keep_the_filter_and_its_parameters(tmp_path):
+    # Given a new chunk shape, h5repack creates the dataset anew with the source's filter and its
+    # parameters, which set_local must take.
+    source, copy = tmp_path / "source.h5", tmp_path / "copy.h5"
+    with h5py.File(source, "w") as f:
+        f.create_dataset("wide", data=SIGNED[:20], chunks=(10, 300), compression=FILTER_ID)
+        f.create_dataset("narrow", data=walk(">u2"), chunks=(1000,), compression=FILTER_ID)
+    repacked = tool("h5repack", "-l", "wide:CHUNK=5x300", "-l", "narrow:CHUNK=500", str(source),
+                    str(copy))
+    assert repacked.returncode == 0, repacked.stderr
+    with h5py.File(copy, "r") as f:
+        assert f["wide"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (1, 1)
+        assert f["narrow"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (2, 0, 2, 1)
+        assert f["narrow"].chunks == (500,)
+    diff = tool("h5diff", str(source), str(copy))
+    assert diff.returncode == 0, diff.stdout + diff.stderr
