@@ -1,42 +1,99 @@
 /*
- * HDF5 filter plug-in: each chunk of a 32-bit little-endian integer dataset becomes one Xelo
- * block, the same bytes any host of the compressor module reads.
+ * HDF5 filter plug-in: each chunk of an 8-, 16- or 32-bit integer dataset becomes one Xelo
+ * block, the same bytes any host of the compressor module reads. Narrower values are widened
+ * losslessly to 32 bits for the block and narrowed back on decoding, where a value that does not
+ * fit the dataset's type can only mean a damaged chunk.
  *
  * HDF5 finds the plug-in through HDF5_PLUGIN_PATH (or its default plug-in folder) and calls
  * H5PLget_plugin_info. The codec is reached only through the module's exported functions; the
- * module is linked by its soname and found beside this file, where the two are installed.
+ * module is linked by its soname and found through an rpath relative to this file.
  *
- * Filter parameters (cd_values), written by set_local when a dataset is created:
- *   [0] layout version of these parameters, kParamsVersion
- *   [1] 1 when the dataset's integers are signed, 0 when unsigned (the block's tag follows it)
- * Any other datatype is refused by can_apply with an error on HDF5's stack, which h5py shows;
- * can_apply returns -1 rather than 0 because h5py marks filters optional, and an optional
- * filter that answers 0 is silently skipped.
+ * Filter parameters (cd_values), written by set_local when a dataset is created from its type:
+ *   layout 1, for little-endian 32-bit integers (every file written before the other widths):
+ *     [0] 1   [1] 1 when the integers are signed, 0 when unsigned (the block's tag follows it)
+ *   layout 2, for every other width or byte order:
+ *     [0] 2   [1] signed as above   [2] bytes per value: 1, 2 or 4   [3] 1 when big-endian
+ * The 32-bit little-endian case keeps layout 1 so that its files stay readable by plug-ins that
+ * know no other; a plug-in that knows only layout 1 refuses the others rather than misread them.
+ * The user gives no parameters: set_local accepts none, or a whole set of a known layout (as
+ * h5repack and h5py copy them from an existing dataset), and rewrites them from the type. Any
+ * other type is refused by can_apply with an error on HDF5's stack, which h5py shows; can_apply
+ * returns -1 rather than 0 because h5py marks filters optional, and an optional filter that
+ * answers 0 is silently skipped.
  */
-#include <stdint.h>
-#include <string.h>
-
 #include <H5PLextern.h>
 #include <hdf5.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include "block_check.h"
+#include "block_header.h"
 #include "xelo_compressor.h"
 
 #ifndef XELO_H5Z_FILTER_ID
 #error "XELO_H5Z_FILTER_ID is the filter's id, set by the build"
 #endif
 
-enum { kParamsVersion = 1, kParamCount = 2, kParamSigned = 1 };
+enum {
+    kParamVersion = 0,
+    kParamSigned = 1,
+    kParamWidth = 2,
+    kParamBigEndian = 3,
+    kLayout1 = 1,
+    kLayout1Count = 2,
+    kLayout2 = 2,
+    kLayout2Count = 4,
+    kMessageBytes = 320
+};
 
-#define XELO_H5_ERROR(minor, message) \
-    H5Epush2(H5E_DEFAULT, __FILE__, __func__, __LINE__, H5E_ERR_CLS, H5E_PLINE, minor, message)
+/* A dataset's integer type, as the parameters record it. */
+typedef struct ValueType {
+    bool isSigned;
+    bool bigEndian;
+    unsigned width; /* bytes per value: 1, 2 or 4 */
+} ValueType;
+
+/* Pushes a printf-style message; a message of text made elsewhere goes through "%s". */
+#define XELO_H5_ERROR(minor, ...) \
+    H5Epush2(H5E_DEFAULT, __FILE__, __func__, __LINE__, H5E_ERR_CLS, H5E_PLINE, minor, __VA_ARGS__)
+
+static bool isKnownWidth(size_t width) {
+    return width == 1 || width == 2 || width == 4;
+}
+
+/* Reads parameters of a layout this plug-in knows; false for any other count or value. */
+static bool readParams(size_t count, const unsigned params[], ValueType* type) {
+    if (count == kLayout1Count && params[kParamVersion] == kLayout1 && params[kParamSigned] <= 1) {
+        *type = (ValueType){params[kParamSigned] == 1, false, 4};
+        return true;
+    }
+    if (count == kLayout2Count && params[kParamVersion] == kLayout2 && params[kParamSigned] <= 1 &&
+        isKnownWidth(params[kParamWidth]) && params[kParamBigEndian] <= 1) {
+        *type = (ValueType){params[kParamSigned] == 1, params[kParamBigEndian] == 1,
+                            params[kParamWidth]};
+        return true;
+    }
+    return false;
+}
+
+static const char* typeName(ValueType type) {
+    static const char* const kNames[2][3] = {{"uint8", "uint16", "uint32"},
+                                             {"int8", "int16", "int32"}};
+    return kNames[type.isSigned][type.width == 1 ? 0 : type.width == 2 ? 1 : 2];
+}
 
 static htri_t canApply(hid_t dcpl, hid_t type, hid_t space) {
     (void)dcpl;
     (void)space;
-    if (H5Tget_class(type) != H5T_INTEGER || H5Tget_size(type) != 4 ||
-        H5Tget_order(type) != H5T_ORDER_LE) {
+    H5T_order_t order = H5Tget_order(type);
+    size_t width = H5Tget_size(type);
+    if (H5Tget_class(type) != H5T_INTEGER || !isKnownWidth(width) ||
+        (width > 1 && order != H5T_ORDER_LE && order != H5T_ORDER_BE)) {
         XELO_H5_ERROR(H5E_BADTYPE,
-                      "xelo filter: the dataset's type must be a little-endian 32-bit integer "
+                      "xelo filter: the dataset's type must be an 8-, 16- or 32-bit integer "
                       "(signed or unsigned); the codec is lossless for those only");
         return -1;
     }
@@ -46,33 +103,81 @@ static htri_t canApply(hid_t dcpl, hid_t type, hid_t space) {
 static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
     (void)space;
     unsigned flags = 0;
-    size_t count = 0;
-    unsigned values[kParamCount];
-    if (H5Pget_filter_by_id2(dcpl, XELO_H5Z_FILTER_ID, &flags, &count, values, 0, NULL, NULL) <
-        0) {
+    size_t count = kLayout2Count;
+    unsigned values[kLayout2Count] = {0};
+    if (H5Pget_filter_by_id2(dcpl, XELO_H5Z_FILTER_ID, &flags, &count, values, 0, NULL, NULL) < 0) {
+        return -1;
+    }
+    ValueType copied;
+    if (count != 0 && !readParams(count, values, &copied)) {
+        /* count may exceed the values read: name the first few, as the user wrote them. */
+        char given[64] = "";
+        size_t shown = count < kLayout2Count ? count : kLayout2Count;
+        for (size_t i = 0, at = 0; i < shown && at < sizeof given; ++i) {
+            at +=
+                (size_t)snprintf(given + at, sizeof given - at, i == 0 ? "%u" : ", %u", values[i]);
+        }
+        XELO_H5_ERROR(H5E_BADVALUE,
+                      "xelo filter: it takes no options (compression_opts), but was given %lu "
+                      "value(s) (%s%s); its parameters are set from the dataset's type",
+                      (unsigned long)count, given, count > shown ? ", ..." : "");
         return -1;
     }
     H5T_sign_t sign = H5Tget_sign(type);
-    if (sign == H5T_SGN_ERROR) return -1;
-    values[0] = kParamsVersion;
+    size_t width = H5Tget_size(type);
+    if (sign == H5T_SGN_ERROR || width == 0) return -1;
+    bool bigEndian = width > 1 && H5Tget_order(type) == H5T_ORDER_BE;
+    values[kParamVersion] = kLayout1;
     values[kParamSigned] = sign == H5T_SGN_2 ? 1u : 0u;
-    return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kParamCount, values);
+    if (width == 4 && !bigEndian) {
+        return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout1Count, values);
+    }
+    values[kParamVersion] = kLayout2;
+    values[kParamWidth] = (unsigned)width;
+    values[kParamBigEndian] = bigEndian ? 1u : 0u;
+    return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout2Count, values);
 }
 
-/* A chunk holds little-endian integers (can_apply sees to it); the codec takes native ones. */
-static void swapOnBigEndian(void* chunk, uint32_t count) {
+static bool hostIsBigEndian(void) {
     const uint16_t probe = 1;
     uint8_t first;
     memcpy(&first, &probe, 1);
-    if (first == 1) return;
-    uint8_t* bytes = (uint8_t*)chunk;
-    for (uint32_t i = 0; i < count; ++i, bytes += 4) {
-        uint8_t b0 = bytes[0], b1 = bytes[1];
-        bytes[0] = bytes[3];
-        bytes[1] = bytes[2];
-        bytes[2] = b1;
-        bytes[3] = b0;
+    return first == 0;
+}
+
+/* The value at p as a 32-bit pattern: sign-extended for signed types, zero-extended otherwise. */
+static uint32_t loadValue(const uint8_t* p, ValueType type) {
+    switch (type.width) {
+        case 1:
+            return type.isSigned ? ((uint32_t)p[0] ^ 0x80u) - 0x80u : p[0];
+        case 2: {
+            uint32_t v = type.bigEndian ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
+            return type.isSigned ? (v ^ 0x8000u) - 0x8000u : v;
+        }
+        default:
+            return type.bigEndian
+                       ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
+                       : xeloLoadLe32(p);
     }
+}
+
+/* Stores v at p in the dataset's type; false when it does not fit that type. */
+static bool storeValue(uint8_t* p, uint32_t v, ValueType type) {
+    if (type.width < 4) {
+        uint32_t bits = 8 * type.width;
+        /* Shifting the sign range onto 0 .. 2^bits - 1 makes one bound check serve both. */
+        uint32_t shifted = type.isSigned ? v + (1u << (bits - 1)) : v;
+        if (shifted >> bits != 0) return false;
+    }
+    for (unsigned i = 0; i < type.width; ++i) {
+        unsigned shift = 8 * (type.bigEndian ? type.width - 1 - i : i);
+        p[i] = (uint8_t)(v >> shift);
+    }
+    return true;
+}
+
+static bool isNativeInt32(ValueType type) {
+    return type.width == 4 && type.bigEndian == hostIsBigEndian();
 }
 
 /* Replaces *buffer (of *bufferSize bytes) with size bytes from data, through HDF5's allocator. */
@@ -89,21 +194,34 @@ static size_t replaceBuffer(void** buffer, size_t* bufferSize, const void* data,
     return size;
 }
 
-static size_t compressChunk(XeloCompressor* compressor, bool isSigned, size_t byteCount,
+static size_t compressChunk(XeloCompressor* compressor, ValueType type, size_t byteCount,
                             size_t* bufferSize, void** buffer) {
-    if (byteCount % 4 != 0 || byteCount / 4 > UINT32_MAX) {
-        XELO_H5_ERROR(H5E_BADVALUE, "xelo filter: a chunk is not a whole number of 32-bit values");
+    if (byteCount % type.width != 0 || byteCount / type.width > UINT32_MAX) {
+        XELO_H5_ERROR(H5E_BADVALUE, "xelo filter: a chunk is not a whole number of values");
         return 0;
     }
-    uint32_t count = (uint32_t)(byteCount / 4);
+    uint32_t count = (uint32_t)(byteCount / type.width);
+    /* The chunk itself is left as it is: HDF5 stores it unfiltered if an optional filter fails. */
+    uint32_t* widened = NULL;
+    const uint32_t* values = (const uint32_t*)*buffer;
+    if (!isNativeInt32(type)) {
+        widened = malloc(count == 0 ? 1 : (size_t)count * 4);
+        if (widened == NULL) {
+            XELO_H5_ERROR(H5E_NOSPACE, "xelo filter: out of memory for a chunk");
+            return 0;
+        }
+        const uint8_t* bytes = (const uint8_t*)*buffer;
+        for (uint32_t i = 0; i < count; ++i)
+            widened[i] = loadValue(bytes + (size_t)i * type.width, type);
+        values = widened;
+    }
     const uint8_t* block = NULL;
     uint32_t size = 0;
-    swapOnBigEndian(*buffer, count);
-    bool ok = isSigned
-                  ? XeloCompressor_CompressInt32(compressor, (const int32_t*)*buffer, count,
-                                                 &block, &size)
-                  : XeloCompressor_CompressUInt32(compressor, (const uint32_t*)*buffer, count,
-                                                  &block, &size);
+    bool ok =
+        type.isSigned
+            ? XeloCompressor_CompressInt32(compressor, (const int32_t*)values, count, &block, &size)
+            : XeloCompressor_CompressUInt32(compressor, values, count, &block, &size);
+    free(widened);
     if (!ok) {
         XELO_H5_ERROR(H5E_CANTFILTER, "xelo filter: cannot compress a chunk");
         return 0;
@@ -111,36 +229,90 @@ static size_t compressChunk(XeloCompressor* compressor, bool isSigned, size_t by
     return replaceBuffer(buffer, bufferSize, block, size);
 }
 
-static size_t decompressChunk(XeloCompressor* compressor, size_t byteCount, size_t* bufferSize,
-                              void** buffer) {
-    if (byteCount < 8 || byteCount > UINT32_MAX) {
-        XELO_H5_ERROR(H5E_BADVALUE, "xelo filter: a stored chunk is not a block");
-        return 0;
+static size_t damagedChunk(const char* what) {
+    XELO_H5_ERROR(H5E_CANTFILTER, "xelo filter: damaged chunk: %s", what);
+    return 0;
+}
+
+/* The block's header and its whole payload, before a value of it is handed to HDF5. */
+static bool checkBlock(const uint8_t* block, size_t byteCount, ValueType type) {
+    XeloBlockCheck check;
+    char what[kMessageBytes];
+    if (byteCount < kXeloBlockHeaderBytes) {
+        xeloCheckBlock(block, byteCount, &check);
+        xeloDescribeBlockFault(&check, what, sizeof what);
+        damagedChunk(what);
+        return false;
     }
+    uint32_t tag = xeloBlockTag(block);
+    if (tag != XELO_BLOCK_TAG_SIGNED && tag != XELO_BLOCK_TAG_UNSIGNED) {
+        snprintf(what, sizeof what,
+                 "unknown tag %02X %02X %02X %02X, not a block's (its header is overwritten, or "
+                 "it is not a block)",
+                 block[0], block[1], block[2], block[3]);
+        damagedChunk(what);
+        return false;
+    }
+    if ((tag == XELO_BLOCK_TAG_SIGNED) != type.isSigned) {
+        snprintf(what, sizeof what, "its tag marks %s values, but the dataset holds %s",
+                 tag == XELO_BLOCK_TAG_SIGNED ? "signed" : "unsigned", typeName(type));
+        damagedChunk(what);
+        return false;
+    }
+    xeloCheckBlock(block, byteCount, &check);
+    if (check.fault != kXeloBlockSound) {
+        xeloDescribeBlockFault(&check, what, sizeof what);
+        damagedChunk(what);
+        return false;
+    }
+    return true;
+}
+
+static size_t decompressChunk(XeloCompressor* compressor, ValueType type, size_t byteCount,
+                              size_t* bufferSize, void** buffer) {
     const uint8_t* block = (const uint8_t*)*buffer;
-    uint32_t claimed = (uint32_t)block[4] | (uint32_t)block[5] << 8 | (uint32_t)block[6] << 16 |
-                       (uint32_t)block[7] << 24;
+    if (!checkBlock(block, byteCount, type)) return 0;
     const uint32_t* values = NULL;
     uint32_t count = 0;
-    if (!XeloCompressor_DecompressUInt32(compressor, block, (uint32_t)byteCount, &values,
-                                         &count)) {
+    if (!XeloCompressor_DecompressUInt32(compressor, block, (uint32_t)byteCount, &values, &count)) {
         XELO_H5_ERROR(H5E_CANTFILTER, "xelo filter: cannot decompress a chunk (out of memory)");
         return 0;
     }
-    if (count != claimed) {
-        XELO_H5_ERROR(H5E_CANTFILTER,
-                      "xelo filter: damaged chunk: it decodes to another count than it claims");
+    if (count != xeloBlockCount(block)) {
+        return damagedChunk("it decodes to another count than its header claims");
+    }
+    if (isNativeInt32(type)) return replaceBuffer(buffer, bufferSize, values, (size_t)count * 4);
+
+    size_t size = (size_t)count * type.width;
+    uint8_t* result = H5allocate_memory(size == 0 ? 1 : size, 0);
+    if (result == NULL) {
+        XELO_H5_ERROR(H5E_NOSPACE, "xelo filter: out of memory for a chunk");
         return 0;
     }
-    size_t size = replaceBuffer(buffer, bufferSize, values, (size_t)count * 4);
-    if (size != 0) swapOnBigEndian(*buffer, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!storeValue(result + (size_t)i * type.width, values[i], type)) {
+            char what[kMessageBytes];
+            long long value = type.isSigned ? (long long)(int32_t)values[i] : (long long)values[i];
+            snprintf(what, sizeof what, "value %lld at position %lu does not fit its %s dataset",
+                     value, (unsigned long)i, typeName(type));
+            H5free_memory(result);
+            return damagedChunk(what);
+        }
+    }
+    H5free_memory(*buffer);
+    *buffer = result;
+    *bufferSize = size;
     return size;
 }
 
 static size_t filter(unsigned flags, size_t paramCount, const unsigned params[], size_t byteCount,
                      size_t* bufferSize, void** buffer) {
-    if (paramCount < kParamCount || params[0] != kParamsVersion) {
-        XELO_H5_ERROR(H5E_BADVALUE, "xelo filter: unknown filter parameters");
+    ValueType type;
+    if (!readParams(paramCount, params, &type)) {
+        XELO_H5_ERROR(H5E_BADVALUE,
+                      "xelo filter: unknown filter parameters (layout %u, %lu values): the "
+                      "dataset was written by a plug-in that knows another layout",
+                      paramCount == 0 ? 0u : params[kParamVersion], (unsigned long)paramCount);
         return 0;
     }
     /* A fresh instance per chunk: HDF5 may call filters from any thread that holds its lock, and
@@ -151,9 +323,8 @@ static size_t filter(unsigned flags, size_t paramCount, const unsigned params[],
         return 0;
     }
     size_t result = (flags & H5Z_FLAG_REVERSE)
-                        ? decompressChunk(compressor, byteCount, bufferSize, buffer)
-                        : compressChunk(compressor, params[kParamSigned] != 0, byteCount,
-                                        bufferSize, buffer);
+                        ? decompressChunk(compressor, type, byteCount, bufferSize, buffer)
+                        : compressChunk(compressor, type, byteCount, bufferSize, buffer);
     XeloCompressor_Delete(compressor);
     return result;
 }
@@ -169,5 +340,9 @@ static const H5Z_class2_t kFilterClass = {
     filter,
 };
 
-H5PL_type_t H5PLget_plugin_type(void) { return H5PL_TYPE_FILTER; }
-const void* H5PLget_plugin_info(void) { return &kFilterClass; }
+H5PL_type_t H5PLget_plugin_type(void) {
+    return H5PL_TYPE_FILTER;
+}
+const void* H5PLget_plugin_info(void) {
+    return &kFilterClass;
+}

@@ -24,11 +24,29 @@ cc -std=c99 -Wall -Werror "$source/tests/consumer/consumer.c" $flags -Wl,-rpath,
    -o "$prefix/consumer-pc"
 "$prefix/consumer-pc"
 
-# The HDF5 filter plug-in finds the module beside itself, where both are installed.
+# The HDF5 filter plug-in sits in a folder of its own, since HDF5 tries every library in a
+# plug-in folder, and finds the module in the library folder through its rpath; HDF5 loads it
+# from there and codes a dataset with it.
 plugin=$(find "$prefix" -name 'libh5xelo.so')
 if [[ -n $plugin ]]; then
-  [[ $(dirname "$plugin") == "$libdir" ]] || { echo "plug-in $plugin is not beside the module"; exit 1; }
-  ldd "$plugin" | grep -q "Compressor_.* => $libdir/" || { ldd "$plugin"; exit 1; }
+  plugin_dir=$(dirname "$plugin")
+  others=$(find "$plugin_dir" -mindepth 1 ! -name libh5xelo.so)
+  [[ $plugin_dir != "$libdir" && -z $others ]] || {
+    echo "plug-in $plugin is not in a folder of its own: ${others:-beside the module}"; exit 1; }
+  module=$(ldd "$plugin" | sed -n 's/^[[:space:]]*Compressor_[^ ]* => \(.*\) (0x.*/\1/p')
+  [[ -n $module && $(realpath "$(dirname "$module")") == $(realpath "$libdir") ]] || {
+    echo "plug-in does not find the installed module"; ldd "$plugin"; exit 1; }
+  if /usr/bin/python3 -c 'import h5py' 2>/dev/null; then
+    HDF5_PLUGIN_PATH=$plugin_dir /usr/bin/python3 -c '
+import sys, h5py, numpy as np
+values = np.arange(-5000, 5000, dtype="<i2")
+with h5py.File(sys.argv[1], "w") as f:
+    f.create_dataset("x", data=values, chunks=(1000,), compression=int(sys.argv[2]))
+with h5py.File(sys.argv[1], "r") as f:
+    assert f["x"].id.get_create_plist().get_filter(0)[0] == int(sys.argv[2])
+    assert (f["x"][...] == values).all()
+' "$prefix/plugin.h5" "$(sed -n 's/^XELO_HDF5_FILTER_ID:STRING=//p' "$build/CMakeCache.txt")"
+  fi
 fi
 
 "$prefix/bin/xelo" bench --values 1000 --rounds 1 | head -n 1

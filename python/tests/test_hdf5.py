@@ -62,25 +62,178 @@ def test_written_and_read_in_a_fresh_process(written):
         "unsigned", "uint32", str(FILTER_ID), str(int(UNSIGNED.astype(np.int64).sum()))]
 
 
-@pytest.mark.parametrize("dtype", ["<f4", "<i2", ">i4", "<i8"])
+# Each width and byte order at its type's extremes and in a walk between them; layout 1 of the
+# parameters stays for 32-bit little-endian integers, so that older readers read those files.
+NARROW = [
+    ("|i1", (2, 1, 1, 0)), ("|u1", (2, 0, 1, 0)),
+    ("<i2", (2, 1, 2, 0)), ("<u2", (2, 0, 2, 0)), (">i2", (2, 1, 2, 1)), (">u2", (2, 0, 2, 1)),
+    (">i4", (2, 1, 4, 1)), (">u4", (2, 0, 4, 1)),
+]
+
+
+def walk(dtype, count=5000):
+    info = np.iinfo(dtype)
+    steps = RNG.integers(-(2 ** (info.bits - 4)), 2 ** (info.bits - 4) + 1, count)
+    values = np.clip(np.cumsum(steps) + (int(info.min) + int(info.max)) // 2, info.min, info.max)
+    values[:4] = [info.min, info.max, info.min, info.max]
+    return values.astype(dtype)
+
+
+@pytest.mark.parametrize("dtype, params", NARROW)
+def test_narrow_and_big_endian_integers_round_trip(tmp_path, dtype, params):
+    values = walk(dtype)
+    with h5py.File(tmp_path / "narrow.h5", "w") as f:
+        f.create_dataset("x", data=values, chunks=(1000,), compression=FILTER_ID)
+    with h5py.File(tmp_path / "narrow.h5", "r") as f:
+        d = f["x"]
+        assert d.dtype == np.dtype(dtype)
+        np.testing.assert_array_equal(d[...], values)
+        np.testing.assert_array_equal(d[1234:3210], values[1234:3210])
+        assert d.id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == params
+
+
+@pytest.mark.parametrize("dtype", ["<f4", "<i8", ">u8", "<f2", "S4"])
 def test_other_types_are_refused_with_the_reason(tmp_path, dtype):
     with h5py.File(tmp_path / "other.h5", "w") as f:
-        with pytest.raises(ValueError, match="little-endian 32-bit integer"):
+        with pytest.raises(ValueError, match="8-, 16- or 32-bit integer"):
             f.create_dataset("x", data=np.zeros(100, dtype), chunks=(10,), compression=FILTER_ID)
 
 
-def test_damaged_chunk_is_an_error_not_a_crash(written):
-    with h5py.File(written, "r+") as f:
-        d = f["unsigned"]
-        block = bytearray(d.id.read_direct_chunk((0,))[1])
-        block[4:8] = (9000).to_bytes(4, "little")  # claims more values than it holds
-        d.id.write_direct_chunk((0,), bytes(block))
-        d.id.write_direct_chunk((8192,), b"\x00" * 5)  # shorter than a block's header
+@pytest.mark.parametrize("opts, dtype, message", [
+    ((5,), "<i4", r"no options \(compression_opts\), but was given 1 value\(s\) \(5\)"),
+    ((1, 1, 7), "<i4", r"given 3 value\(s\) \(1, 1, 7\)"),
+    ((2, 1, 2, 0, 9), "<i2", r"given 5 value\(s\) \(2, 1, 2, 0, \.\.\.\)"),
+    ((1, 2), "<i4", r"given 2 value\(s\) \(1, 2\)"),
+    ((2, 1, 3, 0), "<i2", r"given 4 value\(s\)"),
+])
+def test_options_it_does_not_know_are_refused(tmp_path, opts, dtype, message):
+    with h5py.File(tmp_path / "opts.h5", "w") as f:
+        with pytest.raises(ValueError, match=message):
+            f.create_dataset("x", data=np.zeros(100, dtype), chunks=(10,), compression=FILTER_ID,
+                             compression_opts=opts)
+
+
+# Parameters copied from another dataset (as h5py's create_dataset_like and h5repack copy them)
+# are taken, and rewritten from the new dataset's own type.
+@pytest.mark.parametrize("opts, dtype, params", [
+    ((), "<i4", (1, 1)), ((1, 0), "<i4", (1, 1)), ((1, 1), "<u2", (2, 0, 2, 0)),
+    ((2, 0, 2, 1), ">i4", (2, 1, 4, 1)),
+])
+def test_parameters_of_a_known_layout_are_rewritten_from_the_type(tmp_path, opts, dtype,
+                                                                  params):
+    values = walk(dtype, 100)
+    with h5py.File(tmp_path / "opts.h5", "w") as f:
+        d = f.create_dataset("x", data=values, chunks=(10,), compression=FILTER_ID,
+                             compression_opts=opts)
+        assert d.id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == params
+        np.testing.assert_array_equal(d[...], values)
+
+
+def rewrite_chunk(path, name, offset, change):
+    with h5py.File(path, "r+") as f:
+        d = f[name]
+        block = d.id.read_direct_chunk(offset)[1]
+        d.id.write_direct_chunk(offset, change(block))
+
+
+def zero_padded(block):
+    pad = -(len(block) - 8) % 4
+    assert pad > 0, "the chosen chunk's payload already fills its last 32-bit word"
+    return block + b"\x00" * pad
+
+
+# Each damage, the words the error says it with, and a chunk of UNSIGNED whose block it damages.
+DAMAGE = [
+    ("shorter than a header", lambda b: b"\x00" * 5, "shorter than the 8-byte block header"),
+    ("claims more values", lambda b: b[:4] + (9000).to_bytes(4, "little") + b[8:],
+     "holds 8192 values before its end mark, but its header claims 9000"),
+    ("header overwritten", lambda b: b"\x00" * 8 + b[8:], "unknown tag 00 00 00 00"),
+    ("header overwritten, count kept", lambda b: b"\xff\xfe" + b[2:],
+     "unknown tag FF FE 00 00"),
+    ("tag of the other sign", lambda b: b"\xa3" + b[1:],
+     "its tag marks signed values, but the dataset holds uint32"),
+    ("cut by a byte", lambda b: b[:-1], "cut short or damaged: no end mark"),
+    ("cut by four bytes", lambda b: b[:-4],
+     r"no end mark, and only 81\d\d of the 8192 values its header claims are whole"),
+    ("joined to another block", lambda b: b + b, "bytes follow its end mark"),
+    ("padded past its word", lambda b: zero_padded(b) + b"\x00" * 4, "bytes follow its end mark"),
+    ("bits after the end mark", lambda b: zero_padded(b)[:-1] + b"\x01",
+     "bytes follow its end mark"),
+]
+
+
+@pytest.mark.parametrize("change, message", [d[1:] for d in DAMAGE], ids=[d[0] for d in DAMAGE])
+def test_damaged_chunk_is_refused_saying_what_is_wrong(written, change, message):
+    # Chunk 2's block has a payload that ends 3 bytes short of a 32-bit word.
+    rewrite_chunk(written, "unsigned", (2 * 8192,), change)
     with h5py.File(written, "r") as f:
-        for where in (slice(0, 10), slice(8192, 8200)):
-            with pytest.raises(OSError):
-                f["unsigned"][where]
-        np.testing.assert_array_equal(f["unsigned"][16384:], UNSIGNED[16384:])
+        d = f["unsigned"]
+        with pytest.raises(OSError, match=message):
+            d[2 * 8192:2 * 8192 + 10]
+        np.testing.assert_array_equal(d[:2 * 8192], UNSIGNED[:2 * 8192])
+        np.testing.assert_array_equal(d[3 * 8192:], UNSIGNED[3 * 8192:])
+
+
+def test_zero_padding_to_a_32_bit_word_is_read(written):
+    rewrite_chunk(written, "unsigned", (2 * 8192,), zero_padded)
+    with h5py.File(written, "r") as f:
+        np.testing.assert_array_equal(f["unsigned"][...], UNSIGNED)
+
+
+# A sound block of values the dataset's type cannot hold is a damaged chunk, found on narrowing.
+@pytest.mark.parametrize("dtype, wide, value", [
+    ("|i1", "<i4", -129), ("|u1", "<u4", 256), ("<i2", "<i4", 32768), ("<u2", "<u4", 65536),
+    (">i2", "<i4", -40000), ("<u2", "<u4", 4294967295),
+])
+def test_a_value_out_of_the_dataset_range_is_a_damaged_chunk(tmp_path, dtype, wide, value):
+    values = np.arange(100).astype(dtype)
+    with h5py.File(tmp_path / "range.h5", "w") as f:
+        narrow = f.create_dataset("narrow", data=values, chunks=(50,), compression=FILTER_ID)
+        widened = values.astype(wide)
+        widened[57] = value
+        source = f.create_dataset("wide", data=widened, chunks=(50,), compression=FILTER_ID)
+        narrow.id.write_direct_chunk((50,), source.id.read_direct_chunk((50,))[1])
+    with h5py.File(tmp_path / "range.h5", "r") as f:
+        name = np.dtype(dtype).name
+        with pytest.raises(OSError, match=f"value {value} at position 7 does not fit its {name}"):
+            f["narrow"][50:]
+        np.testing.assert_array_equal(f["narrow"][:50], values[:50])
+
+
+# The filter parameters as stored in the file (pipeline message version 1, which h5py's default
+# library version writes; its object headers carry no checksum), patched in place.
+FILTER_NAME = b"xelo: DPCM/VLC lossless coding of 32-bit integers\x00"
+
+
+def patch_params(path, stored, patched):
+    data = bytearray(path.read_bytes())
+    at = data.index(FILTER_NAME) + -(-len(FILTER_NAME) // 8) * 8
+    words = np.frombuffer(data, "<u4", len(stored), at)
+    assert tuple(int(w) for w in words) == stored
+    data[at:at + 4 * len(patched)] = np.array(patched, "<u4").tobytes()
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("dtype, stored, patched", [
+    ("<i4", (1, 1), (3, 1)),        # a layout to come
+    ("<i4", (1, 1), (0, 1)),
+    ("<i2", (2, 1, 2, 0), (1, 1, 2, 0)),  # layout 1 has two values only
+    ("<i2", (2, 1, 2, 0), (2, 1, 3, 0)),  # no such width
+    ("<i2", (2, 1, 2, 0), (2, 2, 2, 0)),
+])
+def test_filter_parameters_of_another_layout_are_refused(tmp_path, dtype, stored, patched):
+    path = tmp_path / "params.h5"
+    values = np.arange(100).astype(dtype)
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=values, chunks=(50,), compression=FILTER_ID)
+    patch_params(path, stored, stored)
+    with h5py.File(path, "r") as f:
+        np.testing.assert_array_equal(f["x"][...], values)
+    patch_params(path, stored, patched)
+    with h5py.File(path, "r") as f:
+        with pytest.raises(OSError, match=f"unknown filter parameters \\(layout {patched[0]}, "
+                                          f"{len(patched)} values\\)"):
+            f["x"][...]
 
 
 def test_hdf5_tools_show_remove_and_restore_the_filter(written, tmp_path):
@@ -100,3 +253,21 @@ def test_hdf5_tools_show_remove_and_restore_the_filter(written, tmp_path):
         diff = tool("h5diff", str(written), str(copy))
         assert diff.returncode == 0, diff.stdout + diff.stderr
     assert os.path.getsize(again) < os.path.getsize(plain) / 2
+
+
+def test_h5repack_rechunked_copies_keep_the_filter_and_its_parameters(tmp_path):
+    # Given a new chunk shape, h5repack creates the dataset anew with the source's filter and its
+    # parameters, which set_local must take.
+    source, copy = tmp_path / "source.h5", tmp_path / "copy.h5"
+    with h5py.File(source, "w") as f:
+        f.create_dataset("wide", data=SIGNED[:20], chunks=(10, 300), compression=FILTER_ID)
+        f.create_dataset("narrow", data=walk(">u2"), chunks=(1000,), compression=FILTER_ID)
+    repacked = tool("h5repack", "-l", "wide:CHUNK=5x300", "-l", "narrow:CHUNK=500", str(source),
+                    str(copy))
+    assert repacked.returncode == 0, repacked.stderr
+    with h5py.File(copy, "r") as f:
+        assert f["wide"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (1, 1)
+        assert f["narrow"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (2, 0, 2, 1)
+        assert f["narrow"].chunks == (500,)
+    diff = tool("h5diff", str(source), str(copy))
+    assert diff.returncode == 0, diff.stdout + diff.stderr
