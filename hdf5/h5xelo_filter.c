@@ -234,8 +234,8 @@ static size_t damagedChunk(const char* what) {
     return 0;
 }
 
-/* The block's header and its whole payload, before a value of it is handed to HDF5. */
-static bool checkBlock(const uint8_t* block, size_t byteCount, ValueType type) {
+/* The block's header, before anything of it is decoded. */
+static bool checkHeader(const uint8_t* block, size_t byteCount, ValueType type) {
     XeloBlockCheck check;
     char what[kMessageBytes];
     if (byteCount < kXeloBlockHeaderBytes) {
@@ -259,28 +259,45 @@ static bool checkBlock(const uint8_t* block, size_t byteCount, ValueType type) {
         damagedChunk(what);
         return false;
     }
-    xeloCheckBlock(block, byteCount, &check);
-    if (check.fault != kXeloBlockSound) {
-        xeloDescribeBlockFault(&check, what, sizeof what);
-        damagedChunk(what);
-        return false;
-    }
     return true;
+}
+
+/*
+ * Whether the decoded block was whole, before a value of it is handed to HDF5. Encoding the
+ * values again proves it for every block an encoder of ours wrote, at a fraction of the cost of
+ * walking the payload; the walk judges the rest.
+ */
+static bool checkWhole(XeloCompressor* compressor, const uint8_t* block, size_t byteCount,
+                       const uint32_t* values, uint32_t count) {
+    const uint8_t* again = NULL;
+    uint32_t againSize = 0;
+    if (count == xeloBlockCount(block) &&
+        XeloCompressor_CompressUInt32(compressor, count ? values : &count, count, &again,
+                                      &againSize) &&
+        xeloBlockIsEncoding(block, byteCount, again, againSize)) {
+        return true;
+    }
+    XeloBlockCheck check;
+    xeloCheckBlock(block, byteCount, &check);
+    if (check.fault == kXeloBlockSound) return true;
+    char what[kMessageBytes];
+    xeloDescribeBlockFault(&check, what, sizeof what);
+    damagedChunk(what);
+    return false;
 }
 
 static size_t decompressChunk(XeloCompressor* compressor, ValueType type, size_t byteCount,
                               size_t* bufferSize, void** buffer) {
     const uint8_t* block = (const uint8_t*)*buffer;
-    if (!checkBlock(block, byteCount, type)) return 0;
+    if (!checkHeader(block, byteCount, type)) return 0;
+    if (byteCount > UINT32_MAX) return damagedChunk("larger than 4 GiB, which no block is");
     const uint32_t* values = NULL;
     uint32_t count = 0;
     if (!XeloCompressor_DecompressUInt32(compressor, block, (uint32_t)byteCount, &values, &count)) {
         XELO_H5_ERROR(H5E_CANTFILTER, "xelo filter: cannot decompress a chunk (out of memory)");
         return 0;
     }
-    if (count != xeloBlockCount(block)) {
-        return damagedChunk("it decodes to another count than its header claims");
-    }
+    if (!checkWhole(compressor, block, byteCount, values, count)) return 0;
     if (isNativeInt32(type)) return replaceBuffer(buffer, bufferSize, values, (size_t)count * 4);
 
     size_t size = (size_t)count * type.width;
