@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "block_header.h"
 #include "fuzz_check.h"
 #include "xelo_compressor.h"
 
@@ -18,19 +19,16 @@ namespace {
 constexpr uint32_t kMaxClaim = 0xFFFF;
 constexpr uint64_t kSlack = 1024;
 
-uint32_t claimOf(const std::vector<uint8_t>& b) {
-    return uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static XeloCompressor* c = XeloCompressor_Create();
     FUZZ_CHECK(c != nullptr);
     std::vector<uint8_t> block(data, data + size);  // exact size: a read past it is caught
-    if (size >= 8) {
-        block[6] = 0;
-        block[7] = 0;
+    if (size >= kXeloBlockHeaderBytes) {
+        // The count is little-endian: clearing its two high bytes cuts it to 16 bits.
+        block[kXeloBlockCountOffset + 2] = 0;
+        block[kXeloBlockCountOffset + 3] = 0;
     }
     const uint8_t* bytes = block.empty() ? data : block.data();
 
@@ -38,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t* u = nullptr;
     uint32_t sCount = 7, uCount = 7;
     bool sOk = XeloCompressor_DecompressInt32(c, bytes, uint32_t(size), &s, &sCount);
-    if (size < 8) {
+    if (size < kXeloBlockHeaderBytes) {
         FUZZ_CHECK(!sOk && sCount == 7);
         FUZZ_CHECK(!XeloCompressor_DecompressUInt32(c, bytes, uint32_t(size), &u, &uCount));
         return 0;
     }
-    uint32_t claim = claimOf(block);
+    uint32_t claim = xeloBlockCount(block.data());
     FUZZ_CHECK(claim <= kMaxClaim);
     FUZZ_CHECK(sOk);
     FUZZ_CHECK(uint64_t{sCount} <= uint64_t{claim} + kSlack);

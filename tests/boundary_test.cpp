@@ -219,16 +219,27 @@ TEST_F(Instance, ZerosPastTheDecodedValuesStayZeroOnFreshStorage) {
 }
 
 TEST(InstanceBuffers, EachDecompressEmptiesBothValueArrays) {
-    VlcCompressor c;
+    // A decompress of either form leaves the other form's array empty, in both orders.
     Bytes block = blockOf(0x0000BCA3, 2, encodePayload({4, 5}));
-    const int32_t* s = nullptr;
-    const uint32_t* u = nullptr;
-    uint32_t count = 0;
-    ASSERT_TRUE(c.decompressSigned(block.data(), uint32_t(block.size()), &s, &count));
-    EXPECT_EQ(c.signedSize(), 2u);
-    ASSERT_TRUE(c.decompressUnsigned(block.data(), uint32_t(block.size()), &u, &count));
-    EXPECT_EQ(c.signedSize(), 0u);
-    EXPECT_EQ(c.unsignedSize(), 2u);
+    auto decodeSigned = [&](VlcCompressor& c) {
+        const int32_t* s = nullptr;
+        uint32_t count = 0;
+        return c.decompressSigned(block.data(), uint32_t(block.size()), &s, &count);
+    };
+    auto decodeUnsigned = [&](VlcCompressor& c) {
+        const uint32_t* u = nullptr;
+        uint32_t count = 0;
+        return c.decompressUnsigned(block.data(), uint32_t(block.size()), &u, &count);
+    };
+    for (bool signedFirst : {true, false}) {
+        SCOPED_TRACE(signedFirst ? "signed, then unsigned" : "unsigned, then signed");
+        VlcCompressor c;
+        ASSERT_TRUE(signedFirst ? decodeSigned(c) : decodeUnsigned(c));
+        EXPECT_EQ(signedFirst ? c.signedSize() : c.unsignedSize(), 2u);
+        ASSERT_TRUE(signedFirst ? decodeUnsigned(c) : decodeSigned(c));
+        EXPECT_EQ(c.signedSize(), signedFirst ? 0u : 2u);
+        EXPECT_EQ(c.unsignedSize(), signedFirst ? 2u : 0u);
+    }
 }
 
 }  // namespace

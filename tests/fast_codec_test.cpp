@@ -94,6 +94,39 @@ TEST(FastEncoder, EveryFormWritesTheReferenceBytesForEveryArray) {
     }
 }
 
+// The portable encoder writes four class 0 codes at once when the four magnitudes' OR is below
+// 16. Groups at that edge, from both sides, at every position of the groups: an OR of exactly 16
+// (one magnitude of 16 among class 0 ones) must not take the shortcut. Processors without AVX2
+// encode every block this way, so the portable form is named here, not left to the choice.
+TEST(FastEncoder, PortableFourClass0ShortcutAtItsEdge) {
+    struct Group {
+        const char* name;
+        int32_t steps[4];
+    };
+    const Group groups[] = {
+        {"or 15, all class 0", {15, -15, 15, -15}},
+        {"or 15 from its bits", {8, 4, -2, 1}},
+        {"or 16, one 16 first", {16, 0, 0, 0}},
+        {"or 16, one 16 last", {0, 0, 0, -16}},
+        {"or 16, all 16", {16, -16, 16, -16}},
+        {"or 31, 16 and 15", {16, 15, -1, 0}},
+        {"or 16, 16 between zeros", {0, -16, 0, 0}},
+    };
+    for (const Group& g : groups) {
+        for (uint32_t lead = 0; lead < 4; ++lead) {
+            SCOPED_TRACE(std::string(g.name) + ", after " + std::to_string(lead) + " steps");
+            Values v{1000};
+            for (uint32_t i = 0; i < lead; ++i) v.push_back(v.back() + 3);
+            for (int round = 0; round < 3; ++round) {
+                for (int32_t step : g.steps) v.push_back(v.back() + uint32_t(step));
+            }
+            Bytes expected = encodePayload(v, reference::encode);
+            EXPECT_EQ(encodePayload(v, codec::encodePortable), expected);
+            EXPECT_EQ(decodePayload(expected, uint32_t(v.size())), v) << "the reference's own bytes";
+        }
+    }
+}
+
 TEST(FastEncoder, EveryFormStaysInItsRoomAtTheWorstCase) {
     // Every value an escape; the room is exact, so the sanitizers and the canary see any spill.
     for (uint32_t n : {1u, 9u, 1001u}) {

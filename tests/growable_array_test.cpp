@@ -1,6 +1,8 @@
 // The value storage must read zero wherever no decode wrote, however earlier calls left it.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "compressor/growable_array.h"
 
 namespace xelo {
@@ -69,6 +71,37 @@ TEST(GrowableArray, FailedGrowthLeavesTheArrayAsItWas) {
     EXPECT_EQ(a.capacity(), 64u);
     EXPECT_EQ(a.size(), 64u);
     EXPECT_EQ(a.data()[63], 0xA5A50000u + 63);
+}
+
+TEST(GrowableArray, GrowsByHalfAgainOrToTheRequestIfLarger) {
+    // Slowly growing calls reallocate now and then, not on every call.
+    struct Step {
+        uint64_t request;
+        size_t capacity;
+    };
+    const Step steps[] = {{1000, 1000}, {1001, 1500}, {1500, 1500}, {1501, 2250}, {9000, 9000}};
+    for (bool zeroed : {false, true}) {
+        GrowableArray<uint32_t> a;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::to_string(s.request) + (zeroed ? " zeroed" : ""));
+            ASSERT_TRUE(zeroed ? a.reserveZeroed(s.request) : a.reserve(s.request));
+            EXPECT_EQ(a.capacity(), s.capacity);
+        }
+    }
+}
+
+TEST(GrowableArray, SetWrittenNeverLowersTheDirtyMark) {
+    // A short write after a long one: the long one's elements past it must still be cleared
+    // when the array is next used for values.
+    GrowableArray<uint32_t> a;
+    ASSERT_TRUE(a.reserveZeroed(100));
+    scribble(a, 100);
+    a.setWritten(100);
+    scribble(a, 10);
+    a.setWritten(10);
+    EXPECT_EQ(a.size(), 10u);
+    a.settleZeroTail(0, 100);
+    EXPECT_TRUE(zeroBetween(a, 0, 100));
 }
 
 }  // namespace

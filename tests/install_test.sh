@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix, then builds the consumer project against it with the
 # CMake package and with pkg-config, runs both, and runs the installed tool, which must find the
 # installed module by itself. Then builds the consumer with the source tree added by
-# add_subdirectory: it must get the module and nothing else, and none of our flags.
+# add_subdirectory: it must get the module and nothing else, and none of our flags (warnings or,
+# when asked for, sanitizers) on its own C and C++ sources.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
@@ -14,6 +15,7 @@ libdir=$(dirname "$(find "$prefix" -name 'Compressor_*' -type f | head -n 1)")
 cmake -S "$source/tests/consumer" -B "$prefix/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/consumer-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$prefix/consumer-build/consumer"
+LD_LIBRARY_PATH=$libdir "$prefix/consumer-build/consumer_cpp"
 
 pc=$(find "$prefix" -name xelo-compressor.pc)
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs xelo-compressor)
@@ -52,15 +54,30 @@ fi
 "$prefix/bin/xelo" bench --values 1000 --rounds 1 | head -n 1
 embedded=$prefix/embedded-build
 cmake -S "$source/tests/consumer" -B "$embedded" -DXELO_SOURCE_DIR="$source" \
-      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_C_FLAGS=-Werror >/dev/null
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
 cmake --build "$embedded" >/dev/null
 "$embedded/consumer"
-extra=$(cd "$embedded" && find . -type f -perm -u+x ! -name consumer ! -name 'Compressor_*' \
-        ! -name '*.so*' ! -path '*/CMakeFiles/*' | head -n 5)
+"$embedded/consumer_cpp"
+extra=$(cd "$embedded" && find . -type f -perm -u+x ! -name consumer ! -name consumer_cpp \
+        ! -name 'Compressor_*' ! -name '*.so*' ! -path '*/CMakeFiles/*' | head -n 5)
 [[ -z $extra ]] || { echo "an embedding build made more than the module: $extra"; exit 1; }
 [[ ! -e $embedded/xelo/CTestTestfile.cmake ]] || { echo "an embedding build got our tests"; exit 1; }
-consumer_command=$(grep -A3 '"file": ".*consumer.c"' "$embedded/compile_commands.json" || true)
-[[ -n $consumer_command && $consumer_command != *-Wconversion* ]] || {
-  echo "our warning flags reached the host's target: $consumer_command"; exit 1; }
+# Our warnings, and our sanitizers when the parent asks us for them, stay on our own targets:
+# the compile commands of the host's C and C++ sources, and its programs' link lines, carry none.
+check_host_flags() {
+  cmake -DCOMMANDS="$1/compile_commands.json" -DHOST_SOURCE_DIR="$source/tests/consumer" \
+        -P "$source/tests/consumer/check_flags.cmake"
+  for link in "$1"/CMakeFiles/consumer*.dir/link.txt; do
+    [[ -f $link && $(<"$link") != *-fsanitize* ]] || {
+      echo "our sanitizer flags reached the host's link line: $link"; exit 1; }
+  done
+}
+check_host_flags "$embedded"
+sanitized=$prefix/embedded-sanitize-build
+cmake -S "$source/tests/consumer" -B "$sanitized" -DXELO_SOURCE_DIR="$source" \
+      -DXELO_SANITIZE=address,undefined -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+grep -q -- '-fsanitize=address,undefined' "$sanitized/compile_commands.json" || {
+  echo "the sanitized embedding build did not sanitize our own targets"; exit 1; }
+check_host_flags "$sanitized"
 
 echo "install: installed header, module, tool, HDF5 plug-in, CMake package and pkg-config file all work; an embedding build gets the module only"

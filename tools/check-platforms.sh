@@ -2,13 +2,24 @@
 # Builds the module and its portable tests for other platforms through their presets (each with
 # its toolchain file in cmake/toolchains) and runs them there: through qemu for other processors,
 # natively for 32-bit x86, under wine for Windows. The sources come from the main build's lists.
-# Usage: tools/check-platforms.sh [PLATFORM...]   (default: all of them)
-#   aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu s390x-linux-gnu x86_64-w64-mingw32
+# The platforms are the configure presets in CMakePresets.json that inherit "cross"; that file
+# is the one list of them.
+# Usage: tools/check-platforms.sh [PLATFORM...]   (default: all of them; --list names them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+cross_presets() {
+  /usr/bin/python3 -c '
+import json
+presets = json.load(open("CMakePresets.json"))["configurePresets"]
+for p in presets:
+    inherits = p.get("inherits", [])
+    if "cross" in ([inherits] if isinstance(inherits, str) else inherits):
+        print(p["name"])'
+}
+if [[ "${1:-}" == "--list" ]]; then cross_presets; exit 0; fi
 platforms=("$@")
-[[ ${#platforms[@]} -eq 0 ]] && platforms=(aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu
-                                           s390x-linux-gnu x86_64-w64-mingw32)
+[[ ${#platforms[@]} -eq 0 ]] && mapfile -t platforms < <(cross_presets)
+[[ ${#platforms[@]} -gt 0 ]] || { echo "no cross presets in CMakePresets.json" >&2; exit 2; }
 for platform in "${platforms[@]}"; do
   echo "-- $platform"
   cmake --preset "$platform" >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, and nothing that is there already.
 # Usage: tools/install-deps.sh [--ci]
-#   --ci adds clang (sanitizers, libFuzzer, clang-tidy), the cross compilers with qemu and wine
-#   for the other platforms (aarch64, armhf, i686 with its runtime, s390x, Windows), and the peer
-#   codecs the benchmark compares against.
+#   --ci (or XELO_DEPS=ci in the environment, which lets CI run the README's commands as written
+#   and still install once) adds clang (sanitizers, libFuzzer, clang-tidy, clang-format), the
+#   cross compilers with qemu and wine for the other platforms (aarch64, armhf, i686 with its
+#   runtime, s390x, Windows), and the peer codecs the benchmark compares against.
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
@@ -15,8 +16,8 @@ packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
           libsndfile1-dev sndfile-programs)
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(clang libclang-rt-dev clang-tidy qemu-user file
+if [[ "${1:-}" == "--ci" || "${XELO_DEPS:-}" == "ci" ]]; then
+  packages+=(clang libclang-rt-dev clang-tidy clang-format qemu-user file
              g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
              g++-i686-linux-gnu libc6:i386 libstdc++6:i386 g++-mingw-w64-x86-64 wine64
              libaec-dev libmseed-dev libzstd-dev liblz4-dev libflac-dev)

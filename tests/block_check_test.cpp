@@ -1,0 +1,255 @@
+// The hosts' check that a block is whole: blocks from compress pass; cut, joined, padded past
+// their word, dirtied after the end mark or miscounted ones are refused, each with its fault, and
+// `complete` counts only the values whose bits are all inside a cut block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "block_check.h"
+#include "test_bytes.h"
+#include "xelo_compressor.h"
+
+namespace xelo::test {
+namespace {
+
+// Values whose elements all have one length, so that the values a cut keeps whole are known
+// without the codec: an escape for the first, then one element of elementBits per value.
+struct Shape {
+    const char* name;
+    uint32_t elementBits;
+    uint32_t step;  // difference between neighbours
+};
+constexpr uint32_t kEscapeBits = 40;
+constexpr uint32_t kTerminatorBits = 16;
+const Shape kShapes[] = {
+    {"class0", 6, 7},        // every difference a class 0 code
+    {"escapes", 40, 5000},   // every difference past the last class
+};
+
+Values shapedValues(const Shape& shape, uint32_t count) {
+    Values values;
+    uint32_t v = 1000;
+    for (uint32_t i = 0; i < count; ++i) {
+        values.push_back(v);
+        v = i % 2 == 0 ? v + shape.step : v - shape.step / 2;  // differences step and -step/2
+    }
+    return values;
+}
+
+class BlockCheck : public ::testing::Test {
+protected:
+    void SetUp() override { c_ = XeloCompressor_Create(); ASSERT_NE(c_, nullptr); }
+    void TearDown() override { XeloCompressor_Delete(c_); }
+
+    Bytes compress(const Values& values) {
+        const uint8_t* block = nullptr;
+        uint32_t size = 0;
+        const uint32_t none = 0;  // compress takes no null values, even for a count of 0
+        EXPECT_TRUE(XeloCompressor_CompressUInt32(c_, values.empty() ? &none : values.data(),
+                                                  uint32_t(values.size()), &block, &size));
+        return Bytes(block, block + size);
+    }
+
+    Values decompress(const Bytes& block) {
+        const uint32_t* out = nullptr;
+        uint32_t count = 0;
+        EXPECT_TRUE(XeloCompressor_DecompressUInt32(c_, block.data(), uint32_t(block.size()),
+                                                    &out, &count));
+        return Values(out, out + count);
+    }
+
+    XeloCompressor* c_ = nullptr;
+};
+
+XeloBlockCheck check(const Bytes& block) {
+    XeloBlockCheck c{};
+    // An exact-size heap copy, so that the sanitizers see any read past the block.
+    std::vector<uint8_t> exact(block);
+    exact.shrink_to_fit();
+    xeloCheckBlock(exact.data(), exact.size(), &c);
+    return c;
+}
+
+std::string describe(const XeloBlockCheck& c) {
+    char text[200];
+    xeloDescribeBlockFault(&c, text, sizeof text);
+    return text;
+}
+
+uint64_t payloadBits(const Shape& shape, uint32_t count) {
+    return kEscapeBits + uint64_t{shape.elementBits} * (count - 1) + kTerminatorBits;
+}
+
+// One table for blocks with one fault (or none), made from a compressed block of count values.
+struct Case {
+    const char* name;
+    uint32_t count;
+    Bytes (*make)(const Bytes& block);
+    XeloBlockFault fault;
+    uint32_t claimed, decoded;
+    uint64_t trailingBytes;
+};
+
+void setCount(Bytes& block, uint32_t count) {
+    for (int i = 0; i < 4; ++i) block[size_t(4 + i)] = uint8_t(count >> (8 * i));
+}
+
+// 4 values of class 0 after the escape: 40 + 3 * 6 + 16 = 74 bits, 10 payload bytes, so the
+// end mark's byte has 6 fill bits and its 32-bit word 2 more bytes.
+// 3 values: 68 bits, 9 bytes, 3 fill bytes to the word. 6 values: 86 bits, 11 bytes, 1 fill byte.
+// 2 values: 40 + 6 + 16 = 62 bits, 8 bytes: the word is full, no fill byte allowed.
+// 13 values: 40 + 72 + 16 = 128 bits: the end mark ends its word exactly, no fill byte allowed.
+const Case kCases[] = {
+    {"sound", 4, [](const Bytes& b) { return b; }, kXeloBlockSound, 4, 4, 0},
+    {"fill to the word, 2 bytes", 4,
+     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 2); return o; },
+     kXeloBlockSound, 4, 4, 2},
+    {"fill to the word, 3 bytes", 3,
+     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 3); return o; },
+     kXeloBlockSound, 3, 3, 3},
+    {"fill to the word, 1 byte", 6,
+     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 1); return o; },
+     kXeloBlockSound, 6, 6, 1},
+    {"zero byte past the word", 4,
+     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 3); return o; },
+     kXeloBlockTrailingBytes, 4, 4, 3},
+    {"zero byte past a full word", 2,
+     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 1); return o; },
+     kXeloBlockTrailingBytes, 2, 2, 1},
+    {"zero byte past a word the end mark fills", 13,
+     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 1); return o; },
+     kXeloBlockTrailingBytes, 13, 13, 1},
+    {"zero bytes past the word, a word more", 3,
+     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 7); return o; },
+     kXeloBlockTrailingBytes, 3, 3, 7},
+    {"nonzero fill bit in the end mark's byte", 4,
+     [](const Bytes& b) { Bytes o = b; o.back() |= 1; return o; },
+     kXeloBlockTrailingBytes, 4, 4, 0},
+    {"nonzero fill byte within the word", 4,
+     [](const Bytes& b) { Bytes o = b; o.push_back(0); o.push_back(0x80); return o; },
+     kXeloBlockTrailingBytes, 4, 4, 2},
+    {"header claims one more", 4,
+     [](const Bytes& b) { Bytes o = b; setCount(o, 5); return o; },
+     kXeloBlockCountMismatch, 5, 4, 0},
+    {"header claims one fewer", 4,
+     [](const Bytes& b) { Bytes o = b; setCount(o, 3); return o; },
+     kXeloBlockCountMismatch, 3, 4, 0},
+    {"header claims none", 4,
+     [](const Bytes& b) { Bytes o = b; setCount(o, 0); return o; },
+     kXeloBlockCountMismatch, 0, 4, 0},
+    {"empty block", 0, [](const Bytes& b) { return b; }, kXeloBlockSound, 0, 0, 0},
+    {"empty block with a claimed count", 0,
+     [](const Bytes& b) { Bytes o = b; setCount(o, 2); return o; },
+     kXeloBlockNoEndMark, 2, 0, 0},
+};
+
+TEST_F(BlockCheck, EachFaultIsNamed) {
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        Bytes block = k.make(compress(shapedValues(kShapes[0], k.count)));
+        XeloBlockCheck c = check(block);
+        EXPECT_EQ(c.fault, k.fault);
+        EXPECT_EQ(c.claimed, k.claimed);
+        EXPECT_EQ(c.decoded, k.decoded);
+        EXPECT_EQ(c.trailingBytes, k.trailingBytes);
+        if (k.fault != kXeloBlockNoEndMark && k.count > 0) {
+            uint64_t endBit = payloadBits(kShapes[0], k.count);
+            EXPECT_EQ(c.endByte, 8 + (endBit + 7) / 8);
+            EXPECT_EQ(c.complete, k.decoded);
+        }
+        EXPECT_EQ(describe(c).empty(), k.fault == kXeloBlockSound) << describe(c);
+    }
+}
+
+TEST_F(BlockCheck, CompressedBlocksAreSound) {
+    for (const Shape& shape : kShapes) {
+        for (uint32_t count : {1u, 2u, 5u, 100u, 4097u}) {
+            SCOPED_TRACE(std::string(shape.name) + " x" + std::to_string(count));
+            Bytes block = compress(shapedValues(shape, count));
+            ASSERT_EQ(block.size(), 8 + (payloadBits(shape, count) + 7) / 8)
+                << "the values do not have the shape the cuts below rely on";
+            XeloBlockCheck c = check(block);
+            EXPECT_EQ(c.fault, kXeloBlockSound) << describe(c);
+            EXPECT_EQ(c.claimed, count);
+            EXPECT_EQ(c.decoded, count);
+            EXPECT_EQ(c.complete, count);
+            EXPECT_EQ(c.endByte, block.size());
+            EXPECT_EQ(c.trailingBytes, 0u);
+        }
+    }
+}
+
+// Every cut of a block loses its end mark, and keeps whole exactly the values whose elements
+// end inside it; those decode to the values compressed.
+TEST_F(BlockCheck, EveryCutIsRefusedAndCountsOnlyWholeValues) {
+    for (const Shape& shape : kShapes) {
+        const uint32_t count = 37;
+        Values values = shapedValues(shape, count);
+        Bytes block = compress(values);
+        for (size_t size = 8; size < block.size(); ++size) {
+            SCOPED_TRACE(std::string(shape.name) + " cut to " + std::to_string(size));
+            Bytes cut(block.begin(), block.begin() + long(size));
+            XeloBlockCheck c = check(cut);
+            EXPECT_EQ(c.fault, kXeloBlockNoEndMark);
+            EXPECT_EQ(c.claimed, count);
+            EXPECT_EQ(c.endByte, 0u);
+            uint64_t bits = (size - 8) * 8;
+            uint32_t whole = bits < kEscapeBits
+                                 ? 0
+                                 : uint32_t(std::min<uint64_t>(
+                                       count, 1 + (bits - kEscapeBits) / shape.elementBits));
+            EXPECT_EQ(c.complete, whole);
+            Values decoded = decompress(cut);
+            ASSERT_GE(decoded.size(), c.complete);
+            EXPECT_TRUE(std::equal(values.begin(), values.begin() + c.complete, decoded.begin()));
+            std::string text = describe(c);
+            EXPECT_NE(text.find(std::to_string(whole) + " of the 37"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F(BlockCheck, JoinedBlocksAreRefusedAsTrailingBytes) {
+    for (uint32_t first : {1u, 2u, 4u, 9u}) {
+        SCOPED_TRACE(first);
+        Bytes a = compress(shapedValues(kShapes[0], first));
+        Bytes b = compress(shapedValues(kShapes[1], 3));
+        Bytes joined = a;
+        joined.insert(joined.end(), b.begin(), b.end());
+        XeloBlockCheck c = check(joined);
+        EXPECT_EQ(c.fault, kXeloBlockTrailingBytes);
+        EXPECT_EQ(c.decoded, first);
+        EXPECT_EQ(c.endByte, a.size());
+        EXPECT_EQ(c.trailingBytes, b.size());
+        EXPECT_NE(describe(c).find(std::to_string(b.size()) + " bytes follow"), std::string::npos)
+            << describe(c);
+    }
+}
+
+TEST(BlockCheckShort, UnderEightBytesIsShorterThanHeader) {
+    const Bytes header = {0xA2, 0xBC, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+    for (size_t size = 0; size < 8; ++size) {
+        SCOPED_TRACE(size);
+        XeloBlockCheck c{};
+        c.claimed = 99;
+        xeloCheckBlock(header.data(), size, &c);
+        EXPECT_EQ(c.fault, kXeloBlockShorterThanHeader);
+        EXPECT_EQ(c.claimed, 0u);
+        EXPECT_EQ(c.decoded, 0u);
+        EXPECT_NE(describe(c), "");
+    }
+}
+
+TEST(BlockCheckShort, DescriptionIsCutToItsRoomAndTerminated) {
+    XeloBlockCheck c{};
+    xeloCheckBlock(nullptr, 0, &c);
+    char text[8];
+    std::memset(text, 'x', sizeof text);
+    xeloDescribeBlockFault(&c, text, sizeof text);
+    EXPECT_EQ(std::string(text), "shorter");
+}
+
+}  // namespace
+}  // namespace xelo::test
