@@ -1,12 +1,16 @@
 // Arbitrary bytes as a block, decoded with both forms on one long-lived instance, so that the
 // storage left by earlier inputs is reused. The promises: a block shorter than its header is
 // refused; any other block succeeds with a count within the header's claim plus the slack;
-// every value up to max(claim, count) is readable, and those past the count are zero.
+// every value up to max(claim, count) is readable, and those past the count are zero. The hosts'
+// check that a block is whole agrees with the decoder: it counts what decode gives, only a whole
+// block proves its count, re-encoding proves nothing it refuses, and the values it calls
+// complete come back the same whatever bytes follow the block.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "block_check.h"
 #include "block_header.h"
 #include "fuzz_check.h"
 #include "xelo_compressor.h"
@@ -53,5 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(uCount == sCount);
     FUZZ_CHECK(readable == 0 || std::memcmp(u, signedCopy.data(), readable * 4) == 0);
     FUZZ_CHECK(std::strcmp(XeloCompressor_GetLastError(c), "VLC compressor: OK") == 0);
+
+    XeloBlockCheck check;
+    xeloCheckBlock(bytes, size, &check);
+    FUZZ_CHECK(check.claimed == claim && check.decoded == uCount);
+    FUZZ_CHECK(check.complete <= check.decoded);
+    FUZZ_CHECK(check.fault != kXeloBlockSound || (uCount == claim && check.complete == claim));
+    const uint8_t* again = nullptr;
+    uint32_t againSize = 0;
+    FUZZ_CHECK(XeloCompressor_CompressUInt32(c, readable ? u : &claim, uCount, &again, &againSize));
+    if (xeloBlockIsEncoding(bytes, size, again, againSize)) {
+        FUZZ_CHECK(uCount == claim && check.fault == kXeloBlockSound);
+    }
+    std::vector<uint8_t> extended(bytes, bytes + size);
+    extended.insert(extended.end(), 8, 0xFF);
+    FUZZ_CHECK(XeloCompressor_DecompressUInt32(c, extended.data(), uint32_t(extended.size()), &u,
+                                               &uCount));
+    FUZZ_CHECK(uCount >= check.complete);
+    for (uint32_t i = 0; i < check.complete; ++i) FUZZ_CHECK(u[i] == uint32_t(signedCopy[i]));
     return 0;
 }
