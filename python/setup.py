@@ -33,13 +33,12 @@ def callers_path(variable, default=None, must_exist=True):
     value = os.environ.get(variable, default)
     if not value or os.path.isabs(value):
         return value
-    bases = [os.environ.get("PWD"), os.getcwd()]
-    candidates = [os.path.join(base, value) for base in bases if base]
-    for candidate in candidates:
+    bases = list(dict.fromkeys(b for b in (os.environ.get("PWD"), os.getcwd()) if b))
+    for base in bases:
+        candidate = os.path.join(base, value)
         if not must_exist or os.path.exists(candidate):
             return os.path.abspath(candidate)
-    sys.exit(f"xelo: {variable}={value} is not found relative to " + " or ".join(
-        dict.fromkeys(os.path.dirname(os.path.abspath(c)) for c in candidates)))
+    sys.exit(f"xelo: {variable}={value} is not found in " + " or ".join(bases))
 
 
 source = Path(callers_path("XELO_SOURCE_DIR") or here.parent)
