@@ -7,8 +7,13 @@ nothing but the nine exported functions. Two settings at build time, both option
   XELO_LIBDIR   the library folder it falls back to when the package carries none
                 (default /usr/local/lib, where `cmake --install` puts it)
 
-The C header, identity.json and the shared host code are taken from the source tree beside
-this folder, or from XELO_SOURCE_DIR when the package is built from a copy.
+Relative paths in them are the caller's: pip runs this file inside python/, not where the
+command was typed, so they are resolved against the shell's working directory ($PWD, which pip
+passes on unchanged) before this process's own.
+
+The C header, identity.json, the shared host code and the codec's grammar (for the check that a
+block is whole) are taken from the source tree beside this folder, or from XELO_SOURCE_DIR when
+the package is built from a copy.
 """
 import json
 import os
@@ -21,9 +26,24 @@ from setuptools import Extension, setup
 from setuptools.command.build_py import build_py
 
 here = Path(__file__).resolve().parent
-source = Path(os.environ.get("XELO_SOURCE_DIR", here.parent))
-libdir = os.environ.get("XELO_LIBDIR", "/usr/local/lib")
-carried = os.environ.get("XELO_MODULE")
+
+
+def callers_path(variable, default=None, must_exist=True):
+    """The setting as an absolute path, a relative one taken from where the user typed it."""
+    value = os.environ.get(variable, default)
+    if not value or os.path.isabs(value):
+        return value
+    bases = list(dict.fromkeys(b for b in (os.environ.get("PWD"), os.getcwd()) if b))
+    for base in bases:
+        candidate = os.path.join(base, value)
+        if not must_exist or os.path.exists(candidate):
+            return os.path.abspath(candidate)
+    sys.exit(f"xelo: {variable}={value} is not found in " + " or ".join(bases))
+
+
+source = Path(callers_path("XELO_SOURCE_DIR") or here.parent)
+libdir = callers_path("XELO_LIBDIR", "/usr/local/lib", must_exist=False)
+carried = callers_path("XELO_MODULE")
 
 if not (source / "include" / "xelo_compressor.h").is_file():
     sys.exit(f"xelo: no include/xelo_compressor.h under {source}; set XELO_SOURCE_DIR")
@@ -55,6 +75,16 @@ guid = identity["guid"]
 module_file = f"Compressor_{guid}" + (
     ".dll" if sys.platform == "win32" else ".dylib" if sys.platform == "darwin" else ".so")
 
+# The check that a block is whole is the hosts' one C++ file over the codec's own grammar. It is
+# built as a static library with the C++ compiler's language settings, then linked into the
+# extension, which stays a C extension: the file uses nothing from the C++ runtime (no
+# exceptions, no allocation), so it needs no C++ runtime library at link or load time.
+block_check = ("xelo_block_check", {
+    "sources": ["xelo/_block_check.cpp"],  # includes host/block_check.cpp
+    "include_dirs": [str(source / "host"), str(source / "src")],
+    "cflags": ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fPIC", "-O2"],
+})
+
 extension = Extension(
     "xelo._xelo",
     sources=["xelo/_xelo.pyx"],
@@ -67,6 +97,7 @@ extension = Extension(
 
 setup(
     version=identity["version"],
+    libraries=[block_check],
     ext_modules=[extension],
     cmdclass={"build_py": BuildPyCarryingModule},
 )

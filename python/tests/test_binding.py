@@ -1,5 +1,6 @@
 """The binding: blocks equal to the C library's, round trips, and every refusal."""
 import array
+import pydoc
 import threading
 
 import numpy as np
@@ -81,21 +82,81 @@ def damaged(values, extra_claim):
     return bytes(block)
 
 
+def lenient(block, **options):
+    with pytest.warns(RuntimeWarning, match="strict=False"):
+        return xelo.decompress(block, strict=False, **options)
+
+
 def test_damaged_count_is_refused_unless_not_strict():
     values = ARRAYS["walk"][:100]
-    with pytest.raises(ValueError, match="claims 103 values but it decodes to 100"):
+    with pytest.raises(ValueError, match="holds 100 values before its end mark, but its header "
+                                         "claims 103"):
         xelo.decompress(damaged(values, 3))
-    np.testing.assert_array_equal(xelo.decompress(damaged(values, 3), strict=False), values)
+    np.testing.assert_array_equal(lenient(damaged(values, 3)), values)
     out = np.full(103, -1, dtype=np.int32)
-    np.testing.assert_array_equal(xelo.decompress(damaged(values, 3), out=out, strict=False),
-                                  values)
+    np.testing.assert_array_equal(lenient(damaged(values, 3), out=out), values)
     # A claim of fewer values than the payload holds: the decoder goes on to the terminator.
-    np.testing.assert_array_equal(xelo.decompress(damaged(values, -10), strict=False), values)
+    with pytest.raises(ValueError, match="holds 100 values before its end mark, but its header "
+                                         "claims 90"):
+        xelo.decompress(damaged(values, -10))
+    np.testing.assert_array_equal(lenient(damaged(values, -10)), values)
     with pytest.raises(ValueError, match="more than the 90 its header claims"):
-        xelo.decompress(damaged(values, -10), out=np.empty(90, np.int32), strict=False)
+        lenient(damaged(values, -10), out=np.empty(90, np.int32))
     # A forged claim of 2^32 - 1 values costs what decodes, not what it claims.
     forged = bytes.fromhex("A3BC0000 FFFFFFFF 0100000005 0001")
-    assert xelo.decompress(forged, strict=False).tolist() == [5]
+    assert lenient(forged).tolist() == [5]
+
+
+# A walk that ends in steps of 100: a cut block decoded on through zeros would repeat 3796 or
+# so, where the lost values were 3800, 3900, 4000.
+RAMP = np.concatenate([np.cumsum(np.random.default_rng(4).integers(-40, 41, 500)),
+                       [3700, 3800, 3900, 4000]]).astype(np.int32)
+RAMP_BLOCK = xelo.compress(RAMP)
+
+
+@pytest.mark.parametrize("cut", range(1, 13))
+def test_cut_block_is_refused_and_lenient_keeps_only_whole_values(cut):
+    block = RAMP_BLOCK[:-cut]
+    with pytest.raises(ValueError, match="cut short or damaged: no end mark.*strict=False"):
+        xelo.decompress(block)
+    kept = lenient(block)
+    assert 0 < len(kept) <= len(RAMP) and (len(kept) < len(RAMP) or cut <= 2)
+    np.testing.assert_array_equal(kept, RAMP[:len(kept)])
+    # The same through out=: its first values are filled, the view of them returned.
+    out = np.full(len(RAMP), -1, np.int32)
+    np.testing.assert_array_equal(lenient(block, out=out), kept)
+
+
+def padded(block, fill):
+    return block + bytes(fill)
+
+
+@pytest.mark.parametrize("block,fault", [
+    (RAMP_BLOCK + RAMP_BLOCK, "bytes follow its end mark"),
+    (RAMP_BLOCK + bytes(4 - len(RAMP_BLOCK) % 4 + 1), "bytes follow its end mark"),
+    (RAMP_BLOCK + b"\x01", "follow its end mark"),
+], ids=["joined", "fill_past_the_word", "fill_not_zero"])
+def test_bytes_after_the_end_mark_are_refused(block, fault):
+    with pytest.raises(ValueError, match=fault):
+        xelo.decompress(block)
+    np.testing.assert_array_equal(lenient(block), RAMP)
+
+
+def test_zero_fill_to_a_32_bit_word_is_accepted():
+    assert len(RAMP_BLOCK) % 4 != 0  # else the case below pads nothing
+    for fill in range(0, (-len(RAMP_BLOCK)) % 4 + 1):
+        np.testing.assert_array_equal(xelo.decompress(RAMP_BLOCK + bytes(fill)), RAMP)
+
+
+@pytest.mark.parametrize("dtype,expected", [(None, np.uint32), (np.int32, np.int32),
+                                            (np.int16, np.int16)])
+def test_unknown_tag_decodes_leniently_with_a_warning(dtype, expected):
+    values = np.array([-5, 0, 7, 300], np.int32)
+    block = b"\x01\x02\x03\x04" + xelo.compress(values)[4:]
+    with pytest.warns(RuntimeWarning, match="unknown tag 0x04030201"):
+        decoded = xelo.decompress(block, dtype=dtype, strict=False)
+    assert decoded.dtype == expected
+    np.testing.assert_array_equal(decoded, values.view(np.uint32) if dtype is None else values)
 
 
 BLOCK = xelo.compress(np.arange(10, dtype=np.int32))
@@ -112,9 +173,26 @@ REFUSALS = [
     ("unknown_tag", lambda: xelo.decompress(b"\0" * 4 + BLOCK[4:]), ValueError,
      "tag is 0x00000000"),
     ("dtype_float", lambda: xelo.decompress(BLOCK, dtype=np.float32), TypeError,
-     "dtype must be int32 or uint32"),
+     "dtype must be int8, uint8, int16, uint16, int32 or uint32, not float32"),
     ("out_size", lambda: xelo.decompress(BLOCK, out=np.empty(9, np.int32)), ValueError,
      "out holds 9 values, the block has 10"),
+    ("out_longer", lambda: xelo.decompress(BLOCK, out=np.empty(11, np.int32)), ValueError,
+     "out holds 11 values, the block has 10"),
+    ("out_narrow_without_dtype", lambda: xelo.decompress(BLOCK, out=np.empty(10, np.int16)),
+     TypeError, "out has dtype int16, the block decodes to int32 \\(dtype=out.dtype"),
+    ("bytes", lambda: xelo.compress(b"\0" * 400), TypeError,
+     'not \\|S400; to code the bytes .* numpy.frombuffer\\(b, "<i4"\\)'),
+    ("int64_hint", lambda: xelo.compress(np.zeros(3, np.int64)), TypeError,
+     "not int64 \\(<i8\\); narrow or widen with .astype\\(numpy.int32\\)"),
+    ("narrow_big_endian", lambda: xelo.compress(np.zeros(3, ">i2")), TypeError, "byte order"),
+    ("out_of_range", lambda: xelo.decompress(xelo.compress(np.array([-1, 128], np.int32)),
+                                             dtype=np.int8), ValueError,
+     "span -1..128, outside int8's range -128..127"),
+    ("negative_to_unsigned", lambda: xelo.decompress(xelo.compress(np.array([-1], np.int32)),
+                                                     dtype=np.uint16), ValueError,
+     "span 4294967295..4294967295, outside uint16's range 0..65535"),
+    ("dtype_int64", lambda: xelo.decompress(BLOCK, dtype=np.int64), TypeError,
+     "dtype must be int8, uint8, int16, uint16, int32 or uint32, not int64"),
     ("out_dtype", lambda: xelo.decompress(BLOCK, out=np.empty(10, np.uint32)), TypeError,
      "out has dtype uint32"),
     ("out_list", lambda: xelo.decompress(BLOCK, out=[0] * 10), TypeError, "numpy array"),
@@ -136,6 +214,7 @@ def test_read_only_out_is_refused():
         xelo.decompress(BLOCK, out=out)
 
 
+@pytest.mark.filterwarnings("ignore:xelo. strict=False:RuntimeWarning")
 def test_cut_and_flipped_blocks_never_crash():
     block = xelo.compress(ARRAYS["class_edges"])
     for cut in range(8, len(block)):
@@ -166,3 +245,52 @@ def test_threads_each_get_their_own_instance():
     for t in threads:
         t.join()
     assert failures == []
+
+
+NARROW = [(np.int8, np.int32), (np.uint8, np.uint32), (np.int16, np.int32),
+          (np.uint16, np.uint32)]
+
+
+@pytest.mark.parametrize("narrow,wide", NARROW, ids=[np.dtype(n).name for n, _ in NARROW])
+def test_narrow_integers_widen_for_the_block_and_narrow_back(narrow, wide):
+    limits = np.iinfo(narrow)
+    values = np.concatenate([[limits.min, limits.max, limits.min, 0, limits.max],
+                             np.random.default_rng(5).integers(limits.min, limits.max + 1,
+                                                               1000)]).astype(narrow)
+    block = xelo.compress(values)
+    # The block is the one of the same values as 32-bit integers of the same signedness.
+    assert block == xelo.compress(values.astype(wide))
+    assert xelo.block_info(block).dtype == wide
+    back = xelo.decompress(block, dtype=narrow)
+    assert back.dtype == narrow
+    np.testing.assert_array_equal(back, values)
+    out = np.zeros(len(values), narrow)
+    assert xelo.decompress(block, dtype=narrow, out=out) is out
+    np.testing.assert_array_equal(out, values)
+    # One past either end of the range is refused, not wrapped.
+    for outside in (int(limits.min) - 1, int(limits.max) + 1):
+        if np.iinfo(wide).min <= outside <= np.iinfo(wide).max:
+            with pytest.raises(ValueError, match=f"outside {np.dtype(narrow).name}'s range"):
+                xelo.decompress(xelo.compress(np.array([0, outside], wide)), dtype=narrow)
+
+
+def test_help_shows_the_parameters():
+    assert "compress(values)" in pydoc.render_doc(xelo.compress)
+    assert "decompress(block, dtype=None, out=None, strict=True)" in pydoc.render_doc(
+        xelo.decompress)
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+
+def test_a_large_call_does_not_keep_its_buffers():
+    count = 40_000_000  # 160 MB of values, past the size after which buffers are released
+    block = xelo.compress(np.full(count, 7, np.int32))
+    xelo.decompress(BLOCK)  # the thread's instance, made and used at the usual size
+    before = resident_bytes()
+    values = xelo.decompress(block)
+    assert len(values) == count and values[-1] == 7
+    del values
+    assert resident_bytes() - before < count * 4 // 4

@@ -1,6 +1,10 @@
-"""The README's Python examples run as written, and name the filter id the build uses."""
+"""The README's Python examples and install commands run as written, and name the filter id the
+build uses."""
 import os
 import re
+import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -26,3 +30,45 @@ def test_filter_id_is_the_builds():
     text = README.read_text()
     assert set(re.findall(r"compression=(\d+)", text)) == {filter_id}
     assert f"**{filter_id}, is provisional**" in text
+
+
+def python_section():
+    text = README.read_text()
+    start = text.index("## From Python")
+    return text[start:text.index("\n## ", start + 1)]
+
+
+def test_install_commands_run_as_written(tmp_path):
+    """The section's shell blocks, typed at the top of a checkout with a built module, install a
+    package that runs the section's Python. The checkout is a copy, since pip builds inside
+    python/ and leaves its build there."""
+    section = python_section()
+    blocks = [b for b in re.findall(r"```sh\n(.*?)```", section, re.S)
+              if "HDF5_PLUGIN_PATH" not in b]  # the HDF5 plug-in's blocks are its own tests'
+    assert any("pip install" in b for b in blocks)
+    source = README.parent
+    checkout = tmp_path / "checkout"
+    skip = shutil.ignore_patterns("build", "*.egg-info", "_xelo.c", "__pycache__")
+    for part in ("include", "host", "src", "python"):
+        shutil.copytree(source / part, checkout / part, ignore=skip)
+    shutil.copy2(source / "identity.json", checkout)
+    module = Path(os.environ["XELO_TEST_MODULE"])
+    (checkout / "build" / "bin").mkdir(parents=True)
+    shutil.copy2(module, checkout / "build" / "bin")
+
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PYTHONPATH", "VIRTUAL_ENV") and not k.startswith("XELO_")}
+    env["PATH"] = os.pathsep.join(p for p in env["PATH"].split(os.pathsep)
+                                  if not p.startswith(sys.prefix))
+    for block in blocks:
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=checkout, env=env,
+                             capture_output=True, text=True)
+        assert run.returncode == 0, f"{block}\n{run.stdout}\n{run.stderr}"
+
+    examples = "\n".join(re.findall(r"```python\n(.*?)```", section, re.S))
+    check = examples + "\nassert (values == range(1_000_000)).all()\nprint(xelo.module_path)\n"
+    run = subprocess.run([str(checkout / "venv" / "bin" / "python"), "-c", check], cwd=checkout,
+                         env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    # The package carries the module it was given, not one found elsewhere.
+    assert run.stdout.split()[-1].startswith(str(checkout / "venv"))

@@ -27,8 +27,16 @@ def test_chunks_round_trip(dtype, shape):
     out = np.empty(shape, dtype)
     assert codec.decode(block, out=out) is out
     np.testing.assert_array_equal(out, chunk)
-    # A chunk that is not contiguous is coded in C order, like the array it came from.
-    np.testing.assert_array_equal(codec.decode(codec.encode(chunk.T)), chunk.T.ravel())
+    # A Fortran-ordered chunk is coded in its memory order, and decodes into one in place.
+    fortran = np.asfortranarray(chunk)
+    block = codec.encode(fortran)
+    np.testing.assert_array_equal(codec.decode(block), fortran.ravel(order="F"))
+    out = np.empty(shape, dtype, order="F")
+    codec.decode(block, out=out)
+    np.testing.assert_array_equal(out, chunk)
+    # A chunk that is not contiguous at all is coded in C order.
+    strided = chunk[..., ::2]
+    np.testing.assert_array_equal(codec.decode(codec.encode(strided)), strided.ravel())
 
 
 @pytest.mark.parametrize("chunk", [np.zeros(4, np.float64), np.zeros(4, np.int16),
@@ -37,6 +45,82 @@ def test_chunks_round_trip(dtype, shape):
 def test_other_chunks_are_refused(chunk):
     with pytest.raises(TypeError, match="little-endian int32 or uint32"):
         Xelo().encode(chunk)
+
+
+@pytest.mark.parametrize("dtype,chunk,message", [
+    (None, np.zeros(4, np.int16), r"Xelo\(\) takes .* build it as Xelo\(dtype='<i2'\)"),
+    (None, np.zeros(4, np.uint8), r"build it as Xelo\(dtype='\|u1'\)"),
+    ("<i2", np.zeros(4, np.uint16), r"<u2 \(uint16\); it takes <i2 \(int16\)"),
+    ("<i2", np.zeros(4, np.int32), r"<i4 \(int32\); it takes <i2 \(int16\)"),
+    ("<i4", np.zeros(4, np.uint32), r"<u4 \(uint32\); it takes <i4 \(int32\)"),
+    ("|u1", np.zeros(4, np.float64), r"<f8 \(float64\); it takes \|u1"),
+], ids=["int16_needs_dtype", "uint8_needs_dtype", "other_signedness", "wider", "wide_signedness",
+        "float"])
+def test_chunks_not_of_the_codecs_dtype_are_refused_with_the_fix(dtype, chunk, message):
+    codec = Xelo() if dtype is None else Xelo(dtype=dtype)
+    with pytest.raises(TypeError, match=message):
+        codec.encode(chunk)
+
+
+@pytest.mark.parametrize("dtype", ["<f4", ">i2", "<i8", "u8", "S4", "not a dtype"])
+def test_codec_of_an_unsupported_dtype_is_refused_when_made(dtype):
+    with pytest.raises(TypeError, match="xelo codec: dtype"):
+        Xelo(dtype=dtype)
+
+
+NARROW = ["|i1", "|u1", "<i2", "<u2"]
+
+
+@pytest.mark.parametrize("dtype", NARROW)
+def test_narrow_chunks_round_trip_through_the_codecs_dtype(dtype):
+    limits = np.iinfo(dtype)
+    chunk = np.random.default_rng(6).integers(limits.min, limits.max + 1, (30, 40)).astype(dtype)
+    chunk[0, :2] = limits.min, limits.max
+    codec = Xelo(dtype=dtype)
+    assert codec.get_config() == {"id": "xelo", "dtype": dtype}
+    assert numcodecs.get_codec({"id": "xelo", "dtype": dtype}) == codec != Xelo()
+    block = codec.encode(chunk)
+    decoded = codec.decode(block)
+    assert decoded.dtype == dtype
+    np.testing.assert_array_equal(decoded.reshape(chunk.shape), chunk)
+    out = np.empty(chunk.shape, dtype)
+    codec.decode(block, out=out)
+    np.testing.assert_array_equal(out, chunk)
+    # A block of values past the dtype's range (written by another writer) is refused.
+    wide = np.int32 if limits.min < 0 else np.uint32
+    with pytest.raises(ValueError, match="outside"):
+        codec.decode(_xelo_compress(np.array([int(limits.max) + 1], wide)))
+
+
+def _xelo_compress(values):
+    import xelo
+    return xelo.compress(values)
+
+
+def test_decode_into_the_other_signedness_keeps_the_bits():
+    values = np.array([-7, 0, I32_MIN, 5], np.int32)
+    codec = Xelo()
+    for out_dtype in (np.uint32, np.int32):
+        out = np.empty(len(values), out_dtype)
+        assert codec.decode(codec.encode(values), out=out) is out
+        np.testing.assert_array_equal(out, values.view(out_dtype))
+        out = np.empty(len(values), out_dtype)
+        codec.decode(codec.encode(values.view(np.uint32)), out=out)
+        np.testing.assert_array_equal(out, values.view(out_dtype))
+
+
+I32_MIN = np.iinfo(np.int32).min
+
+
+@pytest.mark.parametrize("damage", ["cut", "joined"])
+def test_codec_decodes_strictly_and_says_how_to_read_leniently(damage):
+    block = Xelo().encode(WALK)
+    block = block[:-3] if damage == "cut" else block + block
+    with pytest.raises(ValueError, match="bad block: .*Zarr cannot pass strict=False.*"
+                                         r"xelo.decompress\(raw, strict=False\)"):
+        Xelo().decode(block)
+    with pytest.raises(ValueError, match="Zarr cannot pass strict=False"):
+        Xelo().decode(block, out=np.empty(len(WALK), np.int32))
 
 
 def test_decode_into_other_dtype_is_refused():
@@ -51,6 +135,9 @@ def test_config_registry_and_pickle():
     assert Xelo.from_config({}) == codec  # numcodecs passes the config without its id
     again = pickle.loads(pickle.dumps(codec))
     np.testing.assert_array_equal(again.decode(codec.encode(WALK)), WALK)
+    narrow = Xelo(dtype=np.int16)
+    assert Xelo.from_config({"dtype": "<i2"}) == narrow and repr(narrow) == "Xelo(dtype='<i2')"
+    assert pickle.loads(pickle.dumps(narrow)) == narrow
 
 
 def test_one_codec_many_threads():
@@ -90,3 +177,56 @@ def test_zarr_array_opens_in_a_fresh_process(tmp_path, dtype):
     assert reader.returncode == 0, reader.stderr
     assert reader.stdout.split() == ["Xelo()", np.dtype(dtype).name,
                                      str(int(values.astype(np.int64).sum()))]
+
+
+# Prints the array's values, row by row in C order, so a transposed read cannot pass.
+READ_VALUES = """
+import sys, zarr
+z = zarr.open(sys.argv[1], mode="r")
+print(z.order, z.dtype, z.compressor, *z[...].ravel().tolist())
+"""
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("shape,chunks", [((3, 4), (3, 4)), ((7, 9), (3, 4)),
+                                          ((4, 6, 5), (4, 6, 5)), ((5, 6, 7), (2, 4, 3))],
+                         ids=["2d_one_chunk", "2d_partial_chunks", "3d_one_chunk",
+                              "3d_partial_chunks"])
+@pytest.mark.parametrize("dtype", ["<i4", "<u2"])
+def test_zarr_keeps_the_arrays_order(tmp_path, order, shape, chunks, dtype):
+    path = str(tmp_path / "a.zarr")
+    values = np.arange(int(np.prod(shape)), dtype=dtype).reshape(shape)
+    z = zarr.open(path, mode="w", shape=shape, chunks=chunks, dtype=dtype,
+                  compressor=Xelo() if dtype == "<i4" else Xelo(dtype=dtype), order=order)
+    z[...] = values
+    np.testing.assert_array_equal(z[...], values)
+    np.testing.assert_array_equal(zarr.open(path, mode="r")[...], values)
+    # Written a chunk part at a time, too, as Zarr's read-modify-write does.
+    z[1:, 1:] = values[1:, 1:] + 1
+    expected = values.copy()
+    expected[1:, 1:] += 1
+    np.testing.assert_array_equal(zarr.open(path, mode="r")[...], expected)
+
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    reader = subprocess.run([sys.executable, "-c", READ_VALUES, path], capture_output=True,
+                            text=True, env=env, cwd=tmp_path)
+    assert reader.returncode == 0, reader.stderr
+    words = reader.stdout.split()
+    assert words[:2] == [order, np.dtype(dtype).name]
+    assert [int(w) for w in words[-expected.size:]] == expected.ravel().tolist()
+
+
+def test_zarr_read_of_a_cut_chunk_fails(tmp_path):
+    path = tmp_path / "a.zarr"
+    z = zarr.open(str(path), mode="w", shape=(1000,), chunks=(500,), dtype="i4",
+                  compressor=Xelo())
+    z[:] = WALK[:1000]
+    chunk = path / "1"
+    chunk.write_bytes(chunk.read_bytes()[:-4])
+    with pytest.raises(ValueError, match="no end mark.*Zarr cannot pass strict=False"):
+        zarr.open(str(path), mode="r")[:]
+    # The lenient read the error suggests gives the chunk's whole values, a prefix of them.
+    import xelo
+    with pytest.warns(RuntimeWarning):
+        kept = xelo.decompress(chunk.read_bytes(), strict=False)
+    np.testing.assert_array_equal(kept, WALK[500:500 + len(kept)])

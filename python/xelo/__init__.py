@@ -1,4 +1,4 @@
-"""Lossless compression of int32 and uint32 arrays into Xelo blocks.
+"""Lossless compression of 8-, 16- and 32-bit integer arrays into Xelo blocks.
 
     >>> import numpy as np, xelo
     >>> block = xelo.compress(np.arange(1000, dtype=np.int32))

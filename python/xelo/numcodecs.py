@@ -1,10 +1,21 @@
 """The Xelo codec for numcodecs and Zarr (codec id "xelo").
 
-Zarr hands a compressor each chunk as an array, so the codec sees its dtype: little-endian int32
-and uint32 chunks of any shape are coded as one block each (in C order); anything else is
-refused rather than reinterpreted, since the codec is lossless for 32-bit integers only. The
-codec holds no state (the binding keeps an instance per thread), so it pickles and is shared
-freely between threads and processes.
+Zarr hands a compressor each chunk as an array, so the codec sees its dtype. Little-endian
+int32 and uint32 chunks of any shape are coded as one block each, in the chunk's memory order
+(C or Fortran, as Zarr's order= lays the chunk out), as numcodecs' other codecs code the
+chunk's bytes; decode fills a buffer in its memory order, so the two meet. Xelo(dtype=...) also
+takes int8, uint8, int16 or uint16 chunks, widened losslessly for the block and narrowed back
+(range checked) on decode; the dtype is part of the codec's configuration, since Zarr decodes a
+chunk through the codec's config alone and needs values of the array's itemsize back. Anything
+else is refused rather than reinterpreted.
+
+Zarr 2 gives a compressor no hook when it is attached to an array (it never sees the array's
+dtype before the first chunk), so a mismatch is refused at the first write, with the fix in
+the error; build the codec as Xelo(dtype=array_dtype) to have it refused at construction.
+
+Decoding is always strict: a chunk that is not a whole block raises, because Zarr has no way to
+pass strict=False. The codec holds no state beyond its dtype (the binding keeps an instance per
+thread), so it pickles and is shared freely between threads and processes.
 """
 import numpy as np
 from numcodecs.abc import Codec
@@ -12,37 +23,86 @@ from numcodecs.compat import ensure_contiguous_ndarray, ensure_ndarray
 
 from . import _xelo
 
-_ACCEPTED = {np.dtype("<i4"), np.dtype("<u4")}
+_WIDE = {np.dtype("<i4"), np.dtype("<u4")}
+_NARROW = {np.dtype(t) for t in ("|i1", "|u1", "<i2", "<u2")}
+
+
+def _dtype_of(dtype):
+    try:
+        dtype = np.dtype(dtype)
+    except TypeError as error:
+        raise TypeError(f"xelo codec: dtype {dtype!r} is not a numpy dtype: {error}") from None
+    if dtype not in _WIDE | _NARROW:
+        raise TypeError(f"xelo codec: dtype must be little-endian int8, uint8, int16, uint16, "
+                        f"int32 or uint32, not {dtype.str} ({dtype})")
+    return dtype
 
 
 class Xelo(Codec):
-    """Difference coding of 32-bit integer chunks; no parameters."""
+    """Difference coding of integer chunks.
+
+    dtype: None (the default) takes int32 and uint32 chunks. "|i1", "|u1", "<i2" or "<u2" (or
+    "<i4", "<u4") takes chunks of that dtype only; narrow ones are widened to 32 bits for the
+    block and narrowed back on decode. The dtype is stored in the array's metadata with the
+    codec's id.
+    """
 
     codec_id = "xelo"
 
+    def __init__(self, dtype=None):
+        self.dtype = None if dtype is None else _dtype_of(dtype)
+
+    def get_config(self):
+        config = {"id": self.codec_id}
+        if self.dtype is not None:
+            config["dtype"] = self.dtype.str
+        return config
+
+    def _check(self, dtype, what):
+        # (numpy takes None for float64 in ==, so None is tested apart)
+        if dtype in _WIDE if self.dtype is None else dtype == self.dtype:
+            return
+        if self.dtype is None and dtype in _NARROW:
+            raise TypeError(f"xelo codec: {what} {dtype.str} ({dtype}) as Xelo() takes "
+                            f"little-endian int32 or uint32 only; build it as "
+                            f"Xelo(dtype={dtype.str!r}), which records the type for readers")
+        wanted = (f"{self.dtype.str} ({self.dtype}), the dtype this codec was built with"
+                  if self.dtype is not None else "little-endian int32 or uint32 (or "
+                  "int8, uint8, int16, uint16 through Xelo(dtype=...))")
+        raise TypeError(f"xelo codec: {what} {dtype.str} ({dtype}); it takes {wanted}")
+
     def encode(self, buf):
         array = ensure_ndarray(buf)
-        if array.dtype not in _ACCEPTED:
-            raise TypeError(f"xelo codec: chunks must be little-endian int32 or uint32, not "
-                            f"{array.dtype.str} ({array.dtype})")
-        # Copies only where a chunk is not already contiguous and in the machine's byte order.
-        native = np.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
-        return _xelo.compress(native.reshape(-1))
+        self._check(array.dtype, "cannot code chunks of")
+        # The chunk's bytes in memory order (Fortran-ordered chunks stay so); copies only where
+        # a chunk is neither C- nor Fortran-contiguous (then in C order), or needs widening or
+        # the machine's byte order.
+        flat = array.ravel(order="A")
+        wide = np.dtype(np.int32 if array.dtype.kind == "i" else np.uint32)
+        return _xelo.compress(flat.astype(wide, copy=False))
 
     def decode(self, buf, out=None):
         block = ensure_contiguous_ndarray(buf)
         if out is None:
-            return _xelo.decompress(block)
+            return self._decode(block, self.dtype)
+        # Flat, in out's memory order, as encode coded the chunk.
         target = ensure_contiguous_ndarray(out)
-        if target.dtype not in _ACCEPTED:
-            raise TypeError(f"xelo codec: cannot decode into an array of {target.dtype.str} "
-                            f"({target.dtype})")
+        self._check(target.dtype, "cannot decode into an array of")
         native = target.dtype.newbyteorder("=")
         if native == target.dtype:
-            _xelo.decompress(block, dtype=native, out=target)
+            self._decode(block, native, target)
         else:
-            target[...] = _xelo.decompress(block, dtype=native)
+            target[...] = self._decode(block, native)
         return out
 
+    def _decode(self, block, dtype, out=None):
+        try:
+            return _xelo.decompress(block, dtype=dtype, out=out)
+        except ValueError as error:
+            raise ValueError(f"xelo codec: {error}. Zarr cannot pass strict=False; to read "
+                             "what is whole of this chunk, call xelo.decompress(raw, "
+                             "strict=False) on its stored bytes (the array's store[key])"
+                             ) from error
+
     def __repr__(self):
-        return "Xelo()"
+        return "Xelo()" if self.dtype is None else f"Xelo(dtype={self.dtype.str!r})"
