@@ -42,9 +42,10 @@ done <<'EOF'
 2|unknown option --frob|compress --frob values.txt x.blk
 2|--force takes no value|compress --force=yes values.txt x.blk
 2|--bits takes 8, 16, 24 or 32|decompress --bits 12 x.blk x.wav
-2|FLAC holds at most 24-bit samples|decompress --bits 32 x.blk x.flac
-2|--to takes raw-i32, raw-u32, text, wav, flac or aiff, not "csv"|decompress --to csv x.blk x
-2|--from takes raw-i32, raw-u32, text or audio, not "csv"|compress --from csv values.txt x.blk
+2|FLAC holds 8-, 16- or 24-bit samples, not 32|decompress --bits 32 x.blk x.flac
+2|VOC holds 8- or 16-bit samples, not 24|decompress --bits 24 x.blk x.voc
+2|--to takes raw-i32, raw-u32, text, csv, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc, paf or svx, not "ogg"|decompress --to ogg x.blk x
+2|--from takes raw-i32, raw-u32, text, csv, audio, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc, paf or svx, not "mp3"|compress --from mp3 values.txt x.blk
 2|--rate does not apply: the output is not audio|decompress --rate 8000 x.blk x.txt
 2|--unsigned does not apply: the input is not text|compress --unsigned --from raw-i32 values.txt x.blk
 2|--channel does not apply: the input is not audio|compress --channel 1 values.txt x.blk
