@@ -23,7 +23,9 @@ constexpr Format kFormats[] = {
     {"audio", Kind::kAudio, false, 0, false,
      // Read only, by libsndfile's own detection: lossy or float ones are refused by the reader
      // with the reason, which beats reading their bytes as raw values.
-     "ogg oga opus mp3 mp2 mat mat4 mat5 mpc pvf xi htk sds avr sd2 wve prc wavex", "audio"},
+     // PAF too: libsndfile writes 24-bit PAF that it cannot read back.
+     "ogg oga opus mp3 mp2 mat mat4 mat5 mpc pvf xi htk sds avr sd2 wve prc wavex paf fap",
+     "audio"},
     {"wav", Kind::kAudio, false, SF_FORMAT_WAV, false, "wav wave", "WAV"},
     {"flac", Kind::kAudio, false, SF_FORMAT_FLAC, true, "flac", "FLAC"},
     {"aiff", Kind::kAudio, false, SF_FORMAT_AIFF, false, "aif aiff aifc", "AIFF"},
@@ -34,7 +36,6 @@ constexpr Format kFormats[] = {
     {"ircam", Kind::kAudio, false, SF_FORMAT_IRCAM, false, "sf ircam", "IRCAM"},
     {"nist", Kind::kAudio, false, SF_FORMAT_NIST, false, "nist sph", "NIST"},
     {"voc", Kind::kAudio, false, SF_FORMAT_VOC, false, "voc", "VOC"},
-    {"paf", Kind::kAudio, false, SF_FORMAT_PAF, false, "paf fap", "PAF"},
     {"svx", Kind::kAudio, false, SF_FORMAT_SVX, false, "svx 8svx iff", "IFF/8SVX"},
 };
 
