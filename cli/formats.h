@@ -45,10 +45,10 @@ std::string helpParagraph(const std::string& text);
 
 // The format of values to read from input, from its content, else from its name's ending.
 // Throws a ToolError for content that looks like text under an ending that says nothing.
-Format const& detectInputFormat(const InputFile& input, const std::string& path);
+const Format& detectInputFormat(const InputFile& input, const std::string& path);
 // The format to write to path, from its ending: raw-i32 when it says nothing (no ending, .bin,
 // .dat); a UsageError with a hint to --to for an ending that names no format written.
-Format const& outputFormatFromPath(const std::string& path);
+const Format& outputFormatFromPath(const std::string& path);
 
 // True when the bytes start with the signature of a container libsndfile reads.
 bool hasAudioSignature(const uint8_t* data, size_t size);
