@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,15 +71,91 @@ std::string formatName(int format) {
     return info.name;
 }
 
+// The width of an integer coding whose samples libsndfile reads exactly, or 0 for any other.
 int sampleBits(int subformat) {
     switch (subformat) {
         case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return 8;
-        case SF_FORMAT_PCM_16: return 16;
-        case SF_FORMAT_PCM_24: return 24;
-        case SF_FORMAT_PCM_32: return 32;
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_DPCM_8: return 8;
+        case SF_FORMAT_DWVW_12: return 12;
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_ALAC_16:
+        case SF_FORMAT_DWVW_16:
+        case SF_FORMAT_DPCM_16: return 16;
+        case SF_FORMAT_ALAC_20: return 20;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_DWVW_24: return 24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_ALAC_32: return 32;
         default: return 0;
     }
+}
+
+// Codings whose samples were never the integers stored: their decoder makes them up.
+bool isLossy(int subformat) {
+    switch (subformat) {
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_IMA_ADPCM:
+        case SF_FORMAT_MS_ADPCM:
+        case SF_FORMAT_GSM610:
+        case SF_FORMAT_VOX_ADPCM:
+        case SF_FORMAT_NMS_ADPCM_16:
+        case SF_FORMAT_NMS_ADPCM_24:
+        case SF_FORMAT_NMS_ADPCM_32:
+        case SF_FORMAT_G721_32:
+        case SF_FORMAT_G723_24:
+        case SF_FORMAT_G723_40:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III: return true;
+        default: return false;
+    }
+}
+
+uint32_t load32(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// What a WAV's chunks say is missing from its samples, or "" when nothing is: libsndfile reads
+// a data chunk cut short, or one ending in part of a frame, as far as it goes without a word.
+std::string wavDamage(const uint8_t* d, size_t size) {
+    if (size < 12 || std::memcmp(d + 8, "WAVE", 4) != 0) return "";
+    bool big = std::memcmp(d, "RIFX", 4) == 0;
+    if (!big && std::memcmp(d, "RIFF", 4) != 0) return "";
+    uint64_t frameBytes = 0;
+    for (uint64_t at = 12; at + 8 <= size;) {
+        uint64_t length = load32(d + at + 4, big);
+        uint64_t body = at + 8;
+        if (std::memcmp(d + at, "fmt ", 4) == 0 && length >= 14 && body + 14 <= size) {
+            frameBytes = big ? uint64_t(d[body + 12]) << 8 | d[body + 13]
+                             : uint64_t(d[body + 13]) << 8 | d[body + 12];
+        }
+        if (std::memcmp(d + at, "data", 4) == 0) {
+            if (frameBytes == 0) return "";
+            uint64_t held = std::min<uint64_t>(length, size - body);
+            std::string what;
+            if (held < length) {
+                what = "its data chunk says " + std::to_string(length) + " bytes of samples but the "
+                       "file ends after " + std::to_string(held) + ": " +
+                       std::to_string(length - held) + " bytes are missing";
+            }
+            if (held % frameBytes != 0) {
+                what += (what.empty() ? "its samples end in " : "; they end in ") +
+                        std::to_string(held % frameBytes) + " byte(s) of a " +
+                        std::to_string(frameBytes) + "-byte frame, which are not read";
+            }
+            if (what.empty()) return "";
+            return what + "; read are the " + std::to_string(held / frameBytes) +
+                   " whole frames it holds";
+        }
+        at = body + length + (length & 1);
+    }
+    return "";
 }
 
 class SoundFile {
@@ -100,6 +177,54 @@ private:
     SNDFILE* f_;
 };
 
+// Refuses what the codec cannot keep exactly, and says how wide the samples are.
+int integerSampleBits(const std::string& name, const SF_INFO& info) {
+    int subformat = info.format & SF_FORMAT_SUBMASK;
+    std::string kind = formatName(info.format & SF_FORMAT_TYPEMASK) + " of " +
+                       formatName(subformat) + " samples";
+    if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
+        throw ToolError(name + ": " + kind + "; the codec is lossless for integers only, so float "
+                        "samples are refused");
+    }
+    if (isLossy(subformat)) {
+        throw ToolError(name + ": " + kind + ", a lossy coding: its samples are made up by a "
+                        "decoder, not integers as stored, so there is nothing to keep exactly; "
+                        "decode it to integer PCM first if those samples are what to keep");
+    }
+    int bits = sampleBits(subformat);
+    if (bits == 0) throw ToolError(name + ": " + kind + "; only integer samples are read");
+    if (info.channels <= 0) throw ToolError(name + ": no channels");
+    return bits;
+}
+
+// The samples of one channel, or of all, shifted back to their stored width.
+void readSamples(SNDFILE* sound, const std::string& name, const SF_INFO& info, int channel,
+                 int bits, std::vector<uint32_t>& to, Status& status) {
+    std::vector<int> chunk(size_t(kChunkFrames) * size_t(info.channels));
+    int shift = 32 - bits;
+    uint32_t lowBits = shift == 0 ? 0 : (uint32_t{1} << shift) - 1;
+    for (;;) {
+        sf_count_t got = sf_readf_int(sound, chunk.data(), kChunkFrames);
+        if (got <= 0) break;
+        for (sf_count_t f = 0; f < got; ++f) {
+            const int* frame = chunk.data() + size_t(f) * size_t(info.channels);
+            for (int c = 0; c < info.channels; ++c) {
+                if (channel != 0 && c != channel - 1) continue;
+                // The scaling leaves the low bits zero, or the samples were not what they say.
+                if ((uint32_t(frame[c]) & lowBits) != 0) {
+                    throw ToolError(name + ": sample " + std::to_string(to.size()) + " is not a " +
+                                    std::to_string(bits) + "-bit integer as libsndfile read it");
+                }
+                to.push_back(uint32_t(frame[c] >> shift));  // arithmetic: undoes it exactly
+            }
+        }
+        status.advance(to.size());
+    }
+    if (sf_error(sound) != SF_ERR_NO_ERROR) {
+        throw ToolError(name + ": read error: " + sf_strerror(sound));
+    }
+}
+
 }  // namespace
 
 Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status& status) {
@@ -113,19 +238,7 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
         throw ToolError(input.name() + ": not an audio file libsndfile reads: " +
                         sf_strerror(nullptr));
     }
-    int subformat = info.format & SF_FORMAT_SUBMASK;
-    std::string kind = formatName(info.format & SF_FORMAT_TYPEMASK);
-    if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
-        throw ToolError(input.name() + ": " + kind + " of " + formatName(subformat) +
-                        " samples; the codec is lossless for integers only, so float samples "
-                        "are refused");
-    }
-    int bits = sampleBits(subformat);
-    if (bits == 0) {
-        throw ToolError(input.name() + ": " + kind + " of " + formatName(subformat) +
-                        " samples; only 8- to 32-bit integer PCM is read");
-    }
-    if (info.channels <= 0) throw ToolError(input.name() + ": no channels");
+    int bits = integerSampleBits(input.name(), info);
     if (channel > info.channels) {
         throw ToolError(input.name() + ": has " + std::to_string(info.channels) +
                         " channel(s); channel " + std::to_string(channel) + " does not exist");
@@ -136,32 +249,17 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
         throw ToolError(input.name() + ": " + std::to_string(total) +
                         " values are too many for one block (at most 4294967295)");
     }
+    std::string damage = wavDamage(input.data(), input.size());
+    if (!damage.empty()) status.say("warning: " + input.name() + ": " + damage);
     found.channels = info.channels;
     found.rate = info.samplerate;
     found.bits = bits;
 
     Values v;
     v.owned.reserve(size_t(total));
-    std::vector<int> chunk(size_t(kChunkFrames) * size_t(info.channels));
-    int shift = 32 - bits;
     status.begin("reading", total);
-    for (;;) {
-        sf_count_t got = sf_readf_int(sound.get(), chunk.data(), kChunkFrames);
-        if (got <= 0) break;
-        for (sf_count_t f = 0; f < got; ++f) {
-            const int* frame = chunk.data() + size_t(f) * size_t(info.channels);
-            for (int c = 0; c < info.channels; ++c) {
-                if (channel != 0 && c != channel - 1) continue;
-                // An arithmetic shift undoes the scaling exactly: the low bits are zero.
-                v.owned.push_back(uint32_t(frame[c] >> shift));
-            }
-        }
-        status.advance(v.owned.size());
-    }
+    readSamples(sound.get(), input.name(), info, channel, bits, v.owned, status);
     status.end();
-    if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
-        throw ToolError(input.name() + ": read error: " + sf_strerror(sound.get()));
-    }
     if (v.owned.size() != total) {
         throw ToolError(input.name() + ": holds " + std::to_string(v.owned.size()) +
                         " values where its header says " + std::to_string(total) +
@@ -171,68 +269,77 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
     return v;
 }
 
-std::string unsupportedBits(Format container, int bits) {
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return "--bits takes 8, 16, 24 or 32";
-    if (container == Format::kFlac && bits == 32) return "FLAC holds at most 24-bit samples";
-    return "";
+namespace {
+
+int pcmSubformat(int container, int bits) {
+    SF_INFO probe{};
+    probe.samplerate = 48000;
+    probe.channels = 1;
+    switch (bits) {
+        case 16: return SF_FORMAT_PCM_16;
+        case 24: return SF_FORMAT_PCM_24;
+        case 32: return SF_FORMAT_PCM_32;
+        default:
+            // Signed where the container has it; WAV and VOC hold 8-bit samples unsigned only.
+            probe.format = container | SF_FORMAT_PCM_S8;
+            return sf_format_check(&probe) ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8;
+    }
 }
 
-void writeAudio(OutputFile& out, Format container, const AudioLayout& layout,
-                const Values& values, Status& status) {
-    int bytes = layout.bits / 8;
-    const std::string& name = out.name();
-    if (values.count % size_t(layout.channels) != 0) {
-        throw ToolError(name + ": " + std::to_string(values.count) +
-                        " values do not make whole frames of " +
-                        std::to_string(layout.channels) + " channel(s)");
+bool holdsBits(int container, int bits) {
+    SF_INFO probe{};
+    probe.samplerate = 48000;
+    probe.channels = 1;
+    probe.format = container | pcmSubformat(container, bits);
+    return sf_format_check(&probe) != 0;
+}
+
+// Refuses a layout the container's header fields cannot record, before libsndfile writes
+// sizes that wrap: they are computed here in 64 bits.
+void checkHeaderFields(const std::string& name, const Format& container,
+                       const AudioLayout& layout, uint64_t count) {
+    uint64_t bytes = uint64_t(layout.bits / 8);
+    uint64_t dataBytes = count * bytes;
+    if (!container.largeSizes && dataBytes > UINT32_MAX - 64) {
+        throw ToolError(name + ": " + std::to_string(dataBytes) + " bytes of samples are more "
+                        "than a " + container.label + " file's 32-bit sizes hold; write RF64, W64, "
+                        "CAF or FLAC instead");
     }
-    // Header fields, computed in 64 bits: the containers' own are 32-bit.
-    uint64_t dataBytes = uint64_t(values.count) * uint64_t(bytes);
-    uint64_t byteRate = uint64_t(layout.rate) * uint64_t(layout.channels) * uint64_t(bytes);
-    if (container != Format::kFlac) {
-        const char* kind = container == Format::kWav ? "WAV" : "AIFF";
-        if (dataBytes > UINT32_MAX - 64) {
-            throw ToolError(name + ": " + std::to_string(dataBytes) + " bytes of samples are more "
-                            "than a " + kind + " file's 32-bit sizes hold; write FLAC instead");
-        }
-        if (byteRate > UINT32_MAX || uint64_t(layout.channels) * uint64_t(bytes) > 65535) {
-            throw ToolError(name + ": " + std::to_string(layout.rate) + " Hz with " +
-                            std::to_string(layout.channels) + " channel(s) of " +
-                            std::to_string(layout.bits) + " bits does not fit a " + kind +
-                            " header");
-        }
+    // WAVE's format chunk (also in W64 and RF64) has a 32-bit byte rate and a 16-bit frame size;
+    // AIFF's channel count is 16-bit.
+    int c = container.container;
+    if (c != SF_FORMAT_WAV && c != SF_FORMAT_W64 && c != SF_FORMAT_RF64 && c != SF_FORMAT_AIFF) {
+        return;
     }
+    uint64_t byteRate = uint64_t(layout.rate) * uint64_t(layout.channels) * bytes;
+    if (byteRate > UINT32_MAX || uint64_t(layout.channels) * bytes > 65535) {
+        throw ToolError(name + ": " + std::to_string(layout.rate) + " Hz with " +
+                        std::to_string(layout.channels) + " channel(s) of " +
+                        std::to_string(layout.bits) + " bits does not fit a " + container.label +
+                        " header");
+    }
+}
+
+SF_INFO writeInfo(const std::string& name, const Format& container, const AudioLayout& layout) {
     SF_INFO info{};
     info.samplerate = layout.rate;
     info.channels = layout.channels;
-    int type = container == Format::kWav    ? SF_FORMAT_WAV
-               : container == Format::kFlac ? SF_FORMAT_FLAC
-                                            : SF_FORMAT_AIFF;
-    int sub = layout.bits == 16   ? SF_FORMAT_PCM_16
-              : layout.bits == 24 ? SF_FORMAT_PCM_24
-              : layout.bits == 32 ? SF_FORMAT_PCM_32
-              : container == Format::kWav ? SF_FORMAT_PCM_U8
-                                          : SF_FORMAT_PCM_S8;
-    info.format = type | sub;
+    info.format = container.container | pcmSubformat(container.container, layout.bits);
     if (!sf_format_check(&info)) {
-        throw ToolError(name + ": " + formatName(type) + " cannot hold " +
+        throw ToolError(name + ": " + container.label + " cannot hold " +
                         std::to_string(layout.channels) + " channel(s) of " +
                         std::to_string(layout.bits) + "-bit samples at " +
                         std::to_string(layout.rate) + " Hz");
     }
-    std::vector<uint8_t> memory;
-    MemoryFile file;
-    file.sink = &memory;
-    SF_VIRTUAL_IO io = memoryIo();
-    SoundFile sound(out.seekable() ? sf_open_fd(out.descriptor(), SFM_WRITE, &info, SF_FALSE)
-                                   : sf_open_virtual(&io, SFM_WRITE, &info, &file));
-    if (sound.get() == nullptr) {
-        throw ToolError(name + ": cannot write " + formatName(type) + ": " + sf_strerror(nullptr));
-    }
+    return info;
+}
+
+// Writes the values as samples, refusing, by value and index, any that does not fit.
+void writeSamples(SNDFILE* sound, const std::string& name, const AudioLayout& layout,
+                  const Values& values, Status& status) {
     int64_t top = (int64_t{1} << (layout.bits - 1)) - 1;
     int shift = 32 - layout.bits;
     std::vector<int> chunk(size_t(kChunkFrames) * size_t(layout.channels));
-    status.begin("writing", values.count);
     for (size_t done = 0; done < values.count;) {
         size_t n = std::min(values.count - done, chunk.size());
         for (size_t i = 0; i < n; ++i) {
@@ -247,12 +354,61 @@ void writeAudio(OutputFile& out, Format container, const AudioLayout& layout,
             chunk[i] = int(uint32_t(sample) << shift);
         }
         sf_count_t frames = sf_count_t(n / size_t(layout.channels));
-        if (sf_writef_int(sound.get(), chunk.data(), frames) != frames) {
-            throw ToolError(name + ": write failed: " + sf_strerror(sound.get()));
+        if (sf_writef_int(sound, chunk.data(), frames) != frames) {
+            throw ToolError(name + ": write failed: " + sf_strerror(sound));
         }
         done += n;
         status.advance(done);
     }
+}
+
+}  // namespace
+
+std::string unsupportedBits(const Format& container, int bits) {
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return "--bits takes 8, 16, 24 or 32";
+    if (holdsBits(container.container, bits)) return "";
+    std::vector<int> held;
+    for (int b : {8, 16, 24, 32}) {
+        if (holdsBits(container.container, b)) held.push_back(b);
+    }
+    std::string list;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i != 0) list += i + 1 == held.size() ? "- or " : "-, ";
+        list += std::to_string(held[i]);
+    }
+    return std::string(container.label) + " holds " + list + "-bit samples, not " +
+           std::to_string(bits);
+}
+
+int widestBits(const Format& container) {
+    for (int b : {32, 24, 16, 8}) {
+        if (holdsBits(container.container, b)) return b;
+    }
+    return 16;
+}
+
+void writeAudio(OutputFile& out, const Format& container, const AudioLayout& layout,
+                const Values& values, Status& status) {
+    const std::string& name = out.name();
+    if (values.count % size_t(layout.channels) != 0) {
+        throw ToolError(name + ": " + std::to_string(values.count) +
+                        " values do not make whole frames of " +
+                        std::to_string(layout.channels) + " channel(s)");
+    }
+    checkHeaderFields(name, container, layout, values.count);
+    SF_INFO info = writeInfo(name, container, layout);
+    // A pipe cannot seek back to the header: the file is made in memory and then written.
+    std::vector<uint8_t> memory;
+    MemoryFile file;
+    file.sink = &memory;
+    SF_VIRTUAL_IO io = memoryIo();
+    SoundFile sound(out.seekable() ? sf_open_fd(out.descriptor(), SFM_WRITE, &info, SF_FALSE)
+                                   : sf_open_virtual(&io, SFM_WRITE, &info, &file));
+    if (sound.get() == nullptr) {
+        throw ToolError(name + ": cannot write " + container.label + ": " + sf_strerror(nullptr));
+    }
+    status.begin("writing", values.count);
+    writeSamples(sound.get(), name, layout, values, status);
     status.end();
     if (sound.close() != 0) throw ToolError(name + ": cannot finish writing the audio file");
     if (!out.seekable()) out.write(memory.data(), memory.size());

@@ -1,6 +1,11 @@
-// The kinds of file the tool reads and writes, and how it tells which a file is: by its content
-// first (audio signatures, a block's tag), then by its ending (matched without regard to case),
-// and never by guessing at text.
+// The kinds of file the tool reads and writes, in one table: each format's name for --from and
+// --to, the endings that name it, and for audio the container libsndfile writes. Help texts,
+// option checks and error messages are made from the table, so a format is one row.
+//
+// Which a file is: by its content first (the signatures of the containers libsndfile reads),
+// then by its name's ending (matched without regard to case), never by guessing at text. Only
+// strong signatures count: libsndfile's own detection also takes weak ones (a MAT4 header is
+// the integers 0, 1, 1, 0, a size; an MPEG frame is two bytes), which raw values can start with.
 #pragma once
 
 #include <cstdint>
@@ -10,25 +15,42 @@
 
 namespace xelo::cli {
 
-enum class Format { kRawSigned, kRawUnsigned, kText, kAudio, kWav, kFlac, kAiff };
+enum class Kind { kRaw, kText, kCsv, kAudio };
 
-inline bool isAudio(Format f) {
-    return f == Format::kAudio || f == Format::kWav || f == Format::kFlac || f == Format::kAiff;
-}
-inline bool isRaw(Format f) { return f == Format::kRawSigned || f == Format::kRawUnsigned; }
+struct Format {
+    const char* name;     // for --from and --to
+    Kind kind;
+    bool isUnsigned;      // raw-u32
+    int container;        // libsndfile's major format to write; 0 for none (input "audio")
+    bool largeSizes;      // its sizes pass 32 bits (W64, RF64, CAF, FLAC's stream)
+    const char* endings;  // lower case, space-separated
+    const char* label;    // how messages name it ("WAV")
+};
 
-// --from: raw-i32, raw-u32, text, or audio (also wav, flac, aiff: any audio file is read by its
-// content). --to: raw-i32, raw-u32, text, wav, flac or aiff. False for anything else.
-bool parseInputFormat(const std::string& name, Format& out);
-bool parseOutputFormat(const std::string& name, Format& out);
+inline bool isAudio(const Format& f) { return f.kind == Kind::kAudio; }
+inline bool isRaw(const Format& f) { return f.kind == Kind::kRaw; }
+
+const Format& rawSigned();
+
+// The format --from (input) or --to (output) names, or null for a name that is none.
+const Format* findInputFormat(const std::string& name);
+const Format* findOutputFormat(const std::string& name);
+// "raw-i32, raw-u32, text, ... or aiff": the names --from or --to take, for help and errors.
+std::string inputFormatNames();
+std::string outputFormatNames();
+// The endings that name each format, as ".txt .text text, .csv csv, ...", for help.
+std::string endingNames(bool output);
+// Text laid out for a help screen: words wrapped to lines indented as option descriptions are.
+std::string helpParagraph(const std::string& text);
 
 // The format of values to read from input, from its content, else from its name's ending.
 // Throws a ToolError for content that looks like text under an ending that says nothing.
-Format detectInputFormat(const InputFile& input, const std::string& path);
-// The format to write to path, from its ending; raw-i32 when it says nothing.
-Format outputFormatFromPath(const std::string& path);
+const Format& detectInputFormat(const InputFile& input, const std::string& path);
+// The format to write to path, from its ending: raw-i32 when it says nothing (no ending, .bin,
+// .dat); a UsageError with a hint to --to for an ending that names no format written.
+const Format& outputFormatFromPath(const std::string& path);
 
-// True when the bytes start with a signature of an audio container.
+// True when the bytes start with the signature of a container libsndfile reads.
 bool hasAudioSignature(const uint8_t* data, size_t size);
 
 }  // namespace xelo::cli

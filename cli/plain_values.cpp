@@ -36,14 +36,116 @@ bool parseInteger(std::string_view t, bool& negative, uint64_t& magnitude) {
     return true;
 }
 
-size_t countLines(const char* text, size_t size) {
-    size_t lines = 1;
-    for (size_t at = 0; at < size; ++lines) {
-        const void* newline = std::memchr(text + at, '\n', size - at);
-        if (newline == nullptr) break;
-        at = size_t(static_cast<const char*>(newline) - text) + 1;
+// Lines as editors end them: LF, CRLF or a lone CR, each one line, after any byte-order mark.
+class Lines {
+public:
+    Lines(const char* text, size_t size) : text_(text), size_(size) {
+        if (size_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0) at_ = 3;
     }
-    return lines;
+    bool next(std::string_view& line) {
+        if (at_ >= size_) return false;
+        ++number_;
+        size_t end = at_;
+        while (end < size_ && text_[end] != '\n' && text_[end] != '\r') ++end;
+        line = std::string_view(text_ + at_, end - at_);
+        at_ = end + 1;
+        if (end < size_ && text_[end] == '\r' && at_ < size_ && text_[at_] == '\n') ++at_;
+        return true;
+    }
+    size_t number() const { return number_; }
+    // How many lines there are at most, so that the values take one allocation.
+    size_t bound() const {
+        size_t lines = 1;
+        for (size_t i = at_; i < size_; ++i) {
+            lines += text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == size_ || text_[i + 1] != '\n'));
+        }
+        return lines;
+    }
+
+private:
+    const char* text_;
+    size_t size_;
+    size_t at_ = 0;
+    size_t number_ = 0;
+};
+
+std::string_view trimmed(std::string_view t) {
+    while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+    return t;
+}
+
+// Field column (1-based) of a CSV row, its quotes taken off ("" inside quotes is one quote, which
+// no integer holds, so the field stays as written for the error). fields is the row's count.
+std::string_view csvField(std::string_view row, size_t column, size_t& fields) {
+    std::string_view found;
+    fields = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t end = at;
+        bool quoted = false;
+        while (end < row.size() && (quoted || row[end] != ',')) {
+            if (row[end] == '"') quoted = !quoted;
+            ++end;
+        }
+        if (++fields == column) found = row.substr(at, end - at);
+        if (end >= row.size()) break;
+        at = end + 1;
+    }
+    found = trimmed(found);
+    if (found.size() >= 2 && found.front() == '"' && found.back() == '"') {
+        found = trimmed(found.substr(1, found.size() - 2));
+    }
+    return found;
+}
+
+// The 32-bit pattern of one value, or an error naming where it is.
+uint32_t parseValue(std::string_view t, bool isUnsigned, const std::string& where) {
+    bool negative = false;
+    uint64_t m = 0;
+    if (!parseInteger(t, negative, m)) {
+        throw ToolError(where + "not an integer: \"" + escaped(t) + "\"");
+    }
+    if (isUnsigned) {
+        if (negative && m != 0) {
+            throw ToolError(where + escaped(t) + " is negative; unsigned values run from 0 "
+                            "to 4294967295");
+        }
+        if (m > UINT32_MAX) {
+            throw ToolError(where + escaped(t) + " is out of unsigned 32-bit range (0 to "
+                            "4294967295)");
+        }
+        return uint32_t(m);
+    }
+    uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (m > limit) {
+        bool unsignedFits = !negative && m <= UINT32_MAX;
+        throw ToolError(where + escaped(t) + " is out of signed 32-bit range (-2147483648 "
+                        "to 2147483647)" +
+                        (unsignedFits ? "; say --unsigned for values up to 4294967295" : ""));
+    }
+    return negative ? 0u - uint32_t(m) : uint32_t(m);
+}
+
+// The text of the value a line holds, empty for a blank or comment line.
+std::string_view lineValue(std::string_view line, const TextOptions& options,
+                           const std::string& where) {
+    if (!options.csv) return trimmed(line.substr(0, line.find('#')));
+    std::string_view row = trimmed(line);
+    if (row.empty() || row.front() == '#') return {};
+    size_t fields = 0;
+    size_t column = options.column == 0 ? 1 : options.column;
+    std::string_view field = csvField(row, column, fields);
+    if (options.column == 0 && fields > 1) {
+        throw ToolError(where + "a row of " + std::to_string(fields) + " fields; say --column N "
+                        "to take field N");
+    }
+    if (column > fields) {
+        throw ToolError(where + "a row of " + std::to_string(fields) + " field(s) has no column " +
+                        std::to_string(options.column));
+    }
+    if (field.empty()) throw ToolError(where + "field " + std::to_string(column) + " is empty");
+    return field;
 }
 
 }  // namespace
@@ -67,54 +169,28 @@ Values readRaw(const InputFile& input, bool isUnsigned) {
     return v;
 }
 
-Values readText(const InputFile& input, bool isUnsigned, Status& status) {
+Values readText(const InputFile& input, const TextOptions& options, Status& status) {
     Values v;
-    v.isUnsigned = isUnsigned;
-    const char* text = reinterpret_cast<const char*>(input.data());
-    size_t size = input.size();
-    // Lines bound the count, so the values take one allocation, not a doubling series.
-    v.owned.reserve(countLines(text, size));
+    v.isUnsigned = options.isUnsigned;
+    Lines lines(reinterpret_cast<const char*>(input.data()), input.size());
+    v.owned.reserve(lines.bound());
     status.begin("reading", 0);
-    size_t line = 0;
-    for (size_t at = 0; at < size;) {
-        ++line;
-        const void* newline = std::memchr(text + at, '\n', size - at);
-        size_t end = newline ? size_t(static_cast<const char*>(newline) - text) : size;
-        size_t a = at, b = end;
-        at = end + 1;
-        while (a < b && isBlank(text[a])) ++a;
-        while (b > a && isBlank(text[b - 1])) --b;
-        if (a == b) continue;
-        std::string_view t(text + a, b - a);
-        std::string where = input.name() + ":" + std::to_string(line) + ": ";
+    bool first = true;
+    std::string_view line;
+    while (lines.next(line)) {
+        std::string where = input.name() + ":" + std::to_string(lines.number()) + ": ";
+        std::string_view t = lineValue(line, options, where);
+        if (t.empty()) continue;
         bool negative = false;
         uint64_t m = 0;
-        if (!parseInteger(t, negative, m)) {
-            throw ToolError(where + "not an integer: \"" + escaped(t) + "\"");
+        // A CSV's first row names its columns where it holds no number.
+        if (options.csv && first && !parseInteger(t, negative, m)) {
+            status.detail(where + "a header row, skipped");
+            first = false;
+            continue;
         }
-        uint32_t bits = 0;
-        if (isUnsigned) {
-            if (negative && m != 0) {
-                throw ToolError(where + escaped(t) + " is negative; unsigned values run from 0 "
-                                "to 4294967295");
-            }
-            if (m > UINT32_MAX) {
-                throw ToolError(where + escaped(t) + " is out of unsigned 32-bit range (0 to "
-                                "4294967295)");
-            }
-            bits = uint32_t(m);
-        } else {
-            uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-            if (m > limit) {
-                bool unsignedFits = !negative && m <= UINT32_MAX;
-                throw ToolError(where + escaped(t) + " is out of signed 32-bit range (-2147483648 "
-                                "to 2147483647)" +
-                                (unsignedFits ? "; say --unsigned for values up to 4294967295"
-                                              : ""));
-            }
-            bits = negative ? 0u - uint32_t(m) : uint32_t(m);
-        }
-        v.owned.push_back(bits);
+        first = false;
+        v.owned.push_back(parseValue(t, options.isUnsigned, where));
         if (v.owned.size() % kChunkValues == 0) status.advance(v.owned.size());
     }
     status.end();

@@ -1,5 +1,10 @@
-// Raw little-endian 32-bit values, and text with one integer a line.
+// Raw little-endian 32-bit values; text with one integer a line; CSV with one integer a field.
+// Text is read as shells and editors write it: a UTF-8 byte-order mark is skipped, lines end in
+// LF, CRLF or a lone CR, and '#' starts a comment (in CSV, a line starting with '#' is one).
+// Every line counts in the line numbers of errors, blank and comment lines too.
 #pragma once
+
+#include <cstddef>
 
 #include "input_file.h"
 #include "output_file.h"
@@ -9,9 +14,19 @@
 namespace xelo::cli {
 
 Values readRaw(const InputFile& input, bool isUnsigned);
-// Signed text values from INT32_MIN to INT32_MAX, or unsigned from 0 to UINT32_MAX. Blank lines
-// are skipped; anything else that is not one integer is an error naming its line.
-Values readText(const InputFile& input, bool isUnsigned, Status& status);
+
+struct TextOptions {
+    bool isUnsigned = false;
+    bool csv = false;
+    // CSV: the field (1-based) to take from each row; 0 when each row must have one field.
+    size_t column = 0;
+};
+
+// Signed values from INT32_MIN to INT32_MAX, or unsigned from 0 to UINT32_MAX. Blank lines are
+// skipped; anything else that is not one integer is an error naming its line. In CSV, a first
+// row whose field is not a number is a header row and skipped (said with -v); a quoted field
+// ("12") is read without its quotes.
+Values readText(const InputFile& input, const TextOptions& options, Status& status);
 
 void writeRaw(OutputFile& out, const Values& values, Status& status);
 void writeText(OutputFile& out, const Values& values, Status& status);

@@ -9,19 +9,22 @@ namespace xelo::cli {
 
 Values readValues(const Args& a, const InputFile& input, const std::string& path,
                   Status& status) {
-    Format format = Format::kRawSigned;
+    const Format* format = nullptr;
     if (a.has("--from")) {
-        if (!parseInputFormat(a.get("--from", ""), format)) {
-            throw UsageError("--from takes raw-i32, raw-u32, text or audio, not \"" +
+        format = findInputFormat(a.get("--from", ""));
+        if (format == nullptr) {
+            throw UsageError("--from takes " + inputFormatNames() + ", not \"" +
                              escaped(a.get("--from", "")) + "\"");
         }
     } else {
-        format = detectInputFormat(input, path);
+        format = &detectInputFormat(input, path);
     }
-    if (format != Format::kText) a.refuse({"--unsigned"}, "the input is not text");
-    if (!isAudio(format)) a.refuse({"--channel"}, "the input is not audio");
+    bool text = format->kind == Kind::kText || format->kind == Kind::kCsv;
+    if (!text) a.refuse({"--unsigned"}, "the input is not text");
+    if (format->kind != Kind::kCsv) a.refuse({"--column"}, "the input is not CSV");
+    if (!isAudio(*format)) a.refuse({"--channel"}, "the input is not audio");
 
-    if (isAudio(format)) {
+    if (isAudio(*format)) {
         AudioLayout found;
         Values values = readAudio(input, int(a.number("--channel", 0, 1, 65535)), found, status);
         status.detail(input.name() + ": audio, " + std::to_string(found.channels) +
@@ -29,8 +32,14 @@ Values readValues(const Args& a, const InputFile& input, const std::string& path
                       std::to_string(found.rate) + " Hz");
         return values;
     }
-    if (format == Format::kText) return readText(input, a.has("--unsigned"), status);
-    return readRaw(input, format == Format::kRawUnsigned);
+    if (text) {
+        TextOptions options;
+        options.isUnsigned = a.has("--unsigned");
+        options.csv = format->kind == Kind::kCsv;
+        options.column = size_t(a.number("--column", 0, 1, 1000000));
+        return readText(input, options, status);
+    }
+    return readRaw(input, format->isUnsigned);
 }
 
 }  // namespace xelo::cli

@@ -11,8 +11,8 @@
 
 namespace xelo::cli {
 
-// Honours --from, --unsigned (text) and --channel (audio), refusing the last two where the
-// format is another. The values may be a view of the input.
+// Honours --from, --unsigned (text, CSV), --column (CSV) and --channel (audio), refusing the
+// last three where the format is another. The values may be a view of the input.
 Values readValues(const Args& a, const InputFile& input, const std::string& path,
                   Status& status);
 

@@ -46,9 +46,10 @@ done <<'EOF'
 2|unknown option --frob|compress --frob values.txt x.blk
 2|--force takes no value|compress --force=yes values.txt x.blk
 2|--bits takes 8, 16, 24 or 32|decompress --bits 12 x.blk x.wav
-2|FLAC holds at most 24-bit samples|decompress --bits 32 x.blk x.flac
-2|--to takes raw-i32, raw-u32, text, wav, flac or aiff, not "csv"|decompress --to csv x.blk x
-2|--from takes raw-i32, raw-u32, text or audio, not "csv"|compress --from csv values.txt x.blk
+2|FLAC holds 8-, 16- or 24-bit samples, not 32|decompress --bits 32 x.blk x.flac
+2|VOC holds 8- or 16-bit samples, not 24|decompress --bits 24 x.blk x.voc
+2|--to takes raw-i32, raw-u32, text, csv, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc or svx, not "ogg"|decompress --to ogg x.blk x
+2|--from takes raw-i32, raw-u32, text, csv, audio, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc or svx, not "mp3"|compress --from mp3 values.txt x.blk
 2|--rate does not apply: the output is not audio|decompress --rate 8000 x.blk x.txt
 2|--unsigned does not apply: the input is not text|compress --unsigned --from raw-i32 values.txt x.blk
 2|--channel does not apply: the input is not audio|compress --channel 1 values.txt x.blk
@@ -171,6 +172,86 @@ expect 1 "stereo.WAV: has 2 channel(s); channel 3 does not exist" "$xelo" compre
 printf 'RIFF\x24\x00\x00\x00WAVEjunk' > fake.wav
 expect 1 "fake.wav: not an audio file libsndfile reads" "$xelo" compress fake.wav x.blk
 
+# --- Containers: each one written is read back by its content under any name; what is not
+# integer samples is refused; endings that name nothing written are refused ---
+while read -r container bits; do
+  "$xelo" decompress -q --bits "$bits" --channels 1 extremes-$bits.blk "any-$container.$container"
+  cp "any-$container.$container" "any-$container.bin"
+  "$xelo" compress -q "any-$container.bin" "any-$container.blk"
+  same extremes-$bits.blk "any-$container.blk"
+  "$xelo" decompress -q extremes-16.blk "widest-$container.$container"  # --bits: the widest held
+  "$xelo" compress -q "widest-$container.$container" "widest-$container.blk"
+  same extremes-16.blk "widest-$container.blk"
+done <<'EOF'
+wav 16
+flac 16
+aiff 8
+caf 24
+w64 32
+rf64 16
+au 24
+ircam 16
+nist 24
+voc 16
+svx 16
+EOF
+check "RF64 written is RF64" test "$(head -c 4 any-rf64.rf64)" = RF64
+check "CAF written is CAF" test "$(head -c 4 any-caf.caf)" = caff
+check "AU written is AU" test "$(head -c 4 any-au.au)" = .snd
+expect 0 "" "$xelo" decompress --to csv values.blk values-out.csv
+same values.txt values-out.csv
+expect 0 "7 values" "$xelo" compress values-out.csv values-csv.blk
+same values.blk values-csv.blk
+for name in no-ending raw.bin raw.dat; do  # endings that say nothing: raw-i32
+  expect 0 "7 values" "$xelo" decompress values.blk $name
+  same values.raw $name
+done
+for name in out.xyz out.ogg out.mp3 out.blk; do
+  expect 2 "$name: the ending \".${name#out.}\" names no format the tool writes; say --to raw-i32" "$xelo" decompress values.blk $name
+  check "a refused ending leaves nothing" test ! -e $name
+done
+expect 0 "7 values" "$xelo" decompress --to raw-i32 values.blk forced-raw.xyz
+same values.raw forced-raw.xyz
+if command -v sndfile-convert >/dev/null; then
+  sndfile-convert -alac16 extremes-16.wav extremes-16-alac.caf  # lossless, so read
+  "$xelo" compress -q extremes-16-alac.caf alac.blk
+  same extremes-16.blk alac.blk
+  sndfile-convert -vorbis extremes-16.wav lossy.ogg && cp lossy.ogg lossy.bin
+  sndfile-convert -ulaw extremes-16.wav ulaw.wav
+  while read -r file text; do
+    expect 1 "$file: $text" "$xelo" compress $file lossy.blk
+  done <<'EOF'
+lossy.ogg OGG (OGG Container format) of Vorbis samples, a lossy coding
+lossy.bin OGG (OGG Container format) of Vorbis samples, a lossy coding
+ulaw.wav WAV (Microsoft) of U-Law samples, a lossy coding
+EOF
+  check "lossy input leaves no block" test ! -e lossy.blk
+fi
+# Raw values that start like a weak audio header (a MAT4 one is the integers 0, 1, 1, 0, 11)
+# stay raw values.
+$py -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<8i", 0, 1, 1, 0, 11, -5, 6, 7))' > matlike.bin
+expect 0 "matlike.bin: 8 values" "$xelo" compress matlike.bin matlike.blk
+"$xelo" decompress -q matlike.blk matlike-back.bin
+same matlike.bin matlike-back.bin
+# A WAV cut short or ending in part of a frame is read as far as it goes, with a warning.
+fmt='WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00'
+printf "RIFF\x2a\x00\x00\x00${fmt}data\x10\x00\x00\x00\x01\x00\x02\x00\x03" > cut-short.wav
+printf "RIFF\x29\x00\x00\x00${fmt}data\x05\x00\x00\x00\x01\x00\x02\x00\x03" > odd-byte.wav
+printf "RIFF\x28\x00\x00\x00${fmt}data\x04\x00\x00\x00\x01\x00\x02\x00" > whole.wav
+expect 0 "warning: cut-short.wav: its data chunk says 16 bytes of samples but the file ends after 5: 11 bytes are missing; they end in 1 byte(s) of a 2-byte frame" "$xelo" compress cut-short.wav cut-short.blk
+expect 0 "warning: odd-byte.wav: its samples end in 1 byte(s) of a 2-byte frame, which are not read; read are the 2 whole frames" "$xelo" compress odd-byte.wav odd-byte.blk
+"$xelo" compress whole.wav whole.blk 2> whole-status.txt
+check "a whole WAV gives no warning" test "$(grep -c warning whole-status.txt)" = 0
+"$xelo" compress -q cut-short.wav quiet-cut.blk 2> quiet-cut.txt
+check "-q silences the warning" test ! -s quiet-cut.txt
+head -c $(( $(stat -c %s extremes-16.flac) - 3 )) extremes-16.flac > cut.flac
+expect 1 "cut.flac: " "$xelo" compress cut.flac cut-flac.blk
+check "audio shorter than its header leaves no block" test ! -e cut-flac.blk
+printf '1\n' > one.txt
+expect 0 "warning: one.blk: the block is larger than its input (15 bytes, 2)" "$xelo" compress one.txt one.blk
+"$xelo" compress values.raw smaller.blk 2> smaller.txt
+check "a block smaller than its input gives no warning" test "$(grep -c warning smaller.txt)" = 0
+
 # --- Outputs: never destroy what they should not ---
 expect 1 "back.txt: exists; use --force to replace it" "$xelo" decompress values.blk back.txt
 expect 1 "values.blk: exists; use --force" "$xelo" compress values.txt values.blk
@@ -265,6 +346,68 @@ expect 1 "short.blk: 3 bytes are shorter than the 8-byte block header" "$xelo" d
 expect 3 "header:      cut short: 3 of its 8 bytes; no block" "$xelo" inspect short.blk
 check "no output from bad input" test ! -e x.blk
 no_partial
+
+# --- Text as editors and spreadsheets write it: values read, and errors on the right line ---
+while IFS='|' read -r content name options values; do
+  printf -- "$content" > "$name"
+  # shellcheck disable=SC2086
+  rm -f conv.txt
+  "$xelo" compress -q --force $options "$name" conv.blk && "$xelo" decompress -q --force conv.blk conv.txt
+  got=$(tr '\n' ' ' < conv.txt)
+  if [[ "$got" == "$values " ]]; then pass; else fail "$name ($content): got \"$got\", wanted \"$values\""; fi
+done <<'EOF'
+\xef\xbb\xbf1\n2\n|bom.txt||1 2
+1\r2\r-3|cr.txt||1 2 -3
+1\r\n2\r\n|crlf.txt||1 2
+# a header\n1 # one\n\n  # indented\n2\n|comments.txt||1 2
+time,value\n0,5\n1, -6\r\n2,"7"\n|columns.csv|--column 2|5 -6 7
+7\n8\n|numbers.csv||7 8
+"a","b"\n# note\n"1","2"\n|quoted.csv|--column 1|1
+\xef\xbb\xbfx\r\n4294967295\r\n|unsigned.csv|--unsigned|4294967295
+0\n4294967295\n|top.txt|--unsigned|0 4294967295
+EOF
+while IFS='|' read -r content name options text; do
+  printf -- "$content" > "$name"
+  # shellcheck disable=SC2086
+  expect 1 "$text" "$xelo" compress $options "$name" refused.blk
+done <<'EOF'
+1\n\n# note\nx\n|lines.txt||lines.txt:4: not an integer: "x"
+1\r\r\rx|cr-lines.txt||cr-lines.txt:4: not an integer: "x"
+1\r\n\r\n2 3\r\n|crlf-lines.txt||crlf-lines.txt:3: not an integer: "2 3"
+18446744073709551617\n|wrap.txt||wrap.txt:1: 18446744073709551617 is out of signed 32-bit range
+18446744073709551616\n|wrap-u.txt|--unsigned|wrap-u.txt:1: 18446744073709551616 is out of unsigned 32-bit range
+4294967296\n|past.txt|--unsigned|past.txt:1: 4294967296 is out of unsigned 32-bit range
+a,b\n1,2\n|wide.csv||wide.csv:1: a row of 2 fields; say --column N
+1,2\n3\n|narrow.csv|--column 2|narrow.csv:2: a row of 1 field(s) has no column 2
+h\n\nx\n|twice.csv||twice.csv:3: not an integer: "x"
+1,,3\n|hole.csv|--column 2|hole.csv:1: field 2 is empty
+EOF
+check "refused text leaves no block" test ! -e refused.blk
+printf '1\r\n2\r\n' > crlf.dat  # sniffed as text, not read as raw
+expect 1 "crlf.dat: looks like text, but its name does not say" "$xelo" compress crlf.dat sniffed.blk
+printf '# values\n1\n' > commented.dat
+expect 1 "commented.dat: looks like text" "$xelo" compress commented.dat sniffed.blk
+: > empty-no-ending
+expect 0 "empty-no-ending: 0 values" "$xelo" compress empty-no-ending empty-raw.blk
+"$xelo" decompress -q --to raw-u32 values.blk tagged.U32 && "$xelo" compress -q tagged.U32 tagged.blk
+expect 0 "(unsigned)" "$xelo" inspect tagged.blk
+"$xelo" compress -q --from raw-u32 tagged.U32 tagged-from.blk
+same tagged.blk tagged-from.blk
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" $args
+done <<'EOF'
+2|--channels takes a whole number from 1 to 65535, not "0"|decompress --channels 0 values.blk bounds.wav
+2|--rate takes a whole number from 1 to 2147483647, not "0"|decompress --rate 0 values.blk bounds.wav
+2|--bits takes a whole number from 1 to 64, not "0"|decompress --bits 0 values.blk bounds.wav
+2|--column takes a whole number from 1 to 1000000, not "0"|compress --column 0 columns.csv bounds.blk
+2|--channel takes a whole number from 1 to 65535, not "0"|compress --channel 0 stereo.WAV bounds.blk
+2|--column does not apply: the input is not CSV|compress --column 1 values.txt bounds.blk
+2|--bits does not apply: the output is not audio|decompress --bits 16 values.blk bounds.txt
+2|--channels does not apply: the output is not audio|decompress --channels 2 values.blk bounds.csv
+1|bounds.wav: 7 values do not make whole frames of 2 channel(s)|decompress --channels 2 values.blk bounds.wav
+EOF
+check "refused options leave nothing" test ! -e bounds.wav -a ! -e bounds.blk -a ! -e bounds.txt
 
 # --- Damaged blocks: reported, refused for decompress, never a crash ---
 head -c 14 values.blk > cut.blk
