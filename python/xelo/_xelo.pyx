@@ -63,6 +63,8 @@ cdef extern from "block_check.h":
         uint32_t complete
     void xeloCheckBlock(const uint8_t* block, size_t size, XeloBlockCheck* check) nogil
     void xeloDescribeBlockFault(const XeloBlockCheck* check, char* text, size_t textSize)
+    bint xeloBlockIsEncoding(const uint8_t* block, size_t size, const uint8_t* encoded,
+                             size_t encodedSize) nogil
 
 # The header's two tags, as the block's first four bytes read little-endian.
 TAG_INT32 = 0x0000BCA3
@@ -305,17 +307,6 @@ cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
 
     cdef const uint8_t* data = <const uint8_t*>view.buf
     cdef uint32_t size = <uint32_t>view.len
-    cdef XeloBlockCheck check
-    cdef char fault[256]
-    with nogil:
-        xeloCheckBlock(data, size, &check)
-    if check.fault != kXeloBlockSound:
-        xeloDescribeBlockFault(&check, fault, sizeof(fault))
-        if strict:
-            raise ValueError(f"xelo: bad block: {fault.decode()} (strict=False returns the "
-                             f"{min(check.complete, check.decoded)} values whose bits are all "
-                             "in it)")
-
     cdef XeloCompressor* handle = _instance().handle
     cdef const int32_t* values = NULL
     cdef uint32_t count = 0
@@ -325,10 +316,38 @@ cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
     if not ok:
         raise MemoryError(f"xelo: cannot decompress: storage for the {header.count} values the "
                           "block's header claims cannot be allocated")
+    cdef XeloBlockCheck check
+    cdef char fault[256]
     try:
+        _check_whole(handle, data, size, values, count, header.count, &check)
+        if check.fault != kXeloBlockSound:
+            xeloDescribeBlockFault(&check, fault, sizeof(fault))
+            if strict:
+                raise ValueError(f"xelo: bad block: {fault.decode()} (strict=False returns the "
+                                 f"{min(check.complete, check.decoded)} values whose bits are "
+                                 "all in it)")
         return _copy_out(values, count, header.count, &check, fault, target, wide, out, strict)
     finally:
         _release_if_large(<size_t>count * sizeof(uint32_t))
+
+
+cdef void _check_whole(XeloCompressor* handle, const uint8_t* data, uint32_t size,
+                       const int32_t* values, uint32_t count, uint32_t claimed,
+                       XeloBlockCheck* check) noexcept nogil:
+    # Encoding the values again proves a block whole at a fraction of the cost of walking it,
+    # for every block an encoder of ours wrote; the walk judges the rest.
+    cdef const uint8_t* again = NULL
+    cdef uint32_t again_size = 0
+    if (count == claimed and
+            _module.compressInt32(handle, values if count else <const int32_t*>_empty, count,
+                                  &again, &again_size) and
+            xeloBlockIsEncoding(data, size, again, again_size)):
+        check.fault = kXeloBlockSound
+        check.claimed = claimed
+        check.decoded = count
+        check.complete = count
+        return
+    xeloCheckBlock(data, size, check)
 
 
 cdef object _copy_out(const int32_t* values, uint32_t count, uint32_t claimed,
