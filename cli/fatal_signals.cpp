@@ -139,7 +139,7 @@ void recordMapping(const void* start, size_t bytes, int fd, const std::string& n
     watchSignals();
     SignalsHeld held;
     std::string lead = "xelo: " + name.substr(0, PATH_MAX) + ": ";
-    std::memcpy(gMapLead, lead.data(), lead.size());
+    std::memcpy(gMapLead, lead.c_str(), lead.size() + 1);
     gMapLeadBytes = lead.size();
     gMapStart = reinterpret_cast<uintptr_t>(start);
     gMapEnd = gMapStart + bytes;

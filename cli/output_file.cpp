@@ -90,7 +90,7 @@ int namedDescriptor(const std::string& path) {
         if (next[0] != '/') {
             std::string dir, base;
             splitPath(at, dir, base);
-            next = dir + "/" + next;
+            next.insert(0, dir + "/");
         }
         at = next;
     }
