@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "args.h"
+#include "exit_status.h"
 #include "module.h"
 #include "status.h"
 
 namespace xelo::cli {
-
-constexpr int kExitDamaged = 3;
 
 struct Command {
     const char* name;

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "args.h"
+#include "fatal_signals.h"
+
 namespace xelo::cli {
 
 namespace {
@@ -33,6 +36,7 @@ std::vector<uint8_t> readAll(int fd, const std::string& name) {
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+    if (path.empty()) throw UsageError("the input file name is empty; '-' names standard input");
     int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError(name_ + ": cannot open: " + std::strerror(errno));
     struct stat st;
@@ -54,7 +58,11 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
             }
             madvise(mapping_, size_, MADV_SEQUENTIAL);
             data_ = static_cast<const uint8_t*>(mapping_);
-        } else if (!S_ISREG(st.st_mode)) {
+            mappedFd_ = fd;
+            recordMapping(mapping_, size_, fd, name_);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
             fd_ = fd;  // read on first use
             return;
         }
@@ -80,8 +88,22 @@ void InputFile::load() const {
     size_ = read_.size();
 }
 
+void InputFile::checkWhole() const {
+    if (mapping_ == nullptr) return;
+    struct stat st;
+    if (fstat(mappedFd_, &st) == 0 && uint64_t(st.st_size) < size_) {
+        throw ToolError(name_ + ": shrank from " + std::to_string(size_) + " to " +
+                        std::to_string(st.st_size) +
+                        " bytes while it was read (truncated by another program?)");
+    }
+}
+
 InputFile::~InputFile() {
-    if (mapping_ != nullptr) munmap(mapping_, size_);
+    if (mapping_ != nullptr) {
+        forgetMapping();
+        munmap(mapping_, size_);
+    }
+    if (mappedFd_ >= 0 && mappedFd_ != STDIN_FILENO) close(mappedFd_);
     if (fd_ >= 0 && fd_ != STDIN_FILENO) close(fd_);
 }
 

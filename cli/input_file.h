@@ -2,6 +2,10 @@
 // input, a pipe, a device) is read into memory, since it cannot be mapped; that read waits for
 // the first look at the bytes, so that an output can be checked and opened before a pipe is
 // drained. "-" names standard input. Every fault is a ToolError naming the input.
+// A mapped file can shrink while it is read (a log truncated in place, a file rewritten): pages
+// past its new end then fault with SIGBUS, which fatal_signals.h turns into the tool's error, and
+// a shrink within the last page reads as zeros, which checkWhole() catches before an output is
+// made whole.
 #pragma once
 
 #include <sys/types.h>
@@ -38,12 +42,15 @@ public:
     // The file's identity, to refuse writing over it.
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
+    // Throws a ToolError if a mapped file has shrunk since it was mapped.
+    void checkWhole() const;
 
 private:
     void load() const;
 
     std::string name_;
-    mutable int fd_ = -1;  // open until a stream is read
+    mutable int fd_ = -1;  // a stream, open until it is read
+    int mappedFd_ = -1;    // a mapped file, open while it is mapped
     mutable const uint8_t* data_ = nullptr;
     mutable size_t size_ = 0;
     void* mapping_ = nullptr;

@@ -10,6 +10,7 @@
 #include "args.h"
 #include "commands.h"
 #include "escape.h"
+#include "exit_status.h"
 #include "input_file.h"
 #include "module.h"
 #include "status.h"
@@ -17,9 +18,6 @@
 namespace xelo::cli {
 
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kMainHelp =
     "usage: xelo [--module-dir DIR] COMMAND [OPTIONS] ARGS\n"
@@ -38,8 +36,12 @@ const char* const kMainHelp =
     "                      installed library folder)\n"
     "  --help              this text; 'xelo COMMAND --help' for a command's options\n"
     "  --version           the tool's version and the module it loads\n"
-    "\n"
-    "exit status: 0 success, 1 bad input or failure, 2 wrong usage, 3 damaged block (inspect)\n";
+    "\n";
+
+void printMainHelp(std::FILE* to) {
+    std::fputs(kMainHelp, to);
+    std::fputs(exitStatusHelp().c_str(), to);
+}
 
 const std::vector<OptionRule> kCommonOptions = {
     {"--quiet", false, 'q'}, {"--verbose", false, 'v'}, {"--help", false, 'h'}};
@@ -52,7 +54,7 @@ int runCommand(const Command& command, const std::vector<std::string>& words,
         Args args = parseArgs(words, rules);
         if (args.has("--help")) {
             std::fputs(command.help, stdout);
-            return 0;
+            return kExitSuccess;
         }
         Status status(args.has("--quiet"), args.has("--verbose"));
         Module module(moduleDir);
@@ -91,8 +93,8 @@ int run(int argc, char** argv) {
     while (at < words.size() && words[at].size() > 1 && words[at][0] == '-') {
         const std::string& o = words[at];
         if (o == "--help" || o == "-h") {
-            std::fputs(kMainHelp, stdout);
-            return 0;
+            printMainHelp(stdout);
+            return kExitSuccess;
         }
         if (o == "--version" || o == "-V") return printVersion(moduleDir);
         if (o.rfind("--module-dir=", 0) == 0) {
@@ -109,7 +111,7 @@ int run(int argc, char** argv) {
         }
     }
     if (at >= words.size()) {
-        std::fputs(kMainHelp, stderr);
+        printMainHelp(stderr);
         return kExitUsage;
     }
     for (const Command* c : commands) {
@@ -133,4 +135,7 @@ std::string bitsPerValue(uint64_t bytes, uint64_t values) {
 
 }  // namespace xelo::cli
 
-int main(int argc, char** argv) { return xelo::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    xelo::cli::reserveStandardDescriptors();
+    return xelo::cli::finishStandardOutput(xelo::cli::run(argc, argv));
+}

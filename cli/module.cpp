@@ -1,9 +1,28 @@
 #include "module.h"
 
+#include <cstdlib>
+
 #include "codec/block_format.h"
 #include "codec/byte_order.h"
 
 namespace xelo::cli {
+
+namespace {
+
+// The library reports a failed compress without its cause, and a block's size is known only
+// once made: a block that cannot pass 4 GiB even at its worst failed for memory; for a larger
+// one, whether its worst case can be had at all tells the two apart.
+std::string whyCompressFailed(uint64_t count) {
+    uint64_t worst = codec::kHeaderBytes + codec::maxPayloadBytes(count);
+    std::string room = std::to_string(worst) + " bytes of work space";
+    if (worst <= UINT32_MAX) return "memory ran out (it needs up to " + room + ")";
+    void* trial = std::malloc(size_t(worst));
+    if (trial == nullptr) return "memory ran out (it needs up to " + room + ")";
+    std::free(trial);
+    return "the block would pass 4 GiB, the most a block holds";
+}
+
+}  // namespace
 
 Module::Module(const std::string& dir) {
     char error[1024];
@@ -54,8 +73,10 @@ BlockView Module::compress(const Values& values, const std::string& source) {
                   : m_.compressInt32(c_, reinterpret_cast<const int32_t*>(data), count, &b.data,
                                      &b.size);
     if (!ok) {
-        throw ToolError(source + ": cannot compress: the block would pass 4 GiB, or memory ran "
-                        "out (" + m_.getLastError(c_) + ")");
+        // The library's text is worth quoting only when it says more than that all is well.
+        std::string said = m_.getLastError(c_);
+        throw ToolError(source + ": cannot compress: " + whyCompressFailed(count) +
+                        (said.ends_with(": OK") ? "" : " (" + said + ")"));
     }
     return b;
 }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,33 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "args.h"
+#include "fatal_signals.h"
+
 namespace xelo::cli {
 
 namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 20;
 constexpr char kTempSuffix[] = ".partial-XXXXXX";
-
-// The one temporary file in flight, for the signal handler: a fixed buffer, so that the handler
-// touches nothing but async-signal-safe calls.
-char gTempPath[PATH_MAX];
-volatile sig_atomic_t gTempLive = 0;
-
-extern "C" void removeTempAndDie(int signal) {
-    if (gTempLive) unlink(gTempPath);
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
-void watchSignals() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    struct sigaction action {};
-    action.sa_handler = removeTempAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-}
+constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on a chain of links
 
 std::string why() { return std::strerror(errno); }
 
@@ -53,89 +34,185 @@ void splitPath(const std::string& path, std::string& dir, std::string& base) {
     base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The number that follows prefix in name, as a descriptor, or -1.
+int numberAfter(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+        return -1;
+    }
+    int n = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        n = 10 * n + (name[i] - '0');
+    }
+    return n;
+}
+
+// The descriptor a name spells, read as the kernel would (repeated slashes and "." dropped).
+int descriptorSpelt(const std::string& path) {
+    std::string name;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && !name.empty() && name.back() == '/') continue;
+        if (path.compare(i, 2, "./") == 0 && (name.empty() || name.back() == '/')) {
+            ++i;
+            continue;
+        }
+        name += path[i];
+    }
+    if (name == "/dev/stdin") return STDIN_FILENO;
+    if (name == "/dev/stdout") return STDOUT_FILENO;
+    if (name == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string& prefix :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+          std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"}) {
+        int fd = numberAfter(name, prefix);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
+// The descriptor a name stands for, or -1: "-", a name spelt as one, or a symlink whose chain
+// leads to one. Such a name is the descriptor the tool was given, whatever it is open on:
+// resolving it to a file and replacing that would destroy what the caller opened (the lines a
+// shell wrote around the tool's, a file opened to append to), and a pipe has no file at all.
+int namedDescriptor(const std::string& path) {
+    if (isStandardStream(path)) return STDOUT_FILENO;
+    std::string at = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        int fd = descriptorSpelt(at);
+        if (fd >= 0) return fd;
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        char link[PATH_MAX];
+        ssize_t n = readlink(at.c_str(), link, sizeof link);
+        if (n <= 0 || size_t(n) == sizeof link) return -1;
+        std::string next(link, size_t(n));
+        if (next[0] != '/') {
+            std::string dir, base;
+            splitPath(at, dir, base);
+            next.insert(0, dir + "/");
+        }
+        at = next;
+    }
+    return -1;
+}
+
+bool isFileOf(const struct stat& st, const InputFile* input) {
+    return input != nullptr && st.st_dev == input->device() && st.st_ino == input->inode();
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, bool force, bool binary, const InputFile* input)
-    : name_(isStandardStream(path) ? "standard output" : path) {
+    : name_(isStandardStream(path) ? "standard output" : path), input_(input) {
+    if (path.empty()) throw UsageError("the output file name is empty; '-' names standard output");
     buffer_.reserve(kBufferBytes);
-    if (isStandardStream(path)) {
-        if (binary && isatty(STDOUT_FILENO)) {
-            throw ToolError("refusing to write binary data to a terminal; redirect standard "
-                            "output to a file or a pipe, or name an output file");
-        }
-        fd_ = STDOUT_FILENO;
-        seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
+    int named = namedDescriptor(path);
+    if (named >= 0) {
+        openDescriptor(named, binary, isStandardStream(path));
         return;
     }
-    if (path.empty()) throw ToolError("an output file name is empty");
 
     std::string target = path;
     struct stat st;
     bool exists = lstat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) throw ToolError(path + ": " + why());
+    if (exists && S_ISLNK(st.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) throw ToolError(path + ": a link to nothing: " + why());
+        target = resolved;
+        std::free(resolved);
+        if (stat(target.c_str(), &st) != 0) throw ToolError(path + ": " + why());
+    }
     if (exists) {
-        if (S_ISLNK(st.st_mode)) {
-            char* resolved = realpath(path.c_str(), nullptr);
-            if (resolved == nullptr) throw ToolError(path + ": a link to nothing: " + why());
-            target = resolved;
-            std::free(resolved);
-            if (stat(target.c_str(), &st) != 0) throw ToolError(path + ": " + why());
-        }
-        if (input != nullptr && st.st_dev == input->device() && st.st_ino == input->inode()) {
-            throw ToolError(path + ": is the input file; name another output");
-        }
+        if (isFileOf(st, input)) throw ToolError(path + ": is the input file; name another output");
         if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory");
         if (!force) throw ToolError(path + ": exists; use --force to replace it");
         if (!S_ISREG(st.st_mode)) {
-            // A device, a FIFO or a terminal behind a name: written to, never replaced.
-            if (binary && S_ISCHR(st.st_mode)) {
-                int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-                bool terminal = probe >= 0 && isatty(probe);
-                if (probe >= 0) close(probe);
-                if (terminal) throw ToolError(path + ": is a terminal; refusing binary data");
-            }
-            fd_ = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (fd_ < 0) throw ToolError(path + ": cannot open: " + why());
-            ownsFd_ = true;
-            seekable_ = false;
+            openInPlace(target, st, binary);
             return;
         }
-        mode_ = uint32_t(st.st_mode & 07777);
-        owner_ = uint32_t(st.st_uid);
-        group_ = uint32_t(st.st_gid);
-        keepOwner_ = true;
+        keepOwnership(st);
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode_ = uint32_t(0666 & ~mask);
+        takeNewFileMode();
     }
+    openTemporary(target, exists);
+}
 
+// The descriptor is the caller's: written from where it stands, never closed, never replaced.
+void OutputFile::openDescriptor(int fd, bool binary, bool standard) {
+    int flags = fcntl(fd, F_GETFL);
+    std::string which = "descriptor " + std::to_string(fd);
+    if (flags < 0) throw ToolError(name_ + ": " + which + " is not open");
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        throw ToolError(name_ + ": " + which + " is not open for writing");
+    }
+    if (binary && isatty(fd)) {
+        throw ToolError(standard ? "refusing to write binary data to a terminal; redirect standard "
+                                   "output to a file or a pipe, or name an output file"
+                                 : name_ + ": is a terminal; refusing binary data");
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw ToolError(name_ + ": " + why());
+    if (S_ISREG(st.st_mode) && isFileOf(st, input_)) {
+        throw ToolError(name_ + ": is the input file; name another output");
+    }
+    fd_ = fd;
+    seekable_ = S_ISREG(st.st_mode) && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) == 0;
+}
+
+// A device, a FIFO or a terminal behind a name: written to, never replaced.
+void OutputFile::openInPlace(const std::string& target, const struct stat& st, bool binary) {
+    fd_ = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw ToolError(name_ + ": cannot open: " + why());
+    ownsFd_ = true;
+    if (binary && S_ISCHR(st.st_mode) && isatty(fd_)) {
+        throw ToolError(name_ + ": is a terminal; refusing binary data");
+    }
+}
+
+void OutputFile::openTemporary(const std::string& target, bool replacing) {
     std::string dir, base;
     splitPath(target, dir, base);
-    std::string temp = tempTemplate(dir, base);
-    if (temp.size() >= sizeof gTempPath) throw ToolError(path + ": the name is too long");
+    std::string pattern = tempTemplate(dir, base);
+    fd_ = createTemporary(pattern);
+    if (fd_ < 0) {
+        // The fault is the folder's, not the file's: say so, or a user looks at the wrong thing.
+        throw ToolError(name_ + ": cannot " + (replacing ? "replace" : "create") +
+                        " it: the temporary file " + pattern + " cannot be made in the folder " +
+                        dir + ": " + why());
+    }
     final_ = target;
-    watchSignals();
-    // Signals wait while the temporary file comes into being and is recorded.
-    sigset_t all, before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    std::memcpy(gTempPath, temp.c_str(), temp.size() + 1);
-    fd_ = mkostemp(gTempPath, O_CLOEXEC);
-    int error = errno;
-    if (fd_ >= 0) gTempLive = 1;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd_ < 0) throw ToolError(path + ": cannot create: " + std::strerror(error));
     ownsFd_ = true;
     seekable_ = true;
 }
 
+void OutputFile::keepOwnership(const struct stat& st) {
+    mode_ = uint32_t(st.st_mode & 07777);
+    owner_ = uint32_t(st.st_uid);
+    group_ = uint32_t(st.st_gid);
+    keepOwner_ = true;
+}
+
+void OutputFile::takeNewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_ = uint32_t(0666 & ~mask);
+}
+
+void OutputFile::applyOwnership() {
+    if (keepOwner_ && fchown(fd_, owner_, group_) != 0) {
+        // Only root may give a file away; the group may still be kept.
+        (void)fchown(fd_, uid_t(-1), group_);
+    }
+    if (fchmod(fd_, mode_t(mode_)) != 0) {
+        throw ToolError(name_ + ": cannot finish writing: " + why());
+    }
+}
+
 OutputFile::~OutputFile() {
     if (ownsFd_ && fd_ >= 0) close(fd_);
-    if (!committed_ && !final_.empty() && gTempLive) {
-        unlink(gTempPath);
-        gTempLive = 0;
-    }
+    if (!committed_ && !final_.empty()) releaseTemporary(false);
 }
 
 void OutputFile::flush() {
@@ -167,23 +244,19 @@ int OutputFile::descriptor() {
 
 void OutputFile::commit() {
     flush();
+    if (input_ != nullptr) input_->checkWhole();
     if (final_.empty()) {
         committed_ = true;
         return;
     }
-    if (keepOwner_ && fchown(fd_, owner_, group_) != 0) {
-        // Only root may give a file away; the group may still be kept.
-        (void)fchown(fd_, uid_t(-1), group_);
-    }
-    if (fchmod(fd_, mode_t(mode_)) != 0 || fsync(fd_) != 0) {
-        throw ToolError(name_ + ": cannot finish writing: " + why());
-    }
+    applyOwnership();
+    if (fsync(fd_) != 0) throw ToolError(name_ + ": cannot finish writing: " + why());
     int closed = close(fd_);
     fd_ = -1;
-    if (closed != 0 || rename(gTempPath, final_.c_str()) != 0) {
+    if (closed != 0 || rename(temporaryName(), final_.c_str()) != 0) {
         throw ToolError(name_ + ": cannot finish writing: " + why());
     }
-    gTempLive = 0;
+    releaseTemporary(true);
     committed_ = true;
 }
 

@@ -1,12 +1,17 @@
 // Where an output goes, without destroying what it should not:
-//  - "-" is standard output; binary data is refused when that is a terminal;
+//  - a name of a descriptor the tool was given ("-", /dev/stdout, /dev/stderr, /dev/fd/N,
+//    /proc/self/fd/N, or a link to one) is written through that descriptor, with no --force,
+//    never resolved to a file and replaced; binary data is refused when it is a terminal;
 //  - a new name is written through a temporary file beside it, renamed into place when whole;
 //  - an existing name is refused unless forced; forced, a regular file is replaced the same way
 //    and keeps its mode and (where allowed) owner and group, a symlink's target is replaced and
-//    the link kept, and anything else (a device, a FIFO, /dev/stdout) is written to directly;
-//  - the input itself is refused as output, however it is named.
-// The temporary file is removed on every error, and on SIGINT, SIGTERM and SIGHUP.
+//    the link kept, and anything else (a device, a FIFO) is written to directly;
+//  - the input itself is refused as output, however it is named or opened.
+// The temporary file is removed on every error and on fatal signals (fatal_signals.h); before
+// it is renamed into place, a mapped input is checked not to have shrunk while it was read.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -27,15 +32,26 @@ public:
     void write(const void* bytes, size_t count);
     // The descriptor, for a writer that needs to seek (audio); only when seekable().
     int descriptor();
+    // Whether a writer may seek over what it wrote: a regular file that starts empty at
+    // offset 0 and is not opened for appending, so nothing is written over what was there.
     bool seekable() const { return seekable_; }
     // Makes the output whole: flushes, and renames a temporary file into place.
     void commit();
     const std::string& name() const { return name_; }
 
 private:
+    // The ways of opening, one each; the constructor only picks.
+    void openDescriptor(int fd, bool binary, bool standard);
+    void openInPlace(const std::string& target, const struct stat& st, bool binary);
+    void openTemporary(const std::string& target, bool replacing);
+    // What a replaced file keeps, and what a new one gets.
+    void keepOwnership(const struct stat& st);
+    void takeNewFileMode();
+    void applyOwnership();
     void flush();
 
     std::string name_;
+    const InputFile* input_ = nullptr;
     std::string final_;  // where the temporary file goes; empty when written directly
     int fd_ = -1;
     bool ownsFd_ = false;

@@ -1,8 +1,14 @@
 #include "status.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "exit_status.h"
 
 namespace xelo::cli {
 
@@ -46,6 +52,34 @@ void Status::advance(uint64_t done) {
 void Status::end() {
     if (shown_) std::fprintf(stderr, "\r\x1b[K");
     shown_ = false;
+}
+
+}  // namespace xelo::cli
+
+namespace xelo::cli {
+
+void reserveStandardDescriptors() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        int wrongWay = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (wrongWay >= 0 && wrongWay != fd) {
+            dup2(wrongWay, fd);
+            close(wrongWay);
+        }
+    }
+}
+
+int finishStandardOutput(int status) {
+    bool failedBefore = std::ferror(stdout) != 0;
+    bool pending = __fpending(stdout) != 0;
+    errno = 0;
+    bool failedNow = std::fclose(stdout) != 0;
+    int error = errno;
+    // A standard output closed from the start, to which nothing was written, lost nothing.
+    if (!failedBefore && (!failedNow || (error == EBADF && !pending))) return status;
+    std::string why = failedNow && error != 0 ? std::string(": ") + std::strerror(error) : "";
+    std::fprintf(stderr, "xelo: standard output: write failed%s\n", why.c_str());
+    return status == kExitSuccess ? kExitFailure : status;
 }
 
 }  // namespace xelo::cli

@@ -32,4 +32,16 @@ private:
     timing::Clock::time_point start_{}, lastShown_{};
 };
 
+// Puts a descriptor on each of 0, 1 and 2 that was closed when the tool started, open the wrong
+// way round (/dev/null, read-only for standard output and error, write-only for standard input),
+// so that the tool's own files never take those numbers (a report printed into the input, a
+// block written into a file it was never meant for), and every use of the closed stream fails.
+void reserveStandardDescriptors();
+
+// Closes standard output at the end of the run and returns the exit status: status itself, or
+// kExitFailure with a one-line error when what went to standard output was lost (a full disk,
+// /dev/full, a closed pipe's EPIPE), which a report or help text printed through stdio would
+// otherwise only leave in a buffer that nobody checks.
+int finishStandardOutput(int status);
+
 }  // namespace xelo::cli

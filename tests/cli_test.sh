@@ -283,11 +283,11 @@ reader=$!
 wait $reader
 check "a FIFO stays a FIFO" test -p fifo.txt
 same from-fifo.txt values.txt
-"$xelo" decompress -q --force values.blk /dev/null
-check "/dev/null stays a device" test -c /dev/null
-"$xelo" decompress -q --force --to text values.blk /dev/stdout > via-dev-stdout.txt
-same via-dev-stdout.txt values.txt
-check "/dev/stdout stays a link" test -L /dev/stdout
+# A device of this test's own, so that a fault could replace nothing of the machine's.
+if [[ $(id -u) -eq 0 ]] && mknod null-device c 1 3 2>/dev/null; then
+  "$xelo" decompress -q --force values.blk null-device
+  check "a device stays a device" test -c null-device
+fi
 ln values.raw hard.raw && ln -s values.raw soft.raw
 for out in values.raw hard.raw soft.raw; do
   expect 1 "$out: is the input file" "$xelo" compress --force values.raw $out
@@ -322,6 +322,120 @@ wait $job; status=$?
 exec 3>&-
 check "SIGTERM ends the command by the signal" test $status -eq 143
 check "SIGTERM leaves no output" test ! -e killed.blk
+no_partial
+
+# --- Outputs named by descriptors, inputs that shrink, outputs that are lost ---
+# A name of a descriptor is written through it, with no --force: the lines a shell writes around
+# the tool's output survive, and so does what a file opened with >> held. Every descriptor here
+# is opened by this test on files of its own; --force goes only with /proc/self/fd/N, whose
+# folder takes no new names, so no fault could rename a file over the machine's /dev/stdout.
+ln -s /dev/fd/3 to-fd-3
+{ echo header; cat values.txt; echo footer; } > around-expected.txt
+{ echo kept; cat around-expected.txt; } > appended-expected.txt
+around() {  # around FD REDIRECTION NAME [OPTION]: header, the tool's output through NAME, footer
+  ( eval "exec $1$2 around.txt"; echo header >&"$1"
+    "$xelo" decompress -q ${4:-} --to text values.blk "$3"; echo footer >&"$1" )
+}
+while read -r fd name option; do
+  around "$fd" ">" "$name" "$option"
+  cmp -s around.txt around-expected.txt && pass || fail "$name $option opened with > is written through"
+  echo kept > around.txt
+  around "$fd" ">>" "$name" "$option"
+  cmp -s around.txt appended-expected.txt && pass || fail "$name $option opened with >> is appended to"
+done <<'EOF'
+1 /dev/stdout
+1 /dev/fd/1
+1 /proc/self/fd/1
+1 /dev//stdout
+2 /dev/stderr
+3 /dev/fd/3
+3 /proc/self/fd/3
+3 to-fd-3
+3 /proc/self/fd/3 --force
+EOF
+"$xelo" compress -q values.txt /dev/stdout | cmp -s - values.blk && pass || fail "/dev/stdout to a pipe"
+"$xelo" compress -q values.txt /dev/fd/3 3>&1 >/dev/null | cmp -s - values.blk && pass || fail "/dev/fd/3 to a pipe"
+"$xelo" compress -q values.txt >(cat > substituted.blk); wait $!
+same values.blk substituted.blk
+out=$(script -qec "$xelo compress values.txt /dev/stdout" /dev/null 2>&1); got=$?
+check "binary data through /dev/stdout to a terminal is refused (exit $got: $out)" \
+  test $got -eq 1 -a "${out/*refusing binary data*/yes}" = yes
+expect 1 "/dev/fd/9: descriptor 9 is not open" "$xelo" compress values.txt /dev/fd/9
+expect 1 "/dev/fd/3: descriptor 3 is not open for writing" "$xelo" compress values.txt /dev/fd/3 3< values.txt
+cp values.raw appended-input.raw
+expect 1 "/dev/fd/3: is the input file" "$xelo" compress appended-input.raw /dev/fd/3 3>> appended-input.raw
+same values.raw appended-input.raw
+expect 2 "the output file name is empty" "$xelo" compress values.txt ''
+
+# A forced output in a folder that takes no new files: the folder is at fault, not the file.
+mkdir locked && echo old > locked/x.blk && chmod 555 locked
+as_user=() locked_xelo=$xelo
+if [[ $(id -u) -eq 0 ]]; then  # root writes anywhere: the tool runs as nobody, from a copy
+  mkdir tools && cp "$xelo" "$(dirname "$xelo")"/Compressor_*.so tools/ && chmod 755 tools tools/*
+  chmod 711 . && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups) locked_xelo=tools/xelo
+fi
+expect 1 "locked/x.blk: cannot replace it: the temporary file locked/x.blk.partial-XXXXXX cannot be made in the folder locked: Permission denied" \
+  "${as_user[@]}" "$locked_xelo" compress -f values.txt locked/x.blk
+expect 1 "locked/new.blk: cannot create it: the temporary file locked/new.blk.partial-XXXXXX cannot be made in the folder locked: Permission denied" \
+  "${as_user[@]}" "$locked_xelo" compress values.txt locked/new.blk
+check "a locked folder keeps its file" test "$(cat locked/x.blk)" = old
+chmod 755 locked
+
+# A mapped input cut while it is read: the tool maps its input, then waits to open a FIFO
+# output; the input is cut while it waits. Cut to nothing, its pages fault; cut within its last
+# page, the lost bytes would read as zeros.
+head -c 400000 /dev/urandom > shrinking-source.raw
+mkfifo shrink-output
+for cut in 0 399000; do
+  cp shrinking-source.raw shrinking.raw
+  "$xelo" compress -q --force shrinking.raw shrink-output 2> shrink-error.txt &
+  job=$!
+  for _ in $(seq 200); do grep -q shrinking.raw /proc/$job/maps 2>/dev/null && break; sleep 0.05; done
+  truncate -s $cut shrinking.raw
+  cat shrink-output > /dev/null
+  wait $job; status=$?
+  check "an input cut to $cut bytes fails the command (exit $status)" test $status -eq 1
+  check "an input cut to $cut bytes is named in one line ($(cat shrink-error.txt))" test \
+    "$(cat shrink-error.txt)" = "xelo: shrinking.raw: shrank from 400000 to $cut bytes while it was read (truncated by another program?)"
+done
+# SIGBUS from elsewhere still removes the temporary file, and ends the tool by the signal.
+"$xelo" compress -q --from text slow-input bused.blk &
+job=$!
+exec 3<> slow-input
+for _ in $(seq 100); do ls | grep -q 'bused.blk.partial-' && break; sleep 0.05; done
+kill -BUS $job
+wait $job; status=$?
+exec 3>&-
+check "SIGBUS ends the command by the signal" test $status -eq 135
+no_partial
+
+# Output lost on standard output is an error, whichever command printed it.
+for args in "--help" "compress --help" "inspect values.blk" "bench --values 1000 --rounds 1" \
+            "decompress --to text values.blk -"; do
+  # shellcheck disable=SC2086
+  "$xelo" $args > /dev/full 2> lost.txt; status=$?
+  check "'$args' > /dev/full exits 1 (exit $status)" test $status -eq 1
+  check "'$args' > /dev/full says so in one line ($(cat lost.txt))" \
+    test "$(wc -l < lost.txt)" -eq 1 -a "$(grep -c 'standard output: write failed' lost.txt)" -eq 1
+done
+"$xelo" inspect values.blk >&- 2> lost.txt; status=$?
+check "a report to a closed standard output fails (exit $status)" test $status -eq 1
+"$xelo" compress -q values.txt closed-stdout.blk >&-; status=$?
+check "a closed standard output that nothing needs is no fault (exit $status)" test $status -eq 0
+same values.blk closed-stdout.blk
+# A compress that memory cannot hold says so, and quotes no "OK" from the library: 100 million
+# values from a sparse file under a limit that the mapping fits but the work space does not.
+# A build whose sanitizers reserve more address space than the limit cannot start under it.
+if (ulimit -v 800000; "$xelo" --help > /dev/null 2>&1); then
+  truncate -s 400M sparse.raw
+  (ulimit -v 800000; "$xelo" compress sparse.raw sparse.blk > memory.txt 2>&1); status=$?
+  check "a compress out of memory fails (exit $status)" test $status -eq 1
+  check "a compress out of memory says so ($(cat memory.txt))" grep -q "sparse.raw: cannot compress: memory ran out" memory.txt
+  check "a compress out of memory quotes no OK" test "$(grep -c OK memory.txt)" -eq 0
+  rm -f sparse.raw
+else
+  echo "note: this build cannot run under a memory limit; its out-of-memory message is not checked"
+fi
 no_partial
 
 # --- Text input: exact, escaped errors ---
