@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "block_header.h"
 #include "codec/block_format.h"
-#include "codec/byte_order.h"
 
 namespace xelo::cli {
 
@@ -88,9 +88,9 @@ Values Module::decompress(const uint8_t* block, size_t size, const std::string& 
                         " bytes are shorter than the 8-byte block header");
     }
     if (size > UINT32_MAX) throw ToolError(source + ": larger than any block (4 GiB)");
-    claimed = codec::loadLe32(block + codec::kCountOffset);
+    claimed = xeloBlockCount(block);
     Values v;
-    v.isUnsigned = codec::loadLe32(block + codec::kTagOffset) == codec::kTagUnsigned;
+    v.isUnsigned = xeloBlockTag(block) == XELO_BLOCK_TAG_UNSIGNED;
     uint32_t count = 0;
     if (!m_.decompressUInt32(c_, block, uint32_t(size), &v.data, &count)) {
         throw ToolError(source + ": cannot decompress: memory ran out");

@@ -4,15 +4,14 @@
 #include <cstdio>
 
 #include "block_check.h"  // the hosts' shared check, in host/
-
+#include "block_header.h"
 #include "codec/block_format.h"
-#include "codec/byte_order.h"
 
 namespace xelo::cli {
 
 const char* tagKind(const uint8_t* block) {
-    uint32_t tag = codec::loadLe32(block + codec::kTagOffset);
-    return tag == codec::kTagSigned ? "signed" : tag == codec::kTagUnsigned ? "unsigned" : "";
+    uint32_t tag = xeloBlockTag(block);
+    return tag == XELO_BLOCK_TAG_SIGNED ? "signed" : tag == XELO_BLOCK_TAG_UNSIGNED ? "unsigned" : "";
 }
 
 std::string tagText(const uint8_t* block) {

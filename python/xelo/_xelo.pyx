@@ -66,10 +66,19 @@ cdef extern from "block_check.h":
     bint xeloBlockIsEncoding(const uint8_t* block, size_t size, const uint8_t* encoded,
                              size_t encodedSize) nogil
 
+# The block header's fields, from the one header every host of ours reads them with.
+cdef extern from "block_header.h":
+    enum:
+        kXeloBlockHeaderBytes
+    uint32_t XELO_BLOCK_TAG_SIGNED
+    uint32_t XELO_BLOCK_TAG_UNSIGNED
+    uint32_t xeloBlockTag(const uint8_t* block) nogil
+    uint32_t xeloBlockCount(const uint8_t* block) nogil
+
 # The header's two tags, as the block's first four bytes read little-endian.
-TAG_INT32 = 0x0000BCA3
-TAG_UINT32 = 0x0000BCA2
-cdef int kHeaderBytes = 8
+TAG_INT32 = XELO_BLOCK_TAG_SIGNED
+TAG_UINT32 = XELO_BLOCK_TAG_UNSIGNED
+cdef int kHeaderBytes = kXeloBlockHeaderBytes
 cdef uint32_t kMaxCount = 0xFFFFFFFF
 # An instance keeps its buffers as large as the largest call it served. After a call that went
 # past this many bytes (values in or out, or the block), the thread's instance is freed and the
@@ -229,10 +238,9 @@ cdef Header _header(const Py_buffer* block) except *:
                          f"this one is {size}")
     if size > kMaxCount:
         raise ValueError(f"xelo: {size} bytes are more than a block can be ({kMaxCount})")
-    cdef const uint8_t* b = <const uint8_t*>block.buf
     cdef Header header
-    header.tag = b[0] | <uint32_t>b[1] << 8 | <uint32_t>b[2] << 16 | <uint32_t>b[3] << 24
-    header.count = b[4] | <uint32_t>b[5] << 8 | <uint32_t>b[6] << 16 | <uint32_t>b[7] << 24
+    header.tag = xeloBlockTag(<const uint8_t*>block.buf)
+    header.count = xeloBlockCount(<const uint8_t*>block.buf)
     return header
 
 
