@@ -58,9 +58,13 @@ double cyclesPerSecond() {
         auto start = Clock::now();
         for (long i = 0; i < kIterations; ++i) {
 #if defined(__x86_64__)
-#define XELO_ADD4 asm volatile("add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0" : "+r"(x) : "r"(one))
+#define XELO_ADD4 \
+    asm volatile("add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0" : "+r"(x) : "r"(one))
 #else
-#define XELO_ADD4 asm volatile("add %0, %0, %1\n\tadd %0, %0, %1\n\tadd %0, %0, %1\n\tadd %0, %0, %1" : "+r"(x) : "r"(one))
+#define XELO_ADD4                                                                       \
+    asm volatile("add %0, %0, %1\n\tadd %0, %0, %1\n\tadd %0, %0, %1\n\tadd %0, %0, %1" \
+                 : "+r"(x)                                                              \
+                 : "r"(one))
 #endif
             XELO_ADD4;
             XELO_ADD4;
@@ -79,7 +83,9 @@ double cyclesPerSecond() {
 }
 
 // Cycles a value takes at mvps million values per second, or 0 without a clock estimate.
-double cyclesPerValue(double hz, double mvps) { return hz == 0 || mvps == 0 ? 0 : hz / (mvps * 1e6); }
+double cyclesPerValue(double hz, double mvps) {
+    return hz == 0 || mvps == 0 ? 0 : hz / (mvps * 1e6);
+}
 
 bool verify(const Codec& c, const std::vector<int32_t>& values) {
     return std::memcmp(c.decoded(), values.data(), values.size() * 4) == 0;
@@ -113,7 +119,8 @@ std::vector<Row> compareCodecs(const Signal& s, int rounds, bool& ok) {
         bool encoded = fresh->encode(s.values.data(), n);
         rows[i].peakEncode = heapPeakSinceMark();
         if (!encoded && i != 0) {
-            std::printf("note: %s cannot code %s; left out\n", fresh->name().c_str(), s.name.c_str());
+            std::printf("note: %s cannot code %s; left out\n", fresh->name().c_str(),
+                        s.name.c_str());
             codecs.erase(codecs.begin() + long(i));
             rows.erase(rows.begin() + long(i));
             --i;
@@ -132,7 +139,8 @@ std::vector<Row> compareCodecs(const Signal& s, int rounds, bool& ok) {
             enc[i].push_back(seconds([&] { return c.encode(s.values.data(), n); }, ok));
             dec[i].push_back(seconds([&] { return c.decode(n); }, ok));
             if (!verify(c, s.values)) {
-                std::fprintf(stderr, "%s: %s decoded wrong values\n", s.name.c_str(), c.name().c_str());
+                std::fprintf(stderr, "%s: %s decoded wrong values\n", s.name.c_str(),
+                             c.name().c_str());
                 ok = false;
             }
         }
@@ -211,14 +219,12 @@ void printCodecTable(const std::vector<Row>& rows, double hz) {
     const Row& ours = rows[0];
     std::printf("\n%s (%s)\n", ours.signal.c_str(),
                 "median MV/s, estimated cycles per value; ratio = ours / codec");
-    std::printf("  %-22s %9s %9s %7s %9s %7s %8s %8s %11s %11s\n", "codec", "bits/val",
-                "enc MV/s", "enc c/v", "dec MV/s", "dec c/v", "enc x", "dec x", "peak enc",
-                "peak dec");
+    std::printf("  %-22s %9s %9s %7s %9s %7s %8s %8s %11s %11s\n", "codec", "bits/val", "enc MV/s",
+                "enc c/v", "dec MV/s", "dec c/v", "enc x", "dec x", "peak enc", "peak dec");
     for (const Row& r : rows) {
         std::printf("  %-22s %9.3f %9.1f %7.2f %9.1f %7.2f %8.2f %8.2f %9.2f M %9.2f M\n",
-                    r.codec.c_str(), r.bitsPerValue, r.encodeMvps,
-                    cyclesPerValue(hz, r.encodeMvps), r.decodeMvps,
-                    cyclesPerValue(hz, r.decodeMvps), ours.encodeMvps / r.encodeMvps,
+                    r.codec.c_str(), r.bitsPerValue, r.encodeMvps, cyclesPerValue(hz, r.encodeMvps),
+                    r.decodeMvps, cyclesPerValue(hz, r.decodeMvps), ours.encodeMvps / r.encodeMvps,
                     ours.decodeMvps / r.decodeMvps, double(r.peakEncode) / 1048576.0,
                     double(r.peakDecode) / 1048576.0);
     }
@@ -235,13 +241,14 @@ void printRows(const char* title, const std::vector<Row>& rows) {
 bool writeCsv(const std::string& path, const std::vector<Row>& rows, double hz) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
-    std::fprintf(f, "section,signal,codec,bits_per_value,encode_mvps,decode_mvps,"
-                    "peak_encode_bytes,peak_decode_bytes,encode_cycles_per_value,"
-                    "decode_cycles_per_value\n");
+    std::fprintf(f,
+                 "section,signal,codec,bits_per_value,encode_mvps,decode_mvps,"
+                 "peak_encode_bytes,peak_decode_bytes,encode_cycles_per_value,"
+                 "decode_cycles_per_value\n");
     for (const Row& r : rows) {
         std::fprintf(f, "%s,%s,%s,%.4f,%.2f,%.2f,%zu,%zu,%.3f,%.3f\n", r.section.c_str(),
-                     r.signal.c_str(), r.codec.c_str(), r.bitsPerValue, r.encodeMvps,
-                     r.decodeMvps, r.peakEncode, r.peakDecode, cyclesPerValue(hz, r.encodeMvps),
+                     r.signal.c_str(), r.codec.c_str(), r.bitsPerValue, r.encodeMvps, r.decodeMvps,
+                     r.peakEncode, r.peakDecode, cyclesPerValue(hz, r.encodeMvps),
                      cyclesPerValue(hz, r.decodeMvps));
     }
     return std::fclose(f) == 0;
@@ -256,10 +263,14 @@ bool parse(int argc, char** argv, Options& o) {
             o.quick = true;
         } else if ((a == "--rounds" || a == "--values" || a == "--large" || a == "--csv") &&
                    (v = next()) != nullptr) {
-            if (a == "--csv") o.csv = v;
-            else if (a == "--rounds") o.rounds = std::max(1, std::atoi(v));
-            else if (a == "--values") o.values = std::max<size_t>(2, std::strtoull(v, nullptr, 10));
-            else o.large = std::max<size_t>(2, std::strtoull(v, nullptr, 10));
+            if (a == "--csv")
+                o.csv = v;
+            else if (a == "--rounds")
+                o.rounds = std::max(1, std::atoi(v));
+            else if (a == "--values")
+                o.values = std::max<size_t>(2, std::strtoull(v, nullptr, 10));
+            else
+                o.large = std::max<size_t>(2, std::strtoull(v, nullptr, 10));
         } else if (!a.empty() && a[0] != '-') {
             o.files.push_back(a);
         } else {
@@ -283,9 +294,10 @@ int run(int argc, char** argv) {
     std::vector<std::string> notes;
     allCodecs(notes);
     double hz = cyclesPerSecond();
-    std::printf("machine: %s, clock about %.2f GHz (timed on dependent adds)\n"
-                "values per signal: %zu, rounds: %d\n", machine().c_str(), hz / 1e9, o.values,
-                o.rounds);
+    std::printf(
+        "machine: %s, clock about %.2f GHz (timed on dependent adds)\n"
+        "values per signal: %zu, rounds: %d\n",
+        machine().c_str(), hz / 1e9, o.values, o.rounds);
     for (const auto& n : notes) std::printf("note: %s\n", n.c_str());
     if (!heapCounting()) std::printf("note: heap counting unavailable, peaks read 0\n");
 
@@ -322,8 +334,10 @@ int run(int argc, char** argv) {
     ok = warm->decode(smooth.values.size()) && ok;
     extra[0].peakDecode = heapPeakSinceMark();
     printRows("warm instance against a fresh instance per call", extra);
-    std::printf("  heap taken by one call on the warm instance: compress %zu bytes, decompress %zu "
-                "bytes\n", extra[0].peakEncode, extra[0].peakDecode);
+    std::printf(
+        "  heap taken by one call on the warm instance: compress %zu bytes, decompress %zu "
+        "bytes\n",
+        extra[0].peakEncode, extra[0].peakDecode);
 
     std::vector<Row> sizes;
     sizes.push_back(measureOne("size", smooth, *warm, o.rounds, ok));
@@ -332,7 +346,8 @@ int run(int argc, char** argv) {
     printRows("cost against size (smooth signal)", sizes);
 
     std::vector<Row> threads;
-    for (int t : {1, 2, 4}) threads.push_back(measureThreads(smooth, t, std::min(o.rounds, 10), ok));
+    for (int t : {1, 2, 4})
+        threads.push_back(measureThreads(smooth, t, std::min(o.rounds, 10), ok));
     printRows("threads, an instance each (aggregate)", threads);
 
     for (auto* part : {&extra, &sizes, &threads}) all.insert(all.end(), part->begin(), part->end());

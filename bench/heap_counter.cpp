@@ -26,8 +26,8 @@ std::atomic<bool> active{false};
 void added(void* p) {
     if (p == nullptr) return;
     active.store(true, std::memory_order_relaxed);
-    size_t now = held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-                 malloc_usable_size(p);
+    size_t now =
+        held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
     size_t seen = peak.load(std::memory_order_relaxed);
     while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
     }

@@ -101,7 +101,8 @@ public:
         while (done < count) {
             uint8_t* record = bytes_.data() + size_;
             std::memset(record, 0, kRecordBytes);
-            int32_t diff0 = done == 0 ? 0 : int32_t(uint32_t(values[done]) - uint32_t(values[done - 1]));
+            int32_t diff0 =
+                done == 0 ? 0 : int32_t(uint32_t(values[done]) - uint32_t(values[done - 1]));
             int packed = msr_encode_steim2(const_cast<int32_t*>(values + done), int(count - done),
                                            reinterpret_cast<int32_t*>(record), kRecordBytes, diff0,
                                            name_, 0);
@@ -193,7 +194,6 @@ public:
 };
 #endif
 
-
 #ifdef BENCH_HAVE_FLAC
 // FLAC at its default level, one 32-bit channel, to and from memory. 32-bit samples lie outside
 // FLAC's streamable subset, which is switched off.
@@ -223,8 +223,8 @@ public:
         FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
         bool ok = d != nullptr &&
                   FLAC__stream_decoder_init_stream(d, read, nullptr, nullptr, nullptr, nullptr,
-                                                   take, nullptr, error, this) ==
-                      FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+                                                   take, nullptr, error,
+                                                   this) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
                   FLAC__stream_decoder_process_until_end_of_stream(d);
         if (d != nullptr) FLAC__stream_decoder_delete(d);
         return ok && values_.size() == count;
@@ -237,8 +237,8 @@ private:
         out.insert(out.end(), b, b + n);
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
-    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte b[],
-                                              size_t* n, void* self) {
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte b[], size_t* n,
+                                              void* self) {
         auto* f = static_cast<Flac*>(self);
         size_t left = f->size_ - f->readAt_;
         if (left == 0) {

@@ -12,8 +12,7 @@ std::string Args::get(const std::string& name, const std::string& fallback) cons
     return it == options.end() ? fallback : it->second;
 }
 
-uint64_t Args::number(const std::string& name, uint64_t fallback, uint64_t lo,
-                      uint64_t hi) const {
+uint64_t Args::number(const std::string& name, uint64_t fallback, uint64_t lo, uint64_t hi) const {
     if (!has(name)) return fallback;
     std::string v = get(name, "");
     char* end = nullptr;

@@ -140,8 +140,8 @@ std::string wavDamage(const uint8_t* d, size_t size) {
             uint64_t held = std::min<uint64_t>(length, size - body);
             std::string what;
             if (held < length) {
-                what = "its data chunk says " + std::to_string(length) + " bytes of samples but the "
-                       "file ends after " + std::to_string(held) + ": " +
+                what = "its data chunk says " + std::to_string(length) +
+                       " bytes of samples but the file ends after " + std::to_string(held) + ": " +
                        std::to_string(length - held) + " bytes are missing";
             }
             if (held % frameBytes != 0) {
@@ -180,16 +180,17 @@ private:
 // Refuses what the codec cannot keep exactly, and says how wide the samples are.
 int integerSampleBits(const std::string& name, const SF_INFO& info) {
     int subformat = info.format & SF_FORMAT_SUBMASK;
-    std::string kind = formatName(info.format & SF_FORMAT_TYPEMASK) + " of " +
-                       formatName(subformat) + " samples";
+    std::string kind =
+        formatName(info.format & SF_FORMAT_TYPEMASK) + " of " + formatName(subformat) + " samples";
     if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
-        throw ToolError(name + ": " + kind + "; the codec is lossless for integers only, so float "
-                        "samples are refused");
+        throw ToolError(name + ": " + kind +
+                        "; the codec is lossless for integers only, so float samples are refused");
     }
     if (isLossy(subformat)) {
-        throw ToolError(name + ": " + kind + ", a lossy coding: its samples are made up by a "
-                        "decoder, not integers as stored, so there is nothing to keep exactly; "
-                        "decode it to integer PCM first if those samples are what to keep");
+        throw ToolError(name + ": " + kind +
+                        ", a lossy coding: its samples are made up by a decoder, not integers as "
+                        "stored, so there is nothing to keep exactly; decode it to integer PCM "
+                        "first if those samples are what to keep");
     }
     int bits = sampleBits(subformat);
     if (bits == 0) throw ToolError(name + ": " + kind + "; only integer samples are read");
@@ -235,8 +236,8 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
     SF_INFO info{};
     SoundFile sound(sf_open_virtual(&io, SFM_READ, &info, &file));
     if (sound.get() == nullptr) {
-        throw ToolError(input.name() + ": not an audio file libsndfile reads: " +
-                        sf_strerror(nullptr));
+        throw ToolError(input.name() +
+                        ": not an audio file libsndfile reads: " + sf_strerror(nullptr));
     }
     int bits = integerSampleBits(input.name(), info);
     if (channel > info.channels) {
@@ -296,14 +297,14 @@ bool holdsBits(int container, int bits) {
 
 // Refuses a layout the container's header fields cannot record, before libsndfile writes
 // sizes that wrap: they are computed here in 64 bits.
-void checkHeaderFields(const std::string& name, const Format& container,
-                       const AudioLayout& layout, uint64_t count) {
+void checkHeaderFields(const std::string& name, const Format& container, const AudioLayout& layout,
+                       uint64_t count) {
     uint64_t bytes = uint64_t(layout.bits / 8);
     uint64_t dataBytes = count * bytes;
     if (!container.largeSizes && dataBytes > UINT32_MAX - 64) {
-        throw ToolError(name + ": " + std::to_string(dataBytes) + " bytes of samples are more "
-                        "than a " + container.label + " file's 32-bit sizes hold; write RF64, W64, "
-                        "CAF or FLAC instead");
+        throw ToolError(name + ": " + std::to_string(dataBytes) +
+                        " bytes of samples are more than a " + container.label +
+                        " file's 32-bit sizes hold; write RF64, W64, CAF or FLAC instead");
     }
     // WAVE's format chunk (also in W64 and RF64) has a 32-bit byte rate and a 16-bit frame size;
     // AIFF's channel count is 16-bit.
@@ -392,8 +393,8 @@ void writeAudio(OutputFile& out, const Format& container, const AudioLayout& lay
     const std::string& name = out.name();
     if (values.count % size_t(layout.channels) != 0) {
         throw ToolError(name + ": " + std::to_string(values.count) +
-                        " values do not make whole frames of " +
-                        std::to_string(layout.channels) + " channel(s)");
+                        " values do not make whole frames of " + std::to_string(layout.channels) +
+                        " channel(s)");
     }
     checkHeaderFields(name, container, layout, values.count);
     SF_INFO info = writeInfo(name, container, layout);

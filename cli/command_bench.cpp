@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "timing.h"
 #include "commands.h"
 #include "escape.h"
+#include "generated_signals.h"
 #include "input_file.h"
 #include "read_values.h"
-#include "generated_signals.h"
+#include "timing.h"
 
 namespace xelo::cli {
 
@@ -83,10 +83,11 @@ int run(Module& module, const Args& a, Status& status) {
 }  // namespace
 
 const Command& benchCommand() {
-    static const Command c{"bench", kHelp,
-                           {{"--signal", true}, {"--values", true}, {"--rounds", true},
-                            {"--from", true}},
-                           run};
+    static const Command c{
+        "bench",
+        kHelp,
+        {{"--signal", true}, {"--values", true}, {"--rounds", true}, {"--from", true}},
+        run};
     return c;
 }
 

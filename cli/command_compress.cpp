@@ -22,7 +22,8 @@ const std::string& help() {
                       "a line, csv one integer a field ('#' starts a comment; a byte-order mark "
                       "and CRLF or CR line ends are read); audio or a container's name reads any "
                       "audio file libsndfile reads, by its content. Default: audio for a file "
-                      "that starts like one, else from IN's ending (" + endingNames(false) +
+                      "that starts like one, else from IN's ending (" +
+                      endingNames(false) +
                       "; a container's ending: audio); a file whose ending says nothing is read "
                       "as raw-i32 unless it looks like text, which is refused") +
         "  --unsigned      text, csv: values are unsigned (0 to 4294967295) rather than signed\n"
@@ -61,9 +62,13 @@ int run(Module& module, const Args& a, Status& status) {
 }  // namespace
 
 const Command& compressCommand() {
-    static const Command c{"compress", help().c_str(),
-                           {{"--from", true}, {"--channel", true}, {"--unsigned", false},
-                            {"--column", true}, {"--force", false, 'f'}},
+    static const Command c{"compress",
+                           help().c_str(),
+                           {{"--from", true},
+                            {"--channel", true},
+                            {"--unsigned", false},
+                            {"--column", true},
+                            {"--force", false, 'f'}},
                            run};
     return c;
 }

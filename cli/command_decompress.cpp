@@ -1,12 +1,12 @@
 // xelo decompress IN OUT: one block into raw, text or audio output, written as it decodes.
 #include "audio.h"
-#include "read_block.h"
 #include "commands.h"
 #include "escape.h"
 #include "formats.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "plain_values.h"
+#include "read_block.h"
 
 namespace xelo::cli {
 
@@ -24,7 +24,8 @@ const std::string& help() {
         "  --to FORMAT     the output's format:\n" +
         helpParagraph(outputFormatNames() + ". " +
                       "text and csv write one value a line; the others are raw values and "
-                      "audio containers. Default from OUT's ending (" + endingNames(true) +
+                      "audio containers. Default from OUT's ending (" +
+                      endingNames(true) +
                       "); raw-i32 for a name with no ending, .bin or .dat; any other ending "
                       "is refused") +
         "  --rate HZ       audio: sample rate to record (default 48000)\n"
@@ -86,9 +87,14 @@ int run(Module& module, const Args& a, Status& status) {
 }  // namespace
 
 const Command& decompressCommand() {
-    static const Command c{"decompress", help().c_str(),
-                           {{"--to", true}, {"--rate", true}, {"--channels", true},
-                            {"--bits", true}, {"--lenient", false}, {"--force", false, 'f'}},
+    static const Command c{"decompress",
+                           help().c_str(),
+                           {{"--to", true},
+                            {"--rate", true},
+                            {"--channels", true},
+                            {"--bits", true},
+                            {"--lenient", false},
+                            {"--force", false, 'f'}},
                            run};
     return c;
 }

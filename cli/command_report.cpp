@@ -61,26 +61,30 @@ private:
     bool quiet_;
 };
 
-Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed,
-                  Status& status) {
+Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed, Status& status) {
     constexpr uint64_t kProgressStep = uint64_t{1} << 20;
     Census c;
     bool first = true;
     uint64_t walked = 0;
     status.begin("walking", claimed);
-    c.elements = codec::walkElements(
-        payload, payloadBytes, codec::decodeRoom(claimed), [&](codec::Element e, uint64_t bit) {
-            using codec::Element;
-            if (++walked % kProgressStep == 0) status.advance(walked);
-            if (first) c.startsWithEscape = e == Element::kEscape;
-            first = false;
-            c.endBit = bit;
-            if (e == Element::kEscape) ++c.escapes;
-            else if (e == Element::kRepeat) ++c.repeats;
-            else if (e == Element::kLastClass) ++c.lastClassCodes;
-            else if (e == Element::kEnd) c.terminated = true;
-            else ++c.classCodes[int(e)];
-        });
+    c.elements = codec::walkElements(payload, payloadBytes, codec::decodeRoom(claimed),
+                                     [&](codec::Element e, uint64_t bit) {
+                                         using codec::Element;
+                                         if (++walked % kProgressStep == 0) status.advance(walked);
+                                         if (first) c.startsWithEscape = e == Element::kEscape;
+                                         first = false;
+                                         c.endBit = bit;
+                                         if (e == Element::kEscape)
+                                             ++c.escapes;
+                                         else if (e == Element::kRepeat)
+                                             ++c.repeats;
+                                         else if (e == Element::kLastClass)
+                                             ++c.lastClassCodes;
+                                         else if (e == Element::kEnd)
+                                             c.terminated = true;
+                                         else
+                                             ++c.classCodes[int(e)];
+                                     });
     status.end();
     return c;
 }
@@ -88,14 +92,13 @@ Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claime
 void reportElements(const Report& out, const Census& c, bool empty) {
     out("elements:    %u%s\n", c.elements, empty ? " (a well-formed empty block)" : "");
     for (int k = 0; k < codec::kClassCount; ++k) {
-        out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],
-            codec::kClassLimit[k] - 1, ull(c.classCodes[k]));
+        out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k], codec::kClassLimit[k] - 1,
+            ull(c.classCodes[k]));
     }
     out("  escapes:   %llu\n", ull(c.escapes));
     if (c.repeats + c.lastClassCodes != 0 || (!c.startsWithEscape && c.elements != 0)) {
         out("  not as the encoder writes: %llu zero-prefixed repeats, %llu zero-prefixed codes%s\n",
-            ull(c.repeats), ull(c.lastClassCodes),
-            c.startsWithEscape ? "" : ", no leading escape");
+            ull(c.repeats), ull(c.lastClassCodes), c.startsWithEscape ? "" : ", no leading escape");
     }
 }
 
@@ -106,7 +109,7 @@ void reportEnd(const Report& out, const Census& c, const XeloBlockCheck& check, 
     } else if (c.terminated) {
         bool bytesFollow = (c.endBit + 7) / 8 != payloadBytes;
         out("terminator:  yes, ending at bit %llu%s\n", ull(c.endBit),
-            !bytesFollow                              ? ""
+            !bytesFollow                             ? ""
             : check.fault == kXeloBlockTrailingBytes ? "; bytes follow it"
                                                      : "; zero fill follows it to a 32-bit word");
     } else {
@@ -131,7 +134,8 @@ int run(Module& module, const Args& a, Status& status) {
     out("tag:         %s (%s)\n", tagText(block).c_str(),
         *kind != '\0' ? kind : "unknown: not a block of this codec");
     if (*kind == '\0') return kExitDamaged;
-    if (input.size() > UINT32_MAX) throw ToolError(input.name() + ": larger than any block (4 GiB)");
+    if (input.size() > UINT32_MAX)
+        throw ToolError(input.name() + ": larger than any block (4 GiB)");
 
     auto payloadBytes = uint32_t(input.size() - codec::kHeaderBytes);
     uint32_t claimed = xeloBlockCount(block);
@@ -161,9 +165,8 @@ int run(Module& module, const Args& a, Status& status) {
     again.isUnsigned = std::string(kind) == "unsigned";
     BlockView b = module.compress(again, input.name());
     bool canonical = b.size == input.size() && std::equal(b.data, b.data + b.size, block);
-    out("canonical:   %s\n",
-        canonical ? "yes, exactly what the encoder writes"
-                  : "no, the encoder writes these values differently");
+    out("canonical:   %s\n", canonical ? "yes, exactly what the encoder writes"
+                                       : "no, the encoder writes these values differently");
     return check.fault == kXeloBlockSound && canonical ? 0 : kExitDamaged;
 }
 

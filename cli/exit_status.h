@@ -27,8 +27,8 @@ constexpr ExitMeaning kExitMeanings[] = {
 inline std::string exitStatusHelp() {
     std::string line = "exit status:";
     for (const ExitMeaning& e : kExitMeanings) {
-        line += (e.status == kExitSuccess ? " " : ", ") + std::to_string(e.status) + " " +
-                e.meaning;
+        line +=
+            (e.status == kExitSuccess ? " " : ", ") + std::to_string(e.status) + " " + e.meaning;
     }
     return line + "\n";
 }

@@ -87,8 +87,10 @@ std::string joinNames(bool output) {
     for (const Format& f : kFormats) total += !output || writable(f) ? 1u : 0u;
     for (const Format& f : kFormats) {
         if (output && !writable(f)) continue;
-        if (count != 0) names += ++count == total ? " or " : ", ";
-        else ++count;
+        if (count != 0)
+            names += ++count == total ? " or " : ", ";
+        else
+            ++count;
         names += f.name;
     }
     return names;
@@ -102,14 +104,29 @@ struct Signature {
     const char* formKind;
 };
 constexpr Signature kSignatures[] = {
-    {"RIFF", 4, nullptr}, {"RIFX", 4, nullptr}, {"RF64", 4, nullptr}, {"BW64", 4, nullptr},
+    {"RIFF", 4, nullptr},
+    {"RIFX", 4, nullptr},
+    {"RF64", 4, nullptr},
+    {"BW64", 4, nullptr},
     {"riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16, nullptr},  // W64
-    {"FORM", 4, "AIFF"}, {"FORM", 4, "AIFC"}, {"FORM", 4, "8SVX"}, {"FORM", 4, "16SV"},
-    {"fLaC", 4, nullptr}, {"caff", 4, nullptr}, {"OggS", 4, nullptr}, {"ID3", 3, nullptr},
-    {".snd", 4, nullptr}, {"dns.", 4, nullptr},  // AU, big- and little-endian
-    {"NIST_1A\n", 8, nullptr}, {"Creative Voice File", 19, nullptr},
-    {" paf", 4, nullptr}, {"fap ", 4, nullptr}, {"2BIT", 4, nullptr}, {"PVF1\n", 5, nullptr},
-    {"MATLAB 5.0 MAT-file", 19, nullptr}, {"Extended Instrument: ", 21, nullptr},
+    {"FORM", 4, "AIFF"},
+    {"FORM", 4, "AIFC"},
+    {"FORM", 4, "8SVX"},
+    {"FORM", 4, "16SV"},
+    {"fLaC", 4, nullptr},
+    {"caff", 4, nullptr},
+    {"OggS", 4, nullptr},
+    {"ID3", 3, nullptr},
+    {".snd", 4, nullptr},
+    {"dns.", 4, nullptr},  // AU, big- and little-endian
+    {"NIST_1A\n", 8, nullptr},
+    {"Creative Voice File", 19, nullptr},
+    {" paf", 4, nullptr},
+    {"fap ", 4, nullptr},
+    {"2BIT", 4, nullptr},
+    {"PVF1\n", 5, nullptr},
+    {"MATLAB 5.0 MAT-file", 19, nullptr},
+    {"Extended Instrument: ", 21, nullptr},
     {"ALawSoundFile**", 15, nullptr},  // WVE
 };
 
@@ -211,8 +228,9 @@ const Format& detectInputFormat(const InputFile& input, const std::string& path)
     // An audio ending is read as audio: its reader says what is wrong with it.
     if (const Format* f = byEnding(e)) return isAudio(*f) ? *findInputFormat("audio") : *f;
     if (looksLikeText(input.data(), input.size())) {
-        throw ToolError(input.name() + ": looks like text, but its name does not say; say "
-                        "--from text to read one integer a line, or --from raw-i32 for raw values");
+        throw ToolError(input.name() +
+                        ": looks like text, but its name does not say; say --from text to read "
+                        "one integer a line, or --from raw-i32 for raw values");
     }
     return rawSigned();
 }

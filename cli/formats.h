@@ -18,7 +18,7 @@ namespace xelo::cli {
 enum class Kind { kRaw, kText, kCsv, kAudio };
 
 struct Format {
-    const char* name;     // for --from and --to
+    const char* name;  // for --from and --to
     Kind kind;
     bool isUnsigned;      // raw-u32
     int container;        // libsndfile's major format to write; 0 for none (input "audio")

@@ -19,7 +19,8 @@ std::vector<uint8_t> readAll(int fd, const std::string& name) {
     std::vector<uint8_t> bytes;
     size_t used = 0;
     for (;;) {
-        if (bytes.size() - used < 65536) bytes.resize(bytes.size() < 65536 ? 65536 : 2 * bytes.size());
+        if (bytes.size() - used < 65536)
+            bytes.resize(bytes.size() < 65536 ? 65536 : 2 * bytes.size());
         ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
         if (n == 0) break;
         if (n < 0) {

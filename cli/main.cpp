@@ -116,8 +116,8 @@ int run(int argc, char** argv) {
     }
     for (const Command* c : commands) {
         if (words[at] == c->name) {
-            return runCommand(*c, std::vector<std::string>(words.begin() + long(at) + 1, words.end()),
-                              moduleDir);
+            return runCommand(
+                *c, std::vector<std::string>(words.begin() + long(at) + 1, words.end()), moduleDir);
         }
     }
     std::fprintf(stderr, "xelo: unknown command \"%s\"; see 'xelo --help'\n",
@@ -129,7 +129,8 @@ int run(int argc, char** argv) {
 
 std::string bitsPerValue(uint64_t bytes, uint64_t values) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", values == 0 ? 0.0 : 8.0 * double(bytes) / double(values));
+    std::snprintf(text, sizeof text, "%.3f",
+                  values == 0 ? 0.0 : 8.0 * double(bytes) / double(values));
     return text;
 }
 

@@ -68,10 +68,9 @@ BlockView Module::compress(const Values& values, const std::string& source) {
     const uint32_t* data = values.count == 0 ? kNone : values.data;
     auto count = uint32_t(values.count);
     BlockView b;
-    bool ok = values.isUnsigned
-                  ? m_.compressUInt32(c_, data, count, &b.data, &b.size)
-                  : m_.compressInt32(c_, reinterpret_cast<const int32_t*>(data), count, &b.data,
-                                     &b.size);
+    bool ok = values.isUnsigned ? m_.compressUInt32(c_, data, count, &b.data, &b.size)
+                                : m_.compressInt32(c_, reinterpret_cast<const int32_t*>(data),
+                                                   count, &b.data, &b.size);
     if (!ok) {
         // The library's text is worth quoting only when it says more than that all is well.
         std::string said = m_.getLastError(c_);

@@ -57,7 +57,8 @@ public:
     size_t bound() const {
         size_t lines = 1;
         for (size_t i = at_; i < size_; ++i) {
-            lines += text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == size_ || text_[i + 1] != '\n'));
+            lines +=
+                text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == size_ || text_[i + 1] != '\n'));
         }
         return lines;
     }
@@ -108,20 +109,20 @@ uint32_t parseValue(std::string_view t, bool isUnsigned, const std::string& wher
     }
     if (isUnsigned) {
         if (negative && m != 0) {
-            throw ToolError(where + escaped(t) + " is negative; unsigned values run from 0 "
-                            "to 4294967295");
+            throw ToolError(where + escaped(t) +
+                            " is negative; unsigned values run from 0 to 4294967295");
         }
         if (m > UINT32_MAX) {
-            throw ToolError(where + escaped(t) + " is out of unsigned 32-bit range (0 to "
-                            "4294967295)");
+            throw ToolError(where + escaped(t) +
+                            " is out of unsigned 32-bit range (0 to 4294967295)");
         }
         return uint32_t(m);
     }
     uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
     if (m > limit) {
         bool unsignedFits = !negative && m <= UINT32_MAX;
-        throw ToolError(where + escaped(t) + " is out of signed 32-bit range (-2147483648 "
-                        "to 2147483647)" +
+        throw ToolError(where + escaped(t) +
+                        " is out of signed 32-bit range (-2147483648 to 2147483647)" +
                         (unsignedFits ? "; say --unsigned for values up to 4294967295" : ""));
     }
     return negative ? 0u - uint32_t(m) : uint32_t(m);
@@ -137,8 +138,8 @@ std::string_view lineValue(std::string_view line, const TextOptions& options,
     size_t column = options.column == 0 ? 1 : options.column;
     std::string_view field = csvField(row, column, fields);
     if (options.column == 0 && fields > 1) {
-        throw ToolError(where + "a row of " + std::to_string(fields) + " fields; say --column N "
-                        "to take field N");
+        throw ToolError(where + "a row of " + std::to_string(fields) +
+                        " fields; say --column N to take field N");
     }
     if (column > fields) {
         throw ToolError(where + "a row of " + std::to_string(fields) + " field(s) has no column " +

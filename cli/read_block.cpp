@@ -11,13 +11,14 @@ namespace xelo::cli {
 
 const char* tagKind(const uint8_t* block) {
     uint32_t tag = xeloBlockTag(block);
-    return tag == XELO_BLOCK_TAG_SIGNED ? "signed" : tag == XELO_BLOCK_TAG_UNSIGNED ? "unsigned" : "";
+    return tag == XELO_BLOCK_TAG_SIGNED     ? "signed"
+           : tag == XELO_BLOCK_TAG_UNSIGNED ? "unsigned"
+                                            : "";
 }
 
 std::string tagText(const uint8_t* block) {
     char text[16];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", block[0], block[1], block[2],
-                  block[3]);
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", block[0], block[1], block[2], block[3]);
     return text;
 }
 

@@ -21,7 +21,6 @@ void checkBlockTag(const InputFile& input);
 // The values of the block in input, decoded, once it is shown whole; otherwise a ToolError that
 // names the fault. With lenient, a damaged block gives instead the values whose bits all lie
 // inside it, and a warning says what was kept.
-Values decodeWholeBlock(Module& module, const InputFile& input, bool lenient,
-                        const Status& status);
+Values decodeWholeBlock(Module& module, const InputFile& input, bool lenient, const Status& status);
 
 }  // namespace xelo::cli

@@ -7,8 +7,7 @@
 
 namespace xelo::cli {
 
-Values readValues(const Args& a, const InputFile& input, const std::string& path,
-                  Status& status) {
+Values readValues(const Args& a, const InputFile& input, const std::string& path, Status& status) {
     const Format* format = nullptr;
     if (a.has("--from")) {
         format = findInputFormat(a.get("--from", ""));

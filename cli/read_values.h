@@ -13,7 +13,6 @@ namespace xelo::cli {
 
 // Honours --from, --unsigned (text, CSV), --column (CSV) and --channel (audio), refusing the
 // last three where the format is another. The values may be a view of the input.
-Values readValues(const Args& a, const InputFile& input, const std::string& path,
-                  Status& status);
+Values readValues(const Args& a, const InputFile& input, const std::string& path, Status& status);
 
 }  // namespace xelo::cli

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "module_loader.h"
 #include "generated_signals.h"
+#include "module_loader.h"
 
 enum { kSampleCount = 1000000 };
 

@@ -16,7 +16,8 @@ namespace {
 using xelo::test::DecodeFn;
 using xelo::test::EncodeFn;
 
-std::vector<uint32_t> decodeWith(DecodeFn decode, const std::vector<uint8_t>& payload, uint32_t room) {
+std::vector<uint32_t> decodeWith(DecodeFn decode, const std::vector<uint8_t>& payload,
+                                 uint32_t room) {
     std::vector<uint32_t> out(room);
     out.resize(decode(payload.data(), uint32_t(payload.size()), out.data(), room));
     return out;

@@ -60,9 +60,7 @@ typedef struct ValueType {
 #define XELO_H5_ERROR(minor, ...) \
     H5Epush2(H5E_DEFAULT, __FILE__, __func__, __LINE__, H5E_ERR_CLS, H5E_PLINE, minor, __VA_ARGS__)
 
-static bool isKnownWidth(size_t width) {
-    return width == 1 || width == 2 || width == 4;
-}
+static bool isKnownWidth(size_t width) { return width == 1 || width == 2 || width == 4; }
 
 /* Reads parameters of a layout this plug-in knows; false for any other count or value. */
 static bool readParams(size_t count, const unsigned params[], ValueType* type) {
@@ -148,8 +146,7 @@ static bool hostIsBigEndian(void) {
 /* The value at p as a 32-bit pattern: sign-extended for signed types, zero-extended otherwise. */
 static uint32_t loadValue(const uint8_t* p, ValueType type) {
     switch (type.width) {
-        case 1:
-            return type.isSigned ? ((uint32_t)p[0] ^ 0x80u) - 0x80u : p[0];
+        case 1: return type.isSigned ? ((uint32_t)p[0] ^ 0x80u) - 0x80u : p[0];
         case 2: {
             uint32_t v = type.bigEndian ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
             return type.isSigned ? (v ^ 0x8000u) - 0x8000u : v;
@@ -357,9 +354,5 @@ static const H5Z_class2_t kFilterClass = {
     filter,
 };
 
-H5PL_type_t H5PLget_plugin_type(void) {
-    return H5PL_TYPE_FILTER;
-}
-const void* H5PLget_plugin_info(void) {
-    return &kFilterClass;
-}
+H5PL_type_t H5PLget_plugin_type(void) { return H5PL_TYPE_FILTER; }
+const void* H5PLget_plugin_info(void) { return &kFilterClass; }

@@ -55,16 +55,16 @@ extern "C" void xeloCheckBlock(const uint8_t* block, size_t size, XeloBlockCheck
     uint64_t bitCount = uint64_t{byteCount} * 8;
     uint64_t endBit = 0;
     bool ended = false;
-    check->decoded = xelo::codec::walkElements(
-        payload, byteCount, xelo::codec::decodeRoom(check->claimed),
-        [&](xelo::codec::Element e, uint64_t bitEnd) {
-            if (e == xelo::codec::Element::kEnd) {
-                ended = true;
-                endBit = bitEnd;
-            } else if (bitEnd <= bitCount) {
-                ++check->complete;
-            }
-        });
+    check->decoded =
+        xelo::codec::walkElements(payload, byteCount, xelo::codec::decodeRoom(check->claimed),
+                                  [&](xelo::codec::Element e, uint64_t bitEnd) {
+                                      if (e == xelo::codec::Element::kEnd) {
+                                          ended = true;
+                                          endBit = bitEnd;
+                                      } else if (bitEnd <= bitCount) {
+                                          ++check->complete;
+                                      }
+                                  });
     if (check->claimed == 0 && byteCount == 0) return;  // what compress writes for no values
     if (!ended) {
         check->fault = kXeloBlockNoEndMark;
@@ -100,9 +100,7 @@ extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size
     auto complete = static_cast<unsigned long>(c->complete);
     auto decoded = static_cast<unsigned long>(c->decoded);
     switch (c->fault) {
-        case kXeloBlockSound:
-            text[0] = '\0';
-            return;
+        case kXeloBlockSound: text[0] = '\0'; return;
         case kXeloBlockShorterThanHeader:
             std::snprintf(text, textSize, "shorter than the 8-byte block header");
             return;
@@ -123,7 +121,8 @@ extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size
             return;
         case kXeloBlockTrailingBytes:
             if (c->trailingBytes == 0) {
-                std::snprintf(text, textSize, "damaged: bits that are not zero follow its end mark "
+                std::snprintf(text, textSize,
+                              "damaged: bits that are not zero follow its end mark "
                               "in byte %llu",
                               static_cast<unsigned long long>(c->endByte - 1));
             } else {

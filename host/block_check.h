@@ -23,18 +23,18 @@ extern "C" {
 typedef enum XeloBlockFault {
     kXeloBlockSound = 0,
     kXeloBlockShorterThanHeader,
-    kXeloBlockTooLarge,        /* over 4 GiB: no block is, and the module takes none */
-    kXeloBlockNoEndMark,       /* cut short, or its payload damaged: no end mark is reached */
-    kXeloBlockCountMismatch,   /* the end mark follows another count of values than the header's */
-    kXeloBlockTrailingBytes    /* bits after the end mark other than zero fill to a 32-bit word */
+    kXeloBlockTooLarge,      /* over 4 GiB: no block is, and the module takes none */
+    kXeloBlockNoEndMark,     /* cut short, or its payload damaged: no end mark is reached */
+    kXeloBlockCountMismatch, /* the end mark follows another count of values than the header's */
+    kXeloBlockTrailingBytes  /* bits after the end mark other than zero fill to a 32-bit word */
 } XeloBlockFault;
 
 typedef struct XeloBlockCheck {
     XeloBlockFault fault;
-    uint32_t claimed;   /* the header's count (0 for a block shorter than its header) */
-    uint32_t decoded;   /* the count decompress gives for it */
-    uint32_t complete;  /* of those, the first ones whose bits all lie inside the block */
-    uint64_t endByte;   /* block offset just past the byte that ends the end mark; 0 if none */
+    uint32_t claimed;       /* the header's count (0 for a block shorter than its header) */
+    uint32_t decoded;       /* the count decompress gives for it */
+    uint32_t complete;      /* of those, the first ones whose bits all lie inside the block */
+    uint64_t endByte;       /* block offset just past the byte that ends the end mark; 0 if none */
     uint64_t trailingBytes; /* bytes of the block after endByte */
 } XeloBlockCheck;
 

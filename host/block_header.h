@@ -14,11 +14,7 @@
 extern "C" {
 #endif
 
-enum {
-    kXeloBlockHeaderBytes = 8,
-    kXeloBlockTagOffset = 0,
-    kXeloBlockCountOffset = 4
-};
+enum { kXeloBlockHeaderBytes = 8, kXeloBlockTagOffset = 0, kXeloBlockCountOffset = 4 };
 
 /* The tags, as the block's first four bytes read little-endian (A3 BC 00 00, A2 BC 00 00). */
 #define XELO_BLOCK_TAG_SIGNED 0x0000BCA3u

@@ -25,9 +25,7 @@ namespace {
 std::atomic<size_t> refuseFrom{SIZE_MAX};  // allocations of this many bytes or more fail
 std::atomic<long> live{0};                 // blocks held
 
-bool refuse(size_t n) {
-    return n >= refuseFrom.load(std::memory_order_relaxed);
-}
+bool refuse(size_t n) { return n >= refuseFrom.load(std::memory_order_relaxed); }
 void* counted(void* p) {
     if (p != nullptr) ++live;
     return p;
@@ -36,9 +34,7 @@ void* counted(void* p) {
 }  // namespace
 
 extern "C" {
-void* malloc(size_t n) {
-    return refuse(n) ? nullptr : counted(__libc_malloc(n));
-}
+void* malloc(size_t n) { return refuse(n) ? nullptr : counted(__libc_malloc(n)); }
 void* calloc(size_t n, size_t size) {
     return n != 0 && refuse(n * size) ? nullptr : counted(__libc_calloc(n, size));
 }
@@ -54,9 +50,7 @@ void free(void* p) {
 void* memalign(size_t alignment, size_t n) {
     return refuse(n) ? nullptr : counted(__libc_memalign(alignment, n));
 }
-void* aligned_alloc(size_t alignment, size_t n) {
-    return memalign(alignment, n);
-}
+void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
 int posix_memalign(void** out, size_t alignment, size_t n) {
     void* p = memalign(alignment, n);
     if (p == nullptr) return 12;  // ENOMEM
@@ -179,7 +173,8 @@ TEST_F(AllocationFailure, ASecondCompressOfTheSameSizeReusesItsStorage) {
     ASSERT_TRUE(XeloCompressor_CompressInt32(c, first.data(), uint32_t(first.size()), &at, &size));
     const uint8_t* data = nullptr;
     refuseAll();
-    bool again = XeloCompressor_CompressInt32(c, second.data(), uint32_t(second.size()), &data, &size);
+    bool again =
+        XeloCompressor_CompressInt32(c, second.data(), uint32_t(second.size()), &data, &size);
     allowAll();
     ASSERT_TRUE(again) << "a same-size compress must need no allocation";
     EXPECT_EQ(data, at);

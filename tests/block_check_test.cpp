@@ -1,6 +1,8 @@
 // The hosts' check that a block is whole: blocks from compress pass; cut, joined, padded past
 // their word, dirtied after the end mark or miscounted ones are refused, each with its fault, and
 // `complete` counts only the values whose bits are all inside a cut block.
+#include "block_check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "block_check.h"
 #include "test_bytes.h"
 #include "xelo_compressor.h"
 
@@ -25,8 +26,8 @@ struct Shape {
 constexpr uint32_t kEscapeBits = 40;
 constexpr uint32_t kTerminatorBits = 16;
 const Shape kShapes[] = {
-    {"class0", 6, 7},        // every difference a class 0 code
-    {"escapes", 40, 5000},   // every difference past the last class
+    {"class0", 6, 7},       // every difference a class 0 code
+    {"escapes", 40, 5000},  // every difference past the last class
 };
 
 Values shapedValues(const Shape& shape, uint32_t count) {
@@ -41,7 +42,10 @@ Values shapedValues(const Shape& shape, uint32_t count) {
 
 class BlockCheck : public ::testing::Test {
 protected:
-    void SetUp() override { c_ = XeloCompressor_Create(); ASSERT_NE(c_, nullptr); }
+    void SetUp() override {
+        c_ = XeloCompressor_Create();
+        ASSERT_NE(c_, nullptr);
+    }
     void TearDown() override { XeloCompressor_Delete(c_); }
 
     Bytes compress(const Values& values) {
@@ -56,8 +60,8 @@ protected:
     Values decompress(const Bytes& block) {
         const uint32_t* out = nullptr;
         uint32_t count = 0;
-        EXPECT_TRUE(XeloCompressor_DecompressUInt32(c_, block.data(), uint32_t(block.size()),
-                                                    &out, &count));
+        EXPECT_TRUE(XeloCompressor_DecompressUInt32(c_, block.data(), uint32_t(block.size()), &out,
+                                                    &count));
         return Values(out, out + count);
     }
 
@@ -83,11 +87,17 @@ uint64_t payloadBits(const Shape& shape, uint32_t count) {
     return kEscapeBits + uint64_t{shape.elementBits} * (count - 1) + kTerminatorBits;
 }
 
-// One table for blocks with one fault (or none), made from a compressed block of count values.
+// One table for blocks with one fault (or none), each made from a compressed block of count
+// values: its count set anew (when count is not kKeep), its last byte ORed with lastBits, and
+// the bytes of append added.
+constexpr int64_t kKeep = -1;
+
 struct Case {
     const char* name;
     uint32_t count;
-    Bytes (*make)(const Bytes& block);
+    int64_t setCount;
+    uint8_t lastBits;
+    std::vector<uint8_t> append;
     XeloBlockFault fault;
     uint32_t claimed, decoded;
     uint64_t trailingBytes;
@@ -97,59 +107,56 @@ void setCount(Bytes& block, uint32_t count) {
     for (int i = 0; i < 4; ++i) block[size_t(4 + i)] = uint8_t(count >> (8 * i));
 }
 
+Bytes made(const Case& k, Bytes block) {
+    if (k.setCount != kKeep) setCount(block, uint32_t(k.setCount));
+    if (!block.empty()) block.back() |= k.lastBits;
+    block.insert(block.end(), k.append.begin(), k.append.end());
+    return block;
+}
+
 // 4 values of class 0 after the escape: 40 + 3 * 6 + 16 = 74 bits, 10 payload bytes, so the
 // end mark's byte has 6 fill bits and its 32-bit word 2 more bytes.
 // 3 values: 68 bits, 9 bytes, 3 fill bytes to the word. 6 values: 86 bits, 11 bytes, 1 fill byte.
 // 2 values: 40 + 6 + 16 = 62 bits, 8 bytes: the word is full, no fill byte allowed.
 // 13 values: 40 + 72 + 16 = 128 bits: the end mark ends its word exactly, no fill byte allowed.
 const Case kCases[] = {
-    {"sound", 4, [](const Bytes& b) { return b; }, kXeloBlockSound, 4, 4, 0},
-    {"fill to the word, 2 bytes", 4,
-     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 2); return o; },
-     kXeloBlockSound, 4, 4, 2},
-    {"fill to the word, 3 bytes", 3,
-     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 3); return o; },
-     kXeloBlockSound, 3, 3, 3},
-    {"fill to the word, 1 byte", 6,
-     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 1); return o; },
-     kXeloBlockSound, 6, 6, 1},
-    {"zero byte past the word", 4,
-     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 3); return o; },
-     kXeloBlockTrailingBytes, 4, 4, 3},
-    {"zero byte past a full word", 2,
-     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 1); return o; },
-     kXeloBlockTrailingBytes, 2, 2, 1},
-    {"zero byte past a word the end mark fills", 13,
-     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 1); return o; },
-     kXeloBlockTrailingBytes, 13, 13, 1},
-    {"zero bytes past the word, a word more", 3,
-     [](const Bytes& b) { Bytes o = b; o.resize(b.size() + 7); return o; },
-     kXeloBlockTrailingBytes, 3, 3, 7},
-    {"nonzero fill bit in the end mark's byte", 4,
-     [](const Bytes& b) { Bytes o = b; o.back() |= 1; return o; },
-     kXeloBlockTrailingBytes, 4, 4, 0},
-    {"nonzero fill byte within the word", 4,
-     [](const Bytes& b) { Bytes o = b; o.push_back(0); o.push_back(0x80); return o; },
-     kXeloBlockTrailingBytes, 4, 4, 2},
-    {"header claims one more", 4,
-     [](const Bytes& b) { Bytes o = b; setCount(o, 5); return o; },
-     kXeloBlockCountMismatch, 5, 4, 0},
-    {"header claims one fewer", 4,
-     [](const Bytes& b) { Bytes o = b; setCount(o, 3); return o; },
-     kXeloBlockCountMismatch, 3, 4, 0},
-    {"header claims none", 4,
-     [](const Bytes& b) { Bytes o = b; setCount(o, 0); return o; },
-     kXeloBlockCountMismatch, 0, 4, 0},
-    {"empty block", 0, [](const Bytes& b) { return b; }, kXeloBlockSound, 0, 0, 0},
-    {"empty block with a claimed count", 0,
-     [](const Bytes& b) { Bytes o = b; setCount(o, 2); return o; },
-     kXeloBlockNoEndMark, 2, 0, 0},
+    {"sound", 4, kKeep, 0, {}, kXeloBlockSound, 4, 4, 0},
+    {"fill to the word, 2 bytes", 4, kKeep, 0, {0, 0}, kXeloBlockSound, 4, 4, 2},
+    {"fill to the word, 3 bytes", 3, kKeep, 0, {0, 0, 0}, kXeloBlockSound, 3, 3, 3},
+    {"fill to the word, 1 byte", 6, kKeep, 0, {0}, kXeloBlockSound, 6, 6, 1},
+    {"zero byte past the word", 4, kKeep, 0, {0, 0, 0}, kXeloBlockTrailingBytes, 4, 4, 3},
+    {"zero byte past a full word", 2, kKeep, 0, {0}, kXeloBlockTrailingBytes, 2, 2, 1},
+    {"zero byte past a word the end mark fills",
+     13,
+     kKeep,
+     0,
+     {0},
+     kXeloBlockTrailingBytes,
+     13,
+     13,
+     1},
+    {"zero bytes past the word, a word more",
+     3,
+     kKeep,
+     0,
+     {0, 0, 0, 0, 0, 0, 0},
+     kXeloBlockTrailingBytes,
+     3,
+     3,
+     7},
+    {"nonzero fill bit in the end mark's byte", 4, kKeep, 1, {}, kXeloBlockTrailingBytes, 4, 4, 0},
+    {"nonzero fill byte within the word", 4, kKeep, 0, {0, 0x80}, kXeloBlockTrailingBytes, 4, 4, 2},
+    {"header claims one more", 4, 5, 0, {}, kXeloBlockCountMismatch, 5, 4, 0},
+    {"header claims one fewer", 4, 3, 0, {}, kXeloBlockCountMismatch, 3, 4, 0},
+    {"header claims none", 4, 0, 0, {}, kXeloBlockCountMismatch, 0, 4, 0},
+    {"empty block", 0, kKeep, 0, {}, kXeloBlockSound, 0, 0, 0},
+    {"empty block with a claimed count", 0, 2, 0, {}, kXeloBlockNoEndMark, 2, 0, 0},
 };
 
 TEST_F(BlockCheck, EachFaultIsNamed) {
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.name);
-        Bytes block = k.make(compress(shapedValues(kShapes[0], k.count)));
+        Bytes block = made(k, compress(shapedValues(kShapes[0], k.count)));
         XeloBlockCheck c = check(block);
         EXPECT_EQ(c.fault, k.fault);
         EXPECT_EQ(c.claimed, k.claimed);

@@ -46,7 +46,10 @@ TEST(NullHandle, EveryCallRefusesAndTouchesNothing) {
 
 class Instance : public ::testing::Test {
 protected:
-    void SetUp() override { c_ = XeloCompressor_Create(); ASSERT_NE(c_, nullptr); }
+    void SetUp() override {
+        c_ = XeloCompressor_Create();
+        ASSERT_NE(c_, nullptr);
+    }
     void TearDown() override { XeloCompressor_Delete(c_); }
     std::string lastError() { return XeloCompressor_GetLastError(c_); }
     XeloCompressor* c_ = nullptr;
@@ -67,11 +70,10 @@ TEST_F(Instance, NullCompressArgumentsAreInvalidInputAndLeaveTheCallerAlone) {
             uint32_t size = kSentinelSize;
             const uint8_t** dataArg = k.nullData ? nullptr : &data;
             uint32_t* sizeArg = k.nullSize ? nullptr : &size;
-            bool ok = signedForm
-                          ? XeloCompressor_CompressInt32(c_, k.nullValues ? nullptr : sv, 2, dataArg,
-                                                         sizeArg)
-                          : XeloCompressor_CompressUInt32(c_, k.nullValues ? nullptr : uv, 2,
-                                                          dataArg, sizeArg);
+            bool ok = signedForm ? XeloCompressor_CompressInt32(c_, k.nullValues ? nullptr : sv, 2,
+                                                                dataArg, sizeArg)
+                                 : XeloCompressor_CompressUInt32(c_, k.nullValues ? nullptr : uv, 2,
+                                                                 dataArg, sizeArg);
             EXPECT_FALSE(ok);
             EXPECT_EQ(data, kSentinelData);
             EXPECT_EQ(size, kSentinelSize);
@@ -179,12 +181,13 @@ TEST_F(Instance, HeaderCountBeyondThePayloadIsFilledWithZeros) {
     Values ramp(500);
     for (uint32_t i = 0; i < 500; ++i) ramp[i] = 1000 + i;
     Bytes full = blockOf(0x0000BCA3, 500, encodePayload(ramp));
-    ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, full.data(), uint32_t(full.size()), &out, &count));
+    ASSERT_TRUE(
+        XeloCompressor_DecompressInt32(c_, full.data(), uint32_t(full.size()), &out, &count));
     ASSERT_EQ(count, 500u);
 
     Bytes partial = blockOf(0x0000BCA3, 400, encodePayload({1, 2}));
-    ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, partial.data(), uint32_t(partial.size()), &out,
-                                               &count));
+    ASSERT_TRUE(
+        XeloCompressor_DecompressInt32(c_, partial.data(), uint32_t(partial.size()), &out, &count));
     EXPECT_EQ(count, 2u);
     std::vector<int32_t> expected(400, 0);
     expected[0] = 1;
@@ -208,10 +211,11 @@ TEST_F(Instance, ZerosPastTheDecodedValuesStayZeroOnFreshStorage) {
     Bytes claims = blockOf(0x0000BCA3, 40, encodePayload({7}));
     const int32_t* out = nullptr;
     uint32_t count = 0;
-    ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, first.data(), uint32_t(first.size()), &out, &count));
+    ASSERT_TRUE(
+        XeloCompressor_DecompressInt32(c_, first.data(), uint32_t(first.size()), &out, &count));
     ASSERT_EQ(count, 20u);
-    ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, claims.data(), uint32_t(claims.size()), &out,
-                                               &count));
+    ASSERT_TRUE(
+        XeloCompressor_DecompressInt32(c_, claims.data(), uint32_t(claims.size()), &out, &count));
     ASSERT_EQ(count, 1u);
     std::vector<int32_t> expected(40, 0);
     expected[0] = 7;

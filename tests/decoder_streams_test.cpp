@@ -18,7 +18,8 @@ struct Stream {
 const Stream kStreams[] = {
     {"no_leading_escape", hexBytes("98 00 04"), {3}},
     {"sixteen_zero_bits_repeat", hexBytes("01 00 00 00 05 00 00 00 01"), {5, 5}},
-    {"zero_byte_then_code_of_last_class", hexBytes("01 00 00 03 E8 80 00 14 00 04"),
+    {"zero_byte_then_code_of_last_class",
+     hexBytes("01 00 00 03 E8 80 00 14 00 04"),
      {1000, 1000, 998}},
     {"zero_byte_then_code_before_any_class", bitBytes("00000000 00000101  00000000 00000001"), {0}},
     // After a class 6 code, 00000000 and the byte 00000011 read ten more bits: magnitude
@@ -54,7 +55,8 @@ TEST_P(OddStream, BytesAfterTheTerminatorChangeNothing) {
         Bytes p = GetParam().payload;
         for (int i = 0; i < tail; ++i) p.push_back(uint8_t(rng()));
         for (DecodeFn form : libraryDecoders()) {
-            EXPECT_EQ(decodePayload(p, 1 << 16, form), GetParam().expected) << tail << " bytes appended";
+            EXPECT_EQ(decodePayload(p, 1 << 16, form), GetParam().expected)
+                << tail << " bytes appended";
         }
     }
 }
@@ -75,7 +77,8 @@ TEST(UnterminatedPayload, StopsWithinAFewBytesPastItsEndWhateverItHolds) {
     // 0x82 0x08 0x20 is four class 0 codes of +1; no terminator ever comes.
     for (uint32_t n : {1u, 2u, 3u, 30u, 31u, 32u, 3000u}) {
         Bytes p(n);
-        for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(i % 3 == 0 ? 0x82 : i % 3 == 1 ? 0x08 : 0x20);
+        for (uint32_t i = 0; i < n; ++i)
+            p[i] = uint8_t(i % 3 == 0 ? 0x82 : i % 3 == 1 ? 0x08 : 0x20);
         Values v = decodePayload(p);
         // The reader stops once it has fetched more than a word past the end; the bits read
         // before that bound the values it can emit, six bits at least each.
@@ -87,7 +90,8 @@ TEST(UnterminatedPayload, StopsWithinAFewBytesPastItsEndWhateverItHolds) {
 TEST(DecoderRoom, NeverWritesPastTheRoom) {
     // Class 0 codes, then the byte-aligned zero pattern; and escapes.
     Bytes escapes;
-    for (int i = 0; i < 1500; ++i) escapes.insert(escapes.end(), {0x01, 0x12, 0x34, 0x56, uint8_t(i)});
+    for (int i = 0; i < 1500; ++i)
+        escapes.insert(escapes.end(), {0x01, 0x12, 0x34, 0x56, uint8_t(i)});
     for (const Bytes& p : {Bytes(3000, 0x80), escapes}) {
         for (DecodeFn form : libraryDecoders()) {
             for (uint32_t room : {1u, 2u, 5u, 9u, 15u, 1024u}) {

@@ -1,6 +1,8 @@
 // The grammar's walk, which the tool's inspect counts with, against the decoder: the same count
 // for every payload and room, on every form of the decoder. The fuzz corpora are the payloads:
 // golden blocks, odd streams, cut and damaged ones, and what the fuzzers grew from them.
+#include "codec/element_grammar.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "codec/decoder.h"
-#include "codec/element_grammar.h"
 #include "library_forms.h"
 
 namespace xelo::test {

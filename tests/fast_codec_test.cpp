@@ -4,8 +4,8 @@
 
 #include <climits>
 #include <fstream>
-#include <string>
 #include <random>
+#include <string>
 
 #include "test_support.h"
 
@@ -31,7 +31,8 @@ std::vector<Values> arraysOfEveryShape() {
         for (uint32_t rate : {150u, 250u, 600u, 1500u}) {
             Values steady(n);
             uint32_t t = draw(rng);
-            for (auto& e : steady) e = t += (draw(rng) % 64 == 0 ? 0u - rate : rate) + draw(rng) % 17 - 8;
+            for (auto& e : steady)
+                e = t += (draw(rng) % 64 == 0 ? 0u - rate : rate) + draw(rng) % 17 - 8;
             out.push_back(steady);
         }
         Values mixed(n);
@@ -83,7 +84,8 @@ TEST(FastEncoder, EveryFormWritesTheReferenceBytesForEveryArray) {
     std::vector<Values> arrays = arraysOfEveryShape();
     for (const Values& v : runShapedArrays()) {
         // Every start, so each stretch meets the writer at every bit offset and group position.
-        for (std::ptrdiff_t start = 0; start < 16; ++start) arrays.emplace_back(v.begin() + start, v.end());
+        for (std::ptrdiff_t start = 0; start < 16; ++start)
+            arrays.emplace_back(v.begin() + start, v.end());
     }
     for (const Values& v : arrays) {
         Bytes expected = encodePayload(v, reference::encode);
@@ -104,12 +106,9 @@ TEST(FastEncoder, PortableFourClass0ShortcutAtItsEdge) {
         int32_t steps[4];
     };
     const Group groups[] = {
-        {"or 15, all class 0", {15, -15, 15, -15}},
-        {"or 15 from its bits", {8, 4, -2, 1}},
-        {"or 16, one 16 first", {16, 0, 0, 0}},
-        {"or 16, one 16 last", {0, 0, 0, -16}},
-        {"or 16, all 16", {16, -16, 16, -16}},
-        {"or 31, 16 and 15", {16, 15, -1, 0}},
+        {"or 15, all class 0", {15, -15, 15, -15}},  {"or 15 from its bits", {8, 4, -2, 1}},
+        {"or 16, one 16 first", {16, 0, 0, 0}},      {"or 16, one 16 last", {0, 0, 0, -16}},
+        {"or 16, all 16", {16, -16, 16, -16}},       {"or 31, 16 and 15", {16, 15, -1, 0}},
         {"or 16, 16 between zeros", {0, -16, 0, 0}},
     };
     for (const Group& g : groups) {
@@ -122,7 +121,8 @@ TEST(FastEncoder, PortableFourClass0ShortcutAtItsEdge) {
             }
             Bytes expected = encodePayload(v, reference::encode);
             EXPECT_EQ(encodePayload(v, codec::encodePortable), expected);
-            EXPECT_EQ(decodePayload(expected, uint32_t(v.size())), v) << "the reference's own bytes";
+            EXPECT_EQ(decodePayload(expected, uint32_t(v.size())), v)
+                << "the reference's own bytes";
         }
     }
 }

@@ -1,9 +1,10 @@
 // Stored blocks depend on these exact bytes.
+#include "golden_vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "golden_vectors.h"
 #include "test_support.h"
 #include "xelo_compressor.h"
 

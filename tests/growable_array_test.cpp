@@ -1,9 +1,9 @@
 // The value storage must read zero wherever no decode wrote, however earlier calls left it.
+#include "compressor/growable_array.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "compressor/growable_array.h"
 
 namespace xelo {
 namespace {

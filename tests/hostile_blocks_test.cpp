@@ -25,7 +25,10 @@ size_t residentBytes() {
 
 class Hostile : public ::testing::Test {
 protected:
-    void SetUp() override { c_ = XeloCompressor_Create(); ASSERT_NE(c_, nullptr); }
+    void SetUp() override {
+        c_ = XeloCompressor_Create();
+        ASSERT_NE(c_, nullptr);
+    }
     void TearDown() override { XeloCompressor_Delete(c_); }
 
     // Decodes with both forms; checks the count stays within the room and that every value the
@@ -159,8 +162,8 @@ TEST_F(Hostile, ForgedCountNearTheLimitGivesBackTheRealValues) {
         const int32_t* s = nullptr;
         uint32_t count = 0;
         // A 64-bit address space holds the claim (its pages are never touched).
-        ASSERT_TRUE(XeloCompressor_DecompressInt32(c_, block.data(), uint32_t(block.size()), &s,
-                                                   &count));
+        ASSERT_TRUE(
+            XeloCompressor_DecompressInt32(c_, block.data(), uint32_t(block.size()), &s, &count));
         ASSERT_EQ(count, v.size()) << "claim " << claim;
         EXPECT_TRUE(std::equal(v.begin(), v.end(), s)) << "claim " << claim;
         EXPECT_EQ(s[v.size()], 0);
@@ -172,8 +175,8 @@ TEST_F(Hostile, LargestSizeDoesNotWrapTheBitLength) {
     // A block of 4 GiB - 1 bytes, nearly all of it zero pages that are never touched: its bit
     // length needs more than 32 bits, and its zeros decode until the room is full.
     const size_t size = 0xFFFFFFFFu;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
     auto* block = static_cast<uint8_t*>(p);
     block[4] = 0x88;  // count 5000

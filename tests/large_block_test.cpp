@@ -78,7 +78,8 @@ public:
         auto* v = static_cast<uint32_t*>(piece);
         for (size_t i = 0; i < kPieceBytes / 4; ++i) v[i] = uint32_t(i & 1) << 31;
         munmap(piece, kPieceBytes);
-        void* all = mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* all =
+            mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (all != MAP_FAILED) {
             base_ = static_cast<uint8_t*>(all);
             for (size_t p = 0; p < pieces; ++p) {

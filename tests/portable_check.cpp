@@ -79,7 +79,8 @@ void roundTripsAndReference(XeloCompressor* c) {
         Values v(3001);
         uint32_t x = uint32_t(rng());
         for (auto& e : v) {
-            e = step == 0xFFFFFFFFu ? uint32_t(rng()) : x += uint32_t(rng()) % (2 * step + 1) - step;
+            e = step == 0xFFFFFFFFu ? uint32_t(rng())
+                                    : x += uint32_t(rng()) % (2 * step + 1) - step;
         }
         std::string what = "step " + std::to_string(step);
         Bytes fast = encodeWith(v, codec::encode);
@@ -160,7 +161,9 @@ void guardedDecodes(XeloCompressor* c) {
     for (uint32_t step : {7u, 300u, 0xFFFFFFFFu}) {
         Values v(700);
         uint32_t x = 0;
-        for (auto& e : v) e = step == 0xFFFFFFFFu ? uint32_t(rng()) : x += uint32_t(rng()) % (2 * step + 1) - step;
+        for (auto& e : v)
+            e = step == 0xFFFFFFFFu ? uint32_t(rng())
+                                    : x += uint32_t(rng()) % (2 * step + 1) - step;
         const uint8_t* data = nullptr;
         uint32_t size = 0;
         if (!XeloCompressor_CompressUInt32(c, v.data(), uint32_t(v.size()), &data, &size)) {
@@ -179,12 +182,15 @@ void guardedDecodes(XeloCompressor* c) {
             Bytes payload(block.data() + std::min<uint32_t>(cut, 8), block.data() + cut);
             const uint8_t* at = region.place(payload.data(), payload.size());
             Values out(v.size() + 1024);
-            uint32_t n = codec::decodePortable(at, uint32_t(payload.size()), out.data(), uint32_t(out.size()));
+            uint32_t n = codec::decodePortable(at, uint32_t(payload.size()), out.data(),
+                                               uint32_t(out.size()));
             for (DecodeFn form : libraryDecoders()) {
-                whole = whole && form(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
+                whole = whole &&
+                        form(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
             }
         }
-        check(whole, "step " + std::to_string(step) + ": every cut decodes flush against a guard page");
+        check(whole,
+              "step " + std::to_string(step) + ": every cut decodes flush against a guard page");
     }
 }
 
@@ -192,14 +198,17 @@ void guardedDecodes(XeloCompressor* c) {
 // hold 2^32 - 1 values, a 64-bit one can (untouched pages cost nothing). Either way the call
 // answers cleanly, and a claim the address space holds is honoured.
 void forgedCounts(XeloCompressor* c) {
-    const uint8_t forged[] = {0xA3, 0xBC, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0, 0, 0, 0x05, 0x00, 0x01, 0};
+    const uint8_t forged[] = {0xA3, 0xBC, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                              0x01, 0,    0, 0, 0x05, 0x00, 0x01, 0};
     const int32_t* values = nullptr;
     uint32_t count = 12345;
     bool ok = XeloCompressor_DecompressInt32(c, forged, sizeof forged, &values, &count);
     if (sizeof(void*) == 4) {
-        check(!ok && count == 12345 && values == nullptr, "a claim of 2^32 - 1 values fails cleanly on 32 bits");
+        check(!ok && count == 12345 && values == nullptr,
+              "a claim of 2^32 - 1 values fails cleanly on 32 bits");
     } else {
-        check(ok && count == 1 && values[0] == 5, "a claim of 2^32 - 1 values decodes what is there");
+        check(ok && count == 1 && values[0] == 5,
+              "a claim of 2^32 - 1 values decodes what is there");
     }
     uint8_t held[sizeof forged];
     std::memcpy(held, forged, sizeof forged);
@@ -211,7 +220,8 @@ void forgedCounts(XeloCompressor* c) {
     int32_t one = 7;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    check(XeloCompressor_CompressInt32(c, &one, 1, &data, &size) && size == 15, "the instance works after");
+    check(XeloCompressor_CompressInt32(c, &one, 1, &data, &size) && size == 15,
+          "the instance works after");
 }
 
 // On 32 bits a count whose worst-case block passes the address space is refused before any

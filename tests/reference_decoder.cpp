@@ -7,10 +7,9 @@
 //    class (reading the class's remaining bits), or as magnitude 0 before any class was seen;
 //  - without a terminator the loop ends after the first element that takes the reader past
 //    its guard (see pastGuard).
-#include "reference_codec.h"
-
-#include "reference_bit_reader.h"
 #include "codec/block_format.h"
+#include "reference_bit_reader.h"
+#include "reference_codec.h"
 
 namespace xelo::reference {
 

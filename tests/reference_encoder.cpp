@@ -1,9 +1,8 @@
 // The reference encoder: the plain statement of the format, one class search and one put per
 // value. The library's encoder must write exactly its bytes.
-#include "reference_codec.h"
-
-#include "reference_bit_writer.h"
 #include "codec/block_format.h"
+#include "reference_bit_writer.h"
+#include "reference_codec.h"
 
 namespace xelo::reference {
 

@@ -13,7 +13,10 @@ namespace {
 
 class RoundTrip : public ::testing::Test {
 protected:
-    void SetUp() override { c_ = XeloCompressor_Create(); ASSERT_NE(c_, nullptr); }
+    void SetUp() override {
+        c_ = XeloCompressor_Create();
+        ASSERT_NE(c_, nullptr);
+    }
     void TearDown() override { XeloCompressor_Delete(c_); }
 
     void expectRoundTrip(const Values& v) {
@@ -45,9 +48,10 @@ protected:
 };
 
 TEST_F(RoundTrip, EveryClassEdgeInBothSignsFromAnyStart) {
-    const int32_t edges[] = {0,   1,   15,  16,   47,   48,   111,  112,  239, 240,
+    const int32_t edges[] = {0,   1,   15,   16,   47,   48,   111,  112,   239,      240,
                              495, 496, 1007, 1008, 2031, 2032, 2033, 65536, INT32_MAX};
-    const int32_t starts[] = {0, -1, 1000, INT32_MAX - 2500, INT32_MIN + 2500, INT32_MAX, INT32_MIN};
+    const int32_t starts[] = {0,         -1,       1000, INT32_MAX - 2500, INT32_MIN + 2500,
+                              INT32_MAX, INT32_MIN};
     for (int32_t start : starts) {
         Values v{uint32_t(start)};
         for (int32_t d : edges) {

@@ -62,8 +62,14 @@ inline uint64_t predictedBlockBytes(const Values& v) {
     for (size_t i = 1; i < v.size(); ++i) {
         int64_t d = int32_t(v[i] - v[i - 1]);
         uint64_t m = uint64_t(d < 0 ? -d : d);
-        bits += m < 16 ? 6 : m < 48 ? 8 : m < 112 ? 10 : m < 240 ? 12 : m < 496 ? 14
-              : m < 1008 ? 16 : m < 2032 ? 18 : 40;
+        bits += m < 16     ? 6
+                : m < 48   ? 8
+                : m < 112  ? 10
+                : m < 240  ? 12
+                : m < 496  ? 14
+                : m < 1008 ? 16
+                : m < 2032 ? 18
+                           : 40;
     }
     return 8 + (bits + 7) / 8;
 }

@@ -62,7 +62,8 @@ public:
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
         base_ = static_cast<uint8_t*>(p);
-        if (mprotect(base_ + readable_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect");
+        if (mprotect(base_ + readable_, page_, PROT_NONE) != 0)
+            throw std::runtime_error("mprotect");
     }
     GuardedRegion(const GuardedRegion&) = delete;
     GuardedRegion& operator=(const GuardedRegion&) = delete;

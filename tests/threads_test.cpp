@@ -32,17 +32,19 @@ TEST(Threads, AnInstancePerThreadAndSharedIdentity) {
             for (int r = 0; r < kRounds; ++r) {
                 std::vector<int32_t> v(1000 + rng() % 3000);
                 int32_t x = int32_t(rng());
-                for (auto& e : v) e = x += int32_t(rng() % (r % 2 ? 4001 : 31)) - (r % 2 ? 2000 : 15);
+                for (auto& e : v)
+                    e = x += int32_t(rng() % (r % 2 ? 4001 : 31)) - (r % 2 ? 2000 : 15);
                 const uint8_t* data = nullptr;
                 uint32_t size = 0;
                 const int32_t* back = nullptr;
                 uint32_t count = 0;
-                bool ok = XeloCompressor_CompressInt32(c, v.data(), uint32_t(v.size()), &data, &size) &&
-                          XeloCompressor_DecompressInt32(c, data, size, &back, &count) &&
-                          count == v.size() && std::memcmp(back, v.data(), v.size() * 4) == 0 &&
-                          XeloCompressor_GetGUID() == guid &&
-                          std::strcmp(XeloCompressor_Description(), "DPCM/VLC based compressor") == 0 &&
-                          std::strcmp(XeloCompressor_GetLastError(c), "VLC compressor: OK") == 0;
+                bool ok =
+                    XeloCompressor_CompressInt32(c, v.data(), uint32_t(v.size()), &data, &size) &&
+                    XeloCompressor_DecompressInt32(c, data, size, &back, &count) &&
+                    count == v.size() && std::memcmp(back, v.data(), v.size() * 4) == 0 &&
+                    XeloCompressor_GetGUID() == guid &&
+                    std::strcmp(XeloCompressor_Description(), "DPCM/VLC based compressor") == 0 &&
+                    std::strcmp(XeloCompressor_GetLastError(c), "VLC compressor: OK") == 0;
                 if (!ok) ++failures;
             }
             XeloCompressor_Delete(c);

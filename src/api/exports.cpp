@@ -1,10 +1,9 @@
 // The nine exported functions: a null-handle check, then the instance's operation inside one
 // try block, so that nothing unwinds into the host.
-#include "xelo_compressor.h"
-
 #include <new>
 
 #include "compressor/vlc_compressor.h"
+#include "xelo_compressor.h"
 
 static_assert(sizeof(bool) == 1, "the boundary's boolean is one byte");
 
@@ -50,9 +49,7 @@ XELO_API XeloCompressor* XeloCompressor_Create(void) {
     }
 }
 
-XELO_API void XeloCompressor_Delete(XeloCompressor* compressor) {
-    delete instanceOf(compressor);
-}
+XELO_API void XeloCompressor_Delete(XeloCompressor* compressor) { delete instanceOf(compressor); }
 
 XELO_API bool XeloCompressor_CompressInt32(XeloCompressor* compressor, const int32_t* values,
                                            uint32_t count, const uint8_t** data, uint32_t* size) {

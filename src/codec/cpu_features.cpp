@@ -50,19 +50,11 @@ bool hasAvx2Bmi2() {
     return available;
 }
 #elif defined(__aarch64__) || defined(_M_ARM64)
-bool hasFastLeadingZeros() {
-    return true;
-}
-bool hasAvx2Bmi2() {
-    return false;
-}
+bool hasFastLeadingZeros() { return true; }
+bool hasAvx2Bmi2() { return false; }
 #else
-bool hasFastLeadingZeros() {
-    return false;
-}
-bool hasAvx2Bmi2() {
-    return false;
-}
+bool hasFastLeadingZeros() { return false; }
+bool hasAvx2Bmi2() { return false; }
 #endif
 
 }  // namespace xelo::codec

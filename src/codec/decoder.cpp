@@ -50,7 +50,6 @@ namespace xelo::codec {
 
 namespace {
 
-
 // What the next 12 bits of the stream start with, packed into 32 bits:
 //   bits 0-5   bits taken by the decoded codes; with no decoded code, the length of the class
 //              code or escape that starts here (0 for the 00000000 prefix)
@@ -68,7 +67,7 @@ constexpr auto kLookup = [] {
     std::array<uint32_t, 1u << kLookupBits> table{};
     for (uint32_t x = 0; x < table.size(); ++x) {
         int zeros = std::countl_zero(uint16_t(x << 4 | 0xF));  // leading zeros of the 12 bits
-        if (zeros > kEscapeZeros) continue;                      // 00000000: the exact path
+        if (zeros > kEscapeZeros) continue;                    // 00000000: the exact path
         int len = zeros == kEscapeZeros ? kEscapeBits : classCodeBits(zeros);
         int width = classMagnitudeBits(zeros);
         if (len > kLookupBits) {
@@ -91,7 +90,6 @@ inline int entryCount(uint32_t e) { return int(e >> 6 & 3); }
 inline int entryWidth(uint32_t e) { return int(e >> 8 & 15); }
 inline uint32_t entryFirst(uint32_t e) { return uint32_t(int32_t(e << 10) >> 22); }
 inline uint32_t entrySecond(uint32_t e) { return uint32_t(int32_t(e) >> 22); }
-
 
 // Three steps of at most 18 bits always fit in a peek; a fourth is taken when it fits too, as
 // four codes of up to 14 bits do. With a fast count of leading zeros a fifth is taken when any
@@ -196,9 +194,8 @@ XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCoun
         // Each step writes at most 8 values.
         while (canPeekFast(r) && room - written >= 8) {
             uint64_t bits = peekFast(r);
-            uint32_t ran = kForm == Form::kAvx2
-                               ? runs::avx2::anyRun(bits, r, s, out, written, room)
-                               : runs::anyRun(bits, r, s, out, written, room);
+            uint32_t ran = kForm == Form::kAvx2 ? runs::avx2::anyRun(bits, r, s, out, written, room)
+                                                : runs::anyRun(bits, r, s, out, written, room);
             if (ran != written) {
                 written = ran;
                 continue;
@@ -232,8 +229,10 @@ __attribute__((target("lzcnt"))) uint32_t decodeLzcnt(const uint8_t* payload, ui
 #if XELO_AVX2_DECODER
 // The AVX2 runs are not inlined by attribute (a function may only be inlined into one with at
 // least its instruction sets); flattening this form inlines them here.
-__attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten)) uint32_t decodeAvx2(
-    const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
+__attribute__((target("avx2,bmi,bmi2,lzcnt"), flatten)) uint32_t decodeAvx2(const uint8_t* payload,
+                                                                            uint32_t byteCount,
+                                                                            uint32_t* out,
+                                                                            uint32_t room) {
     return decodeWith<Form::kAvx2>(payload, byteCount, out, room);
 }
 #else

@@ -68,7 +68,7 @@ inline uint32_t class0Difference(uint64_t bits, int j) {
 
 // Eight class 0 codes a step: 48 bits, so the bit offset within the byte never changes.
 XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
-                           uint32_t room) {
+                                     uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t value = s.value;
@@ -93,7 +93,7 @@ XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out
 // Four escapes a step: 160 bits, each escape exactly five bytes from the last, so the four
 // loads and their values are independent of each other.
 XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
-                           uint32_t room) {
+                                     uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t start = written;
@@ -103,10 +103,9 @@ XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out
         uint64_t w0 = loadBe64(p) << offset, w1 = loadBe64(p + 5) << offset;
         uint64_t w2 = loadBe64(p + 10) << offset, w3 = loadBe64(p + 15) << offset;
         // Each must start 00000001: its top byte is exactly the escape prefix.
-        unsigned escapes = unsigned(w0 >> 56 == kEscapePrefix) |
-                           unsigned(w1 >> 56 == kEscapePrefix) << 1 |
-                           unsigned(w2 >> 56 == kEscapePrefix) << 2 |
-                           unsigned(w3 >> 56 == kEscapePrefix) << 3;
+        unsigned escapes =
+            unsigned(w0 >> 56 == kEscapePrefix) | unsigned(w1 >> 56 == kEscapePrefix) << 1 |
+            unsigned(w2 >> 56 == kEscapePrefix) << 2 | unsigned(w3 >> 56 == kEscapePrefix) << 3;
         uint32_t* at = out + written;
         if (escapes != 15) {
             // The run ends inside this step: take the escapes before its end, and write
@@ -163,7 +162,7 @@ constexpr auto kRunPattern = [] {
 
 template <int k>
 XELO_RUNS_INLINE uint32_t classRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
-                          uint32_t room) {
+                                    uint32_t room) {
     constexpr int len = classCodeBits(k);
     constexpr int count = runLength(k);
     constexpr uint64_t mask = runPrefixes(k, false), pattern = runPrefixes(k, true);

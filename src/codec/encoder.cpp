@@ -41,8 +41,10 @@ uint64_t encodePortable(const uint32_t* values, uint32_t count, uint8_t* out) {
         for (uint32_t j = 0; j < 4; ++j) d[j] = difference(values[i + j - 1], values[i + j]);
         if ((d[0].magnitude | d[1].magnitude | d[2].magnitude | d[3].magnitude) < kClassLimit[0]) {
             // Four class 0 codes, the common case of a slow signal: 24 bits in one put.
-            putBits(w, classCode(d[0]) << 18 | classCode(d[1]) << 12 | classCode(d[2]) << 6 |
-                           classCode(d[3]), 4 * classCodeBits(0));
+            putBits(w,
+                    classCode(d[0]) << 18 | classCode(d[1]) << 12 | classCode(d[2]) << 6 |
+                        classCode(d[3]),
+                    4 * classCodeBits(0));
         } else {
             putPair(w, d[0], values[i], d[1], values[i + 1]);
             putPair(w, d[2], values[i + 2], d[3], values[i + 3]);

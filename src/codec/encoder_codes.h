@@ -35,9 +35,7 @@ inline Difference difference(uint32_t prev, uint32_t cur) {
     return {negative != 0 ? 0u - d : d, negative};
 }
 
-inline uint64_t classCode(Difference d) {
-    return uint64_t{2 * (d.magnitude + 16) + d.negative};
-}
+inline uint64_t classCode(Difference d) { return uint64_t{2 * (d.magnitude + 16) + d.negative}; }
 
 inline void putValue(BitWriter& w, Difference d, uint32_t cur) {
     if (d.magnitude < kEscapeLimit) {

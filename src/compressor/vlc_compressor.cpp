@@ -25,7 +25,8 @@ static_assert(workBufferCoversEncoder());
 
 bool VlcCompressor::compressSigned(const int32_t* values, uint32_t count, const uint8_t** data,
                                    uint32_t* size) {
-    return compress(reinterpret_cast<const uint32_t*>(values), count, codec::kTagSigned, data, size);
+    return compress(reinterpret_cast<const uint32_t*>(values), count, codec::kTagSigned, data,
+                    size);
 }
 
 bool VlcCompressor::compressUnsigned(const uint32_t* values, uint32_t count, const uint8_t** data,
@@ -82,8 +83,7 @@ bool VlcCompressor::decompress(const uint8_t* data, uint32_t size, GrowableArray
     uint32_t claimed = codec::loadLe32(data + codec::kCountOffset);
     uint32_t room = codec::decodeRoom(claimed);
     if (!target.reserveZeroed(room)) return false;
-    uint32_t written = codec::decode(data + kHeaderBytes, size - kHeaderBytes, target.data(),
-                                     room);
+    uint32_t written = codec::decode(data + kHeaderBytes, size - kHeaderBytes, target.data(), room);
     // Decoded values, then zeros up to the claimed count; what lies past the count stays
     // readable, since the storage is kept.
     target.settleZeroTail(written, claimed);
