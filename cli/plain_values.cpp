@@ -53,6 +53,7 @@ public:
         return true;
     }
     size_t number() const { return number_; }
+    double fractionRead() const { return size_ == 0 ? 1.0 : double(at_) / double(size_); }
     // How many lines there are at most, so that the values take one allocation.
     size_t bound() const {
         size_t lines = 1;
@@ -192,7 +193,8 @@ Values readText(const InputFile& input, const TextOptions& options, Status& stat
         }
         first = false;
         v.owned.push_back(parseValue(t, options.isUnsigned, where));
-        if (v.owned.size() % kChunkValues == 0) status.advance(v.owned.size());
+        if (v.owned.size() % kChunkValues == 0)
+            status.advance(v.owned.size(), lines.fractionRead());
     }
     status.end();
     v.adopt();

@@ -30,7 +30,7 @@ void Status::begin(const char* step, uint64_t total) {
     start_ = lastShown_ = timing::Clock::now();
 }
 
-void Status::advance(uint64_t done) {
+void Status::advance(uint64_t done, double fraction) {
     if (quiet_ || !terminal_) return;
     auto now = timing::Clock::now();
     double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -42,6 +42,9 @@ void Status::advance(uint64_t done) {
         std::fprintf(stderr, "\r%s: %llu of %llu values (%.0f%%), %.1f M values/s\x1b[K", step_,
                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
                      100.0 * double(done) / double(total_), rate);
+    } else if (fraction >= 0) {
+        std::fprintf(stderr, "\r%s: %llu values (%.0f%% of the input), %.1f M values/s\x1b[K",
+                     step_, static_cast<unsigned long long>(done), 100.0 * fraction, rate);
     } else {
         std::fprintf(stderr, "\r%s: %llu values, %.1f M values/s\x1b[K", step_,
                      static_cast<unsigned long long>(done), rate);

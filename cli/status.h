@@ -17,9 +17,10 @@ public:
     void detail(const std::string& line) const;  // only when verbose
     bool verbose() const { return verbose_; }
 
-    // Progress over total values of one step ("reading", "writing").
+    // Progress over total values of one step ("reading", "writing"). Where the values are not
+    // known ahead (total 0) but the share of the input read is, fraction gives the percentage.
     void begin(const char* step, uint64_t total);
-    void advance(uint64_t done);
+    void advance(uint64_t done, double fraction = -1);
     void end();
 
 private:
