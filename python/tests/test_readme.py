@@ -39,13 +39,18 @@ def python_section():
 
 
 def test_install_commands_run_as_written(tmp_path):
-    """The section's shell blocks, typed at the top of a checkout with a built module, install a
-    package that runs the section's Python. The checkout is a copy, since pip builds inside
+    """The section's shell blocks, typed at the top of a checkout with a built module (and HDF5
+    plug-in, where it is built), install a package that runs the section's Python, and write and
+    read an HDF5 file through the plug-in. The checkout is a copy, since pip builds inside
     python/ and leaves its build there."""
     section = python_section()
-    blocks = [b for b in re.findall(r"```sh\n(.*?)```", section, re.S)
-              if "HDF5_PLUGIN_PATH" not in b]  # the HDF5 plug-in's blocks are its own tests'
+    blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
     assert any("pip install" in b for b in blocks)
+    plugin = os.environ.get("XELO_TEST_HDF5_PLUGIN")
+    hdf5_blocks = [b for b in blocks if "HDF5_PLUGIN_PATH" in b]
+    assert hdf5_blocks
+    if not plugin or shutil.which("h5dump") is None:
+        blocks = [b for b in blocks if b not in hdf5_blocks]  # no plug-in built here
     source = README.parent
     checkout = tmp_path / "checkout"
     skip = shutil.ignore_patterns("build", "*.egg-info", "_xelo.c", "__pycache__")
@@ -55,6 +60,8 @@ def test_install_commands_run_as_written(tmp_path):
     module = Path(os.environ["XELO_TEST_MODULE"])
     (checkout / "build" / "bin").mkdir(parents=True)
     shutil.copy2(module, checkout / "build" / "bin")
+    if plugin:
+        shutil.copy2(plugin, checkout / "build" / "bin")
 
     env = {k: v for k, v in os.environ.items()
            if k not in ("PYTHONPATH", "VIRTUAL_ENV") and not k.startswith("XELO_")}
@@ -64,6 +71,8 @@ def test_install_commands_run_as_written(tmp_path):
         run = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=checkout, env=env,
                              capture_output=True, text=True)
         assert run.returncode == 0, f"{block}\n{run.stdout}\n{run.stderr}"
+        if "h5dump" in block:  # the dataset is stored through our filter
+            assert f"FILTER_ID {os.environ['XELO_TEST_HDF5_FILTER_ID']}" in run.stdout, run.stdout
 
     examples = "\n".join(re.findall(r"```python\n(.*?)```", section, re.S))
     check = examples + "\nassert (values == range(1_000_000)).all()\nprint(xelo.module_path)\n"
