@@ -8,13 +8,19 @@
  * H5PLget_plugin_info. The codec is reached only through the module's exported functions; the
  * module is linked by its soname and found through an rpath relative to this file.
  *
- * Filter parameters (cd_values), written by set_local when a dataset is created from its type:
- *   layout 1, for little-endian 32-bit integers (every file written before the other widths):
- *     [0] 1   [1] 1 when the integers are signed, 0 when unsigned (the block's tag follows it)
- *   layout 2, for every other width or byte order:
- *     [0] 2   [1] signed as above   [2] bytes per value: 1, 2 or 4   [3] 1 when big-endian
- * The 32-bit little-endian case keeps layout 1 so that its files stay readable by plug-ins that
- * know no other; a plug-in that knows only layout 1 refuses the others rather than misread them.
+ * Filter parameters (cd_values), written by set_local when a dataset is created from its type
+ * and chunk shape:
+ *   layout 3, written now:
+ *     [0] 3   [1] 1 when the integers are signed, 0 when unsigned (the block's tag follows it)
+ *     [2] bytes per value: 1, 2 or 4   [3] 1 when big-endian   [4] values in a chunk
+ *   layouts of files written before, still read:
+ *     layout 1, little-endian 32-bit integers: [0] 1   [1] signed as above
+ *     layout 2, other widths and byte orders:  [0] 2   [1] signed   [2] bytes   [3] big-endian
+ * The chunk's value count is what lets a read refuse a block that is whole but holds another
+ * count than the chunk (a chunk overwritten with a block of another chunk, or of another shape):
+ * HDF5 itself takes what a filter returns as the whole chunk. Files of layouts 1 and 2 carry no
+ * such count, and their chunks are checked for everything else. A plug-in that knows fewer
+ * layouts refuses the newer ones rather than misread them.
  * The user gives no parameters: set_local accepts none, or a whole set of a known layout (as
  * h5repack and h5py copy them from an existing dataset), and rewrites them from the type. Any
  * other type is refused by can_apply with an error on HDF5's stack, which h5py shows; can_apply
@@ -42,10 +48,13 @@ enum {
     kParamSigned = 1,
     kParamWidth = 2,
     kParamBigEndian = 3,
+    kParamChunkValues = 4,
     kLayout1 = 1,
     kLayout1Count = 2,
     kLayout2 = 2,
     kLayout2Count = 4,
+    kLayout3 = 3,
+    kLayout3Count = 5,
     kMessageBytes = 320
 };
 
@@ -53,7 +62,8 @@ enum {
 typedef struct ValueType {
     bool isSigned;
     bool bigEndian;
-    unsigned width; /* bytes per value: 1, 2 or 4 */
+    unsigned width;       /* bytes per value: 1, 2 or 4 */
+    uint32_t chunkValues; /* values in a chunk; 0 where the layout does not say */
 } ValueType;
 
 /* Pushes a printf-style message; a message of text made elsewhere goes through "%s". */
@@ -65,13 +75,16 @@ static bool isKnownWidth(size_t width) { return width == 1 || width == 2 || widt
 /* Reads parameters of a layout this plug-in knows; false for any other count or value. */
 static bool readParams(size_t count, const unsigned params[], ValueType* type) {
     if (count == kLayout1Count && params[kParamVersion] == kLayout1 && params[kParamSigned] <= 1) {
-        *type = (ValueType){params[kParamSigned] == 1, false, 4};
+        *type = (ValueType){params[kParamSigned] == 1, false, 4, 0};
         return true;
     }
-    if (count == kLayout2Count && params[kParamVersion] == kLayout2 && params[kParamSigned] <= 1 &&
-        isKnownWidth(params[kParamWidth]) && params[kParamBigEndian] <= 1) {
+    bool layout2 = count == kLayout2Count && params[kParamVersion] == kLayout2;
+    bool layout3 = count == kLayout3Count && params[kParamVersion] == kLayout3 &&
+                   params[kParamChunkValues] != 0;
+    if ((layout2 || layout3) && params[kParamSigned] <= 1 && isKnownWidth(params[kParamWidth]) &&
+        params[kParamBigEndian] <= 1) {
         *type = (ValueType){params[kParamSigned] == 1, params[kParamBigEndian] == 1,
-                            params[kParamWidth]};
+                            params[kParamWidth], layout3 ? params[kParamChunkValues] : 0};
         return true;
     }
     return false;
@@ -101,8 +114,8 @@ static htri_t canApply(hid_t dcpl, hid_t type, hid_t space) {
 static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
     (void)space;
     unsigned flags = 0;
-    size_t count = kLayout2Count;
-    unsigned values[kLayout2Count] = {0};
+    size_t count = kLayout3Count;
+    unsigned values[kLayout3Count] = {0};
     if (H5Pget_filter_by_id2(dcpl, XELO_H5Z_FILTER_ID, &flags, &count, values, 0, NULL, NULL) < 0) {
         return -1;
     }
@@ -110,7 +123,7 @@ static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
     if (count != 0 && !readParams(count, values, &copied)) {
         /* count may exceed the values read: name the first few, as the user wrote them. */
         char given[64] = "";
-        size_t shown = count < kLayout2Count ? count : kLayout2Count;
+        size_t shown = count < kLayout3Count ? count : kLayout3Count;
         for (size_t i = 0, at = 0; i < shown && at < sizeof given; ++i) {
             at +=
                 (size_t)snprintf(given + at, sizeof given - at, i == 0 ? "%u" : ", %u", values[i]);
@@ -125,15 +138,23 @@ static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
     size_t width = H5Tget_size(type);
     if (sign == H5T_SGN_ERROR || width == 0) return -1;
     bool bigEndian = width > 1 && H5Tget_order(type) == H5T_ORDER_BE;
-    values[kParamVersion] = kLayout1;
-    values[kParamSigned] = sign == H5T_SGN_2 ? 1u : 0u;
-    if (width == 4 && !bigEndian) {
-        return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout1Count, values);
+    hsize_t dims[H5S_MAX_RANK];
+    int rank = H5Pget_chunk(dcpl, H5S_MAX_RANK, dims);
+    if (rank <= 0) return -1;
+    uint64_t chunkValues = 1;
+    for (int i = 0; i < rank; ++i) chunkValues *= dims[i];
+    if (chunkValues == 0 || chunkValues > UINT32_MAX) { /* HDF5 keeps chunks under 4 GiB */
+        XELO_H5_ERROR(H5E_BADVALUE,
+                      "xelo filter: a chunk of %llu values is more than a block holds",
+                      (unsigned long long)chunkValues);
+        return -1;
     }
-    values[kParamVersion] = kLayout2;
+    values[kParamVersion] = kLayout3;
+    values[kParamSigned] = sign == H5T_SGN_2 ? 1u : 0u;
     values[kParamWidth] = (unsigned)width;
     values[kParamBigEndian] = bigEndian ? 1u : 0u;
-    return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout2Count, values);
+    values[kParamChunkValues] = (unsigned)chunkValues;
+    return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout3Count, values);
 }
 
 static bool hostIsBigEndian(void) {
@@ -179,7 +200,7 @@ static bool isNativeInt32(ValueType type) {
 
 /* Replaces *buffer (of *bufferSize bytes) with size bytes from data, through HDF5's allocator. */
 static size_t replaceBuffer(void** buffer, size_t* bufferSize, const void* data, size_t size) {
-    void* result = H5allocate_memory(size, 0);
+    void* result = H5allocate_memory(size == 0 ? 1 : size, 0);
     if (result == NULL) {
         XELO_H5_ERROR(H5E_NOSPACE, "xelo filter: out of memory for a chunk");
         return 0;
@@ -295,6 +316,14 @@ static size_t decompressChunk(XeloCompressor* compressor, ValueType type, size_t
         return 0;
     }
     if (!checkWhole(compressor, block, byteCount, values, count)) return 0;
+    if (type.chunkValues != 0 && count != type.chunkValues) {
+        char what[kMessageBytes];
+        snprintf(what, sizeof what,
+                 "its block is whole but holds %lu values, and a chunk of this dataset holds %lu "
+                 "(a block of another chunk or dataset)",
+                 (unsigned long)count, (unsigned long)type.chunkValues);
+        return damagedChunk(what);
+    }
     if (isNativeInt32(type)) return replaceBuffer(buffer, bufferSize, values, (size_t)count * 4);
 
     size_t size = (size_t)count * type.width;

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 h5py = pytest.importorskip("h5py")
+import xelo  # noqa: E402  (blocks written as chunks directly)
 
 PLUGIN_DIR = os.environ["XELO_TEST_HDF5_PLUGIN_DIR"]
 FILTER_ID = int(os.environ["XELO_TEST_HDF5_FILTER_ID"])
@@ -49,10 +50,12 @@ def test_written_and_read_in_a_fresh_process(written):
         for name, values in (("signed", SIGNED), ("unsigned", UNSIGNED)):
             np.testing.assert_array_equal(f[name][...], values)
         np.testing.assert_array_equal(f["signed"][123:177, 5:250], SIGNED[123:177, 5:250])
-        # set_local records the parameter layout's version and the sign.
+        # set_local records the parameter layout, the sign, width and byte order, and the values
+        # in a chunk.
         plist = f["signed"].id.get_create_plist()
-        assert plist.get_filter_by_id(FILTER_ID)[1] == (1, 1)
-        assert f["unsigned"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (1, 0)
+        assert plist.get_filter_by_id(FILTER_ID)[1] == (3, 1, 4, 0, 50 * 300)
+        assert f["unsigned"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (3, 0, 4, 0,
+                                                                                    8192)
         assert f["signed"].id.get_storage_size() < SIGNED.nbytes / 2
     reader = subprocess.run([sys.executable, "-c", READER, str(written)], capture_output=True,
                             text=True)
@@ -62,12 +65,12 @@ def test_written_and_read_in_a_fresh_process(written):
         "unsigned", "uint32", str(FILTER_ID), str(int(UNSIGNED.astype(np.int64).sum()))]
 
 
-# Each width and byte order at its type's extremes and in a walk between them; layout 1 of the
-# parameters stays for 32-bit little-endian integers, so that older readers read those files.
+# Each width and byte order at its type's extremes and in a walk between them, with the
+# parameters recorded for it (chunks of 1000 values).
 NARROW = [
-    ("|i1", (2, 1, 1, 0)), ("|u1", (2, 0, 1, 0)),
-    ("<i2", (2, 1, 2, 0)), ("<u2", (2, 0, 2, 0)), (">i2", (2, 1, 2, 1)), (">u2", (2, 0, 2, 1)),
-    (">i4", (2, 1, 4, 1)), (">u4", (2, 0, 4, 1)),
+    ("|i1", (3, 1, 1, 0, 1000)), ("|u1", (3, 0, 1, 0, 1000)),
+    ("<i2", (3, 1, 2, 0, 1000)), ("<u2", (3, 0, 2, 0, 1000)), (">i2", (3, 1, 2, 1, 1000)),
+    (">u2", (3, 0, 2, 1, 1000)), (">i4", (3, 1, 4, 1, 1000)), (">u4", (3, 0, 4, 1, 1000)),
 ]
 
 
@@ -102,7 +105,8 @@ def test_other_types_are_refused_with_the_reason(tmp_path, dtype):
 @pytest.mark.parametrize("opts, dtype, message", [
     ((5,), "<i4", r"no options \(compression_opts\), but was given 1 value\(s\) \(5\)"),
     ((1, 1, 7), "<i4", r"given 3 value\(s\) \(1, 1, 7\)"),
-    ((2, 1, 2, 0, 9), "<i2", r"given 5 value\(s\) \(2, 1, 2, 0, \.\.\.\)"),
+    ((2, 1, 2, 0, 9, 9), "<i2", r"given 6 value\(s\) \(2, 1, 2, 0, 9, \.\.\.\)"),
+    ((2, 1, 2, 0, 9), "<i2", r"given 5 value\(s\) \(2, 1, 2, 0, 9\)"),
     ((1, 2), "<i4", r"given 2 value\(s\) \(1, 2\)"),
     ((2, 1, 3, 0), "<i2", r"given 4 value\(s\)"),
 ])
@@ -116,8 +120,9 @@ def test_options_it_does_not_know_are_refused(tmp_path, opts, dtype, message):
 # Parameters copied from another dataset (as h5py's create_dataset_like and h5repack copy them)
 # are taken, and rewritten from the new dataset's own type.
 @pytest.mark.parametrize("opts, dtype, params", [
-    ((), "<i4", (1, 1)), ((1, 0), "<i4", (1, 1)), ((1, 1), "<u2", (2, 0, 2, 0)),
-    ((2, 0, 2, 1), ">i4", (2, 1, 4, 1)),
+    ((), "<i4", (3, 1, 4, 0, 10)), ((1, 0), "<i4", (3, 1, 4, 0, 10)),
+    ((1, 1), "<u2", (3, 0, 2, 0, 10)), ((2, 0, 2, 1), ">i4", (3, 1, 4, 1, 10)),
+    ((3, 0, 2, 0, 999), "<i2", (3, 1, 2, 0, 10)),
 ])
 def test_parameters_of_a_known_layout_are_rewritten_from_the_type(tmp_path, opts, dtype,
                                                                   params):
@@ -174,6 +179,36 @@ def test_damaged_chunk_is_refused_saying_what_is_wrong(written, change, message)
         np.testing.assert_array_equal(d[3 * 8192:], UNSIGNED[3 * 8192:])
 
 
+# HDF5 takes what a filter returns as the whole chunk: a whole block of another count (from
+# another chunk or dataset) must be refused, not read short with the rest left undefined.
+@pytest.mark.parametrize("count", [0, 999, 1001])
+def test_a_block_of_another_count_than_the_chunk_is_refused(tmp_path, count):
+    values = np.arange(2000, dtype="<i4")
+    with h5py.File(tmp_path / "count.h5", "w") as f:
+        d = f.create_dataset("x", data=values, chunks=(1000,), compression=FILTER_ID,
+                             fillvalue=-7)
+        d.id.write_direct_chunk((1000,), xelo.compress(np.arange(count, dtype="<i4")))
+    with h5py.File(tmp_path / "count.h5", "r") as f:
+        with pytest.raises(OSError, match=f"holds {count} values, and a chunk of this dataset "
+                                          "holds 1000"):
+            f["x"][1000:]
+        np.testing.assert_array_equal(f["x"][:1000], values[:1000])
+
+
+def test_files_of_the_older_parameter_layouts_are_read():
+    # Written by the plug-in before chunks' value counts were recorded: layout 1 for 32-bit
+    # little-endian integers, layout 2 for the others.
+    rng = np.random.default_rng(11)
+    i4 = np.cumsum(rng.integers(-300, 301, 1000)).astype("<i4")
+    u2 = (np.cumsum(rng.integers(0, 50, 1000)) % 65536).astype("<u2")
+    path = os.path.join(os.path.dirname(__file__), "data", "older_layouts.h5")
+    with h5py.File(path, "r") as f:
+        assert f["i4"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (1, 1)
+        assert f["u2"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (2, 0, 2, 0)
+        np.testing.assert_array_equal(f["i4"][...], i4)
+        np.testing.assert_array_equal(f["u2"][...], u2)
+
+
 def test_zero_padding_to_a_32_bit_word_is_read(written):
     rewrite_chunk(written, "unsigned", (2 * 8192,), zero_padded)
     with h5py.File(written, "r") as f:
@@ -215,11 +250,12 @@ def patch_params(path, stored, patched):
 
 
 @pytest.mark.parametrize("dtype, stored, patched", [
-    ("<i4", (1, 1), (3, 1)),        # a layout to come
-    ("<i4", (1, 1), (0, 1)),
-    ("<i2", (2, 1, 2, 0), (1, 1, 2, 0)),  # layout 1 has two values only
-    ("<i2", (2, 1, 2, 0), (2, 1, 3, 0)),  # no such width
-    ("<i2", (2, 1, 2, 0), (2, 2, 2, 0)),
+    ("<i4", (3, 1, 4, 0, 50), (4, 1, 4, 0, 50)),  # a layout to come
+    ("<i4", (3, 1, 4, 0, 50), (0, 1, 4, 0, 50)),
+    ("<i4", (3, 1, 4, 0, 50), (2, 1, 4, 0, 50)),  # layout 2 has four values only
+    ("<i2", (3, 1, 2, 0, 50), (3, 1, 3, 0, 50)),  # no such width
+    ("<i2", (3, 1, 2, 0, 50), (3, 2, 2, 0, 50)),
+    ("<i2", (3, 1, 2, 0, 50), (3, 1, 2, 0, 0)),   # chunks of no values
 ])
 def test_filter_parameters_of_another_layout_are_refused(tmp_path, dtype, stored, patched):
     path = tmp_path / "params.h5"
@@ -266,8 +302,9 @@ def test_h5repack_rechunked_copies_keep_the_filter_and_its_parameters(tmp_path):
                     str(copy))
     assert repacked.returncode == 0, repacked.stderr
     with h5py.File(copy, "r") as f:
-        assert f["wide"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (1, 1)
-        assert f["narrow"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (2, 0, 2, 1)
+        assert f["wide"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (3, 1, 4, 0, 1500)
+        assert f["narrow"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (3, 0, 2, 1,
+                                                                                   500)
         assert f["narrow"].chunks == (500,)
     diff = tool("h5diff", str(source), str(copy))
     assert diff.returncode == 0, diff.stdout + diff.stderr
