@@ -61,8 +61,10 @@ class BuildPyCarryingModule(build_py):
         super().run()
         package = Path(self.build_lib) / "xelo"
         (package / "_install.py").write_text(
-            f"# Written by setup.py: where the module is looked for when the package carries none.\n"
-            f"LIBDIR = {libdir!r}\n")
+            f"# Written by setup.py: where the module is looked for when the package carries none,\n"
+            f"# and the package's version.\n"
+            f"LIBDIR = {libdir!r}\n"
+            f"VERSION = {identity['version']!r}\n")
         for stale in package.glob(module_file):
             stale.unlink()
         if carried:

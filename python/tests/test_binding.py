@@ -1,12 +1,16 @@
 """The binding: blocks equal to the C library's, round trips, and every refusal."""
 import array
+import json
+import os
 import pydoc
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import xelo
+from xelo.numcodecs import Xelo
 
 I32 = np.iinfo(np.int32)
 
@@ -190,7 +194,14 @@ REFUSALS = [
      "span -1..128, outside int8's range -128..127"),
     ("negative_to_unsigned", lambda: xelo.decompress(xelo.compress(np.array([-1], np.int32)),
                                                      dtype=np.uint16), ValueError,
-     "span 4294967295..4294967295, outside uint16's range 0..65535"),
+     "span -1..-1, outside uint16's range 0..65535"),
+    ("unsigned_to_signed", lambda: xelo.decompress(xelo.compress(np.array([4294967295, 7],
+                                                                          np.uint32)),
+                                                   dtype=np.int16), ValueError,
+     "span 7..4294967295, outside int16's range -32768..32767"),
+    ("unsigned_to_signed_codec", lambda: Xelo(dtype="<i2").decode(
+        xelo.compress(np.array([4294967295, 7], np.uint32))), ValueError,
+     "span 7..4294967295, outside int16's range"),
     ("dtype_int64", lambda: xelo.decompress(BLOCK, dtype=np.int64), TypeError,
      "dtype must be int8, uint8, int16, uint16, int32 or uint32, not int64"),
     ("out_dtype", lambda: xelo.decompress(BLOCK, out=np.empty(10, np.uint32)), TypeError,
@@ -272,6 +283,12 @@ def test_narrow_integers_widen_for_the_block_and_narrow_back(narrow, wide):
         if np.iinfo(wide).min <= outside <= np.iinfo(wide).max:
             with pytest.raises(ValueError, match=f"outside {np.dtype(narrow).name}'s range"):
                 xelo.decompress(xelo.compress(np.array([0, outside], wide)), dtype=narrow)
+
+
+def test_the_version_is_the_projects():
+    identity = json.loads((Path(os.environ["XELO_TEST_SOURCE_DIR"]) / "identity.json").read_text())
+    assert xelo.__version__ == identity["version"]
+    assert xelo.GUID == identity["guid"]
 
 
 def test_help_shows_the_parameters():

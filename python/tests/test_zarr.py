@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 import zarr
 
+import xelo
 from xelo.numcodecs import Xelo
 
 RNG = np.random.default_rng(3)
@@ -121,6 +122,18 @@ def test_codec_decodes_strictly_and_says_how_to_read_leniently(damage):
         Xelo().decode(block)
     with pytest.raises(ValueError, match="Zarr cannot pass strict=False"):
         Xelo().decode(block, out=np.empty(len(WALK), np.int32))
+
+
+def test_only_block_faults_get_the_advice_on_reading_leniently():
+    # strict=False mends neither a value out of the codec's range nor an out of another size.
+    for call in (lambda: Xelo(dtype="<i2").decode(Xelo().encode(np.array([70000], np.int32))),
+                 lambda: Xelo().decode(Xelo().encode(WALK), out=np.empty(3, np.int32))):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert not isinstance(raised.value, xelo.BlockError)
+        assert "strict=False" not in str(raised.value)
+    with pytest.raises(xelo.BlockError):
+        Xelo().decode(Xelo().encode(WALK)[:-3])
 
 
 def test_decode_into_other_dtype_is_refused():

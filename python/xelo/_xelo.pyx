@@ -150,6 +150,12 @@ _UINT32 = np.dtype(np.uint32)
 _DTYPE_OF_TAG = {TAG_INT32: _INT32, TAG_UINT32: _UINT32}
 # Narrower integers are widened to the 32-bit type of their signedness for the block, and
 # narrowed back (range checked) when dtype= asks for them on decode.
+class BlockError(ValueError):
+    """The bytes are not a whole block of this codec: shorter than a header, of an unknown tag,
+    cut short, miscounted, or followed by more than zero fill. strict=False reads what is
+    whole of such a block."""
+
+
 _NARROW = {np.dtype(t): np.dtype(np.int32 if np.dtype(t).kind == "i" else np.uint32)
            for t in (np.int8, np.uint8, np.int16, np.uint16)}
 _ACCEPTED_NAMES = "int8, uint8, int16, uint16, int32 or uint32"
@@ -234,10 +240,10 @@ cdef struct Header:
 cdef Header _header(const Py_buffer* block) except *:
     cdef size_t size = <size_t>block.len
     if size < <size_t>kHeaderBytes:
-        raise ValueError(f"xelo: a block is at least {kHeaderBytes} bytes (its header), "
+        raise BlockError(f"xelo: a block is at least {kHeaderBytes} bytes (its header), "
                          f"this one is {size}")
     if size > kMaxCount:
-        raise ValueError(f"xelo: {size} bytes are more than a block can be ({kMaxCount})")
+        raise BlockError(f"xelo: {size} bytes are more than a block can be ({kMaxCount})")
     cdef Header header
     header.tag = xeloBlockTag(<const uint8_t*>block.buf)
     header.count = xeloBlockCount(<const uint8_t*>block.buf)
@@ -298,7 +304,7 @@ cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
     cdef Header header = _header(view)
     known = header.tag == TAG_INT32 or header.tag == TAG_UINT32
     if not known and strict:
-        raise ValueError(f"xelo: not a block of this codec: its tag is 0x{header.tag:08X} "
+        raise BlockError(f"xelo: not a block of this codec: its tag is 0x{header.tag:08X} "
                          f"(0x{TAG_INT32:08X} int32, 0x{TAG_UINT32:08X} uint32); "
                          "strict=False decodes it anyway")
     if dtype is None:
@@ -309,7 +315,9 @@ cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
             raise TypeError(f"xelo: dtype must be {_ACCEPTED_NAMES}, not {target}")
     if not known:
         _lenient(f"decoded a block of unknown tag 0x{header.tag:08X} as {target}")
-    wide = _NARROW.get(target, target)
+    # Narrowing reads the values as the block's tag says they are, so that an unsigned block's
+    # 4294967295 fails int16's range check rather than pass it as -1.
+    wide = _DTYPE_OF_TAG.get(header.tag, _NARROW[target]) if target in _NARROW else target
     if out is not None:
         _check_out(out, target, header.count)
 
@@ -327,11 +335,12 @@ cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
     cdef XeloBlockCheck check
     cdef char fault[256]
     try:
-        _check_whole(handle, data, size, values, count, header.count, &check)
+        with nogil:
+            _check_whole(handle, data, size, values, count, header.count, &check)
         if check.fault != kXeloBlockSound:
             xeloDescribeBlockFault(&check, fault, sizeof(fault))
             if strict:
-                raise ValueError(f"xelo: bad block: {fault.decode()} (strict=False returns the "
+                raise BlockError(f"xelo: bad block: {fault.decode()} (strict=False returns the "
                                  f"{min(check.complete, check.decoded)} values whose bits are "
                                  "all in it)")
         return _copy_out(values, count, header.count, &check, fault, target, wide, out, strict)
@@ -362,7 +371,7 @@ cdef object _copy_out(const int32_t* values, uint32_t count, uint32_t claimed,
                       const XeloBlockCheck* check, const char* fault, target, wide, out,
                       bint strict):
     if count != claimed and strict:  # the check and the library disagree: never hand it out
-        raise ValueError(f"xelo: damaged block: its header claims {claimed} values but it "
+        raise BlockError(f"xelo: damaged block: its header claims {claimed} values but it "
                          f"decodes to {count}")
     cdef uint32_t whole = count
     if check.fault != kXeloBlockSound:
@@ -372,7 +381,7 @@ cdef object _copy_out(const int32_t* values, uint32_t count, uint32_t claimed,
         _lenient(f"bad block ({fault.decode()}); returned the first {whole} of {count} "
                  "decoded values, those whose bits are all in the block")
     if out is not None and whole > claimed:
-        raise ValueError(f"xelo: damaged block: it decodes to {whole} values, more than the "
+        raise BlockError(f"xelo: damaged block: it decodes to {whole} values, more than the "
                          f"{claimed} its header claims and out holds")
 
     cdef cnp.npy_intp length = whole

@@ -98,11 +98,11 @@ class Xelo(Codec):
     def _decode(self, block, dtype, out=None):
         try:
             return _xelo.decompress(block, dtype=dtype, out=out)
-        except ValueError as error:
-            raise ValueError(f"xelo codec: {error}. Zarr cannot pass strict=False; to read "
-                             "what is whole of this chunk, call xelo.decompress(raw, "
-                             "strict=False) on its stored bytes (the array's store[key])"
-                             ) from error
+        except _xelo.BlockError as error:
+            raise _xelo.BlockError(f"xelo codec: {error}. Zarr cannot pass strict=False; to "
+                                   "read what is whole of this chunk, call xelo.decompress(raw, "
+                                   "strict=False) on its stored bytes (the array's store[key])"
+                                   ) from error
 
     def __repr__(self):
         return "Xelo()" if self.dtype is None else f"Xelo(dtype={self.dtype.str!r})"
