@@ -23,8 +23,9 @@ const char* const kHelp =
     "Prints the block's tag, count, payload length, bits per value, the codes it holds by\n"
     "class, whether an end mark (terminator) ends it, whether it is whole (as decompress\n"
     "requires), and whether it is exactly what the encoder writes for its values. '-' reads\n"
-    "standard input. Exits 3 when the input is no block, the block is damaged, its tag is\n"
-    "unknown, or it is not as the encoder would write it.\n"
+    "standard input. Exits 0 for a whole block, and 3 when the input is no block, its tag\n"
+    "is unknown, or the block is not whole (damaged); a whole block our encoder would write\n"
+    "otherwise (another writer's, or zero fill after its end mark) says so and exits 0.\n"
     "\n"
     "  -q, --quiet     print nothing: the exit status alone answers\n";
 
@@ -167,7 +168,8 @@ int run(Module& module, const Args& a, Status& status) {
     bool canonical = b.size == input.size() && std::equal(b.data, b.data + b.size, block);
     out("canonical:   %s\n", canonical ? "yes, exactly what the encoder writes"
                                        : "no, the encoder writes these values differently");
-    return check.fault == kXeloBlockSound && canonical ? 0 : kExitDamaged;
+    // Canonical or not, a whole block decodes to what it holds: only damage is a failure.
+    return check.fault == kXeloBlockSound ? kExitSuccess : kExitDamaged;
 }
 
 }  // namespace

@@ -531,8 +531,13 @@ check "a damaged block leaves no output" test ! -e cut.txt
 cp values.blk flipped.blk
 printf '\x80' | dd of=flipped.blk bs=1 seek=8 conv=notrunc 2>/dev/null
 expect 3 "canonical:   no" "$xelo" inspect flipped.blk
-cp values.blk trailing.blk && printf '\x00' >> trailing.blk
+cp values.blk trailing.blk && printf '\x00\x00\x00\x00' >> trailing.blk
 expect 3 "bytes follow it" "$xelo" inspect trailing.blk
+# Whole but not as our encoder writes it: reported, and not a failure. [5, 5] with an escape for
+# the repeat; a block with zero fill after its end mark.
+printf '\xa3\xbc\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x05\x01\x00\x00\x00\x05\x00\x01' > other-writer.blk
+expect 0 "canonical:   no, the encoder writes these values differently" "$xelo" inspect other-writer.blk
+expect 0 "5" "$xelo" decompress --to text other-writer.blk -
 # --- Whole blocks only: a cut, joined or padded block, and --lenient ---
 # Cut short by a few bytes, a block still decodes to its header's count (the decoder reads zeros
 # past the end), so only the missing end mark shows it: decompress refuses it.
@@ -579,6 +584,7 @@ printf '\xa3\xbc\x00\x00\x00\x00\x00\x00\x00' > empty-plus.blk
 out=$("$xelo" inspect empty-plus.blk); got=$?
 [[ $got -eq 3 && $out != *"well-formed empty"* ]] && pass || fail "a count of 0 with a payload is not a well-formed empty block: $out"
 expect 0 "" "$xelo" inspect -q three.blk
+expect 0 "zero fill follows it to a 32-bit word" "$xelo" inspect padded.blk
 out=$("$xelo" inspect -q joined.blk 2>&1); got=$?
 [[ $got -eq 3 && -z $out ]] && pass || fail "inspect -q prints nothing and answers by its status: $got '$out'"
 # Short flags combine as the usual tools take them.
