@@ -44,6 +44,7 @@ int run(Module& module, const Args& a, Status& status) {
         values.adopt();
     } else {
         a.refuse({"--signal", "--values"}, "a FILE is given");
+        checkInputOptions(a);
         InputFile input(a.positional[0]);
         what = input.name();
         values = readValues(a, input, a.positional[0], status);

@@ -42,6 +42,7 @@ int run(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 2) throw UsageError("compress takes IN and OUT");
     const std::string& in = a.positional[0];
     const std::string& outPath = a.positional[1];
+    checkInputOptions(a);
     InputFile input(in);
     OutputFile out(outPath, a.has("--force"), true, &input);
 

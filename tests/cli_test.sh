@@ -57,6 +57,20 @@ done <<'EOF'
 1|cannot load|--module-dir . bench --values 10
 EOF
 check "no output from refused commands" test ! -e x.blk
+# Wrong usage is told as such before any file is looked at, whatever the files would say.
+: > existing.blk
+while IFS='|' read -r text args; do
+  # shellcheck disable=SC2086
+  expect 2 "$text" "$xelo" $args
+done <<'EOF'
+--from takes|compress --from bogus values.txt existing.blk
+--from takes|compress --from values.txt a.blk b.blk
+--from takes|compress --from bogus no-such-input.txt x.blk
+--channel takes a whole number from 1|compress --channel 0 no-such-input.wav x.blk
+--column takes a whole number from 1|compress --column 0 no-such-input.csv x.blk
+--from takes|bench --from bogus no-such-input.txt
+EOF
+rm -f existing.blk
 
 # --- Round trips: text, raw, unsigned, empty, options written as --opt=value and after -- ---
 expect 0 "7 values -> values.blk" "$xelo" compress values.txt values.blk
