@@ -108,10 +108,17 @@ extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size
             std::snprintf(text, textSize, "larger than 4 GiB, which no block is");
             return;
         case kXeloBlockNoEndMark:
-            std::snprintf(text, textSize,
-                          "cut short or damaged: no end mark, and only %lu of the %lu values its "
-                          "header claims are whole",
-                          complete, claimed);
+            if (complete >= claimed && claimed != 0) {
+                std::snprintf(text, textSize,
+                              "cut short or damaged: no end mark after the %lu values its header "
+                              "claims, which are all there",
+                              claimed);
+            } else {
+                std::snprintf(text, textSize,
+                              "cut short or damaged: no end mark, and only %lu of the %lu values "
+                              "its header claims are whole",
+                              complete, claimed);
+            }
             return;
         case kXeloBlockCountMismatch:
             std::snprintf(text, textSize,
@@ -127,8 +134,8 @@ extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size
                               static_cast<unsigned long long>(c->endByte - 1));
             } else {
                 std::snprintf(text, textSize,
-                              "%llu bytes follow its end mark, which ends at byte %llu, and are "
-                              "not zero fill to a 32-bit word (joined blocks, or damage)",
+                              "%llu bytes follow its end mark, which ends at byte %llu: more than "
+                              "zero fill to the end of its 32-bit word (joined blocks, or damage)",
                               static_cast<unsigned long long>(c->trailingBytes),
                               static_cast<unsigned long long>(c->endByte));
             }

@@ -213,7 +213,11 @@ TEST_F(BlockCheck, EveryCutIsRefusedAndCountsOnlyWholeValues) {
             ASSERT_GE(decoded.size(), c.complete);
             EXPECT_TRUE(std::equal(values.begin(), values.begin() + c.complete, decoded.begin()));
             std::string text = describe(c);
-            EXPECT_NE(text.find(std::to_string(whole) + " of the 37"), std::string::npos) << text;
+            // A cut inside the end mark alone leaves every value whole, and says so.
+            std::string counted = whole == count ? "after the 37 values its header claims, which "
+                                                   "are all there"
+                                                 : std::to_string(whole) + " of the 37";
+            EXPECT_NE(text.find(counted), std::string::npos) << text;
         }
     }
 }
