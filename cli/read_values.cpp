@@ -36,7 +36,8 @@ Values readValues(const Args& a, const InputFile& input, const std::string& path
 
     if (isAudio(*format)) {
         AudioLayout found;
-        Values values = readAudio(input, int(a.number("--channel", 0, 1, kMaxChannel)), found, status);
+        Values values =
+            readAudio(input, int(a.number("--channel", 0, 1, kMaxChannel)), found, status);
         status.detail(input.name() + ": audio, " + std::to_string(found.channels) +
                       " channel(s) of " + std::to_string(found.bits) + "-bit samples at " +
                       std::to_string(found.rate) + " Hz");
