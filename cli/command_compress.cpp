@@ -24,8 +24,9 @@ const std::string& help() {
                       "audio file libsndfile reads, by its content. Default: audio for a file "
                       "that starts like one, else from IN's ending (" +
                       endingNames(false) +
-                      "; a container's ending: audio); a file whose ending says nothing is read "
-                      "as raw-i32 unless it looks like text, which is refused") +
+                      "; a container's ending: audio); a file whose ending says nothing (none, "
+                      ".bin, .dat) is read as raw-i32 unless it looks like text, which is "
+                      "refused, and any other ending is refused") +
         "  --unsigned      text, csv: values are unsigned (0 to 4294967295) rather than signed\n"
         "  --column N      csv: take field N of each row (1 is the first); default: rows of one\n"
         "                  field. A first row that holds no number is a header, skipped\n"

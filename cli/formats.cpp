@@ -227,6 +227,12 @@ const Format& detectInputFormat(const InputFile& input, const std::string& path)
     std::string e = lowerEnding(path);
     // An audio ending is read as audio: its reader says what is wrong with it.
     if (const Format* f = byEnding(e)) return isAudio(*f) ? *findInputFormat("audio") : *f;
+    // As for outputs, an ending that names nothing the tool knows (data.gz) is not taken for raw
+    // values: they would be coded without a word, and what comes back would be the wrong bytes.
+    if (!isSilent(e)) {
+        throw UsageError(input.name() + ": the ending \"." + escaped(e) +
+                         "\" names no format the tool reads; say --from " + inputFormatNames());
+    }
     if (looksLikeText(input.data(), input.size())) {
         throw ToolError(input.name() +
                         ": looks like text, but its name does not say; say --from text to read "

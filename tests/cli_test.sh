@@ -71,6 +71,12 @@ done <<'EOF'
 --from takes|bench --from bogus no-such-input.txt
 EOF
 rm -f existing.blk
+# An input ending that names no format is not taken for raw values; --from says what it holds.
+printf '\x1f\x8b\x08\x00\x00\x00\x00\x00' > values.gz
+expect 2 'values.gz: the ending ".gz" names no format the tool reads; say --from' "$xelo" compress values.gz x.blk
+check "a refused input leaves no output" test ! -e x.blk
+expect 0 "2 values" "$xelo" compress --from raw-i32 values.gz x.blk
+rm -f x.blk
 
 # --- Round trips: text, raw, unsigned, empty, options written as --opt=value and after -- ---
 expect 0 "7 values -> values.blk" "$xelo" compress values.txt values.blk
