@@ -139,7 +139,11 @@ std::string wavDamage(const uint8_t* d, size_t size) {
             if (frameBytes == 0) return "";
             uint64_t held = std::min<uint64_t>(length, size - body);
             std::string what;
-            if (held < length) {
+            // A writer that streams leaves the size unset (all ones) and the samples run to the
+            // end of the file, where libsndfile reads them: nothing is missing then.
+            bool unset = length == 0xFFFFFFFF;
+            if (unset) held = size - body;
+            if (held < length && !unset) {
                 what = "its data chunk says " + std::to_string(length) +
                        " bytes of samples but the file ends after " + std::to_string(held) + ": " +
                        std::to_string(length - held) + " bytes are missing";

@@ -258,6 +258,11 @@ fmt='WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x0
 printf "RIFF\x2a\x00\x00\x00${fmt}data\x10\x00\x00\x00\x01\x00\x02\x00\x03" > cut-short.wav
 printf "RIFF\x29\x00\x00\x00${fmt}data\x05\x00\x00\x00\x01\x00\x02\x00\x03" > odd-byte.wav
 printf "RIFF\x28\x00\x00\x00${fmt}data\x04\x00\x00\x00\x01\x00\x02\x00" > whole.wav
+# A streaming writer leaves the data size unset (all ones): the samples run to the end, none lost.
+printf "RIFF\xff\xff\xff\xff${fmt}data\xff\xff\xff\xff\x01\x00\x02\x00" > streamed.wav
+"$xelo" compress streamed.wav streamed.blk 2> streamed-status.txt
+check "a streamed WAV gives no warning" test "$(grep -c warning streamed-status.txt)" -eq 0
+check "a streamed WAV gives its samples" test "$("$xelo" decompress --to text streamed.blk - 2>/dev/null | tr '\n' ' ')" = "1 2 "
 expect 0 "warning: cut-short.wav: its data chunk says 16 bytes of samples but the file ends after 5: 11 bytes are missing; they end in 1 byte(s) of a 2-byte frame" "$xelo" compress cut-short.wav cut-short.blk
 expect 0 "warning: odd-byte.wav: its samples end in 1 byte(s) of a 2-byte frame, which are not read; read are the 2 whole frames" "$xelo" compress odd-byte.wav odd-byte.blk
 "$xelo" compress whole.wav whole.blk 2> whole-status.txt
