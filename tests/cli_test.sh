@@ -338,16 +338,21 @@ wait $job; status=$?
 check "a failed rename fails the command" test $status -eq 1
 check "a failed rename says so" grep -q "renamed.blk: cannot finish writing" rename-error.txt
 no_partial
-"$xelo" compress -q --from text slow-input killed.blk &
-job=$!
-exec 3<> slow-input
-for _ in $(seq 100); do ls | grep -q 'killed.blk.partial-' && break; sleep 0.05; done
-kill -TERM $job
-wait $job; status=$?
-exec 3>&-
-check "SIGTERM ends the command by the signal" test $status -eq 143
-check "SIGTERM leaves no output" test ! -e killed.blk
-no_partial
+# A signal ends the command by that signal and leaves no output; SIGBUS too, when it comes from
+# elsewhere than a shrinking input.
+for signal in TERM:143 BUS:135; do
+  name=${signal%:*} want=${signal#*:}
+  "$xelo" compress -q --from text slow-input killed.blk &
+  job=$!
+  exec 3<> slow-input
+  for _ in $(seq 100); do ls | grep -q 'killed.blk.partial-' && break; sleep 0.05; done
+  kill -"$name" $job
+  { wait $job; } 2>/dev/null; status=$?
+  exec 3>&-
+  check "SIG$name ends the command by the signal" test $status -eq "$want"
+  check "SIG$name leaves no output" test ! -e killed.blk
+  no_partial
+done
 
 # --- Outputs named by descriptors, inputs that shrink, outputs that are lost ---
 # A name of a descriptor is written through it, with no --force: the lines a shell writes around
@@ -423,16 +428,6 @@ for cut in 0 399000; do
   check "an input cut to $cut bytes is named in one line ($(cat shrink-error.txt))" test \
     "$(cat shrink-error.txt)" = "xelo: shrinking.raw: shrank from 400000 to $cut bytes while it was read (truncated by another program?)"
 done
-# SIGBUS from elsewhere still removes the temporary file, and ends the tool by the signal.
-"$xelo" compress -q --from text slow-input bused.blk &
-job=$!
-exec 3<> slow-input
-for _ in $(seq 100); do ls | grep -q 'bused.blk.partial-' && break; sleep 0.05; done
-kill -BUS $job
-wait $job; status=$?
-exec 3>&-
-check "SIGBUS ends the command by the signal" test $status -eq 135
-no_partial
 
 # Output lost on standard output is an error, whichever command printed it.
 for args in "--help" "compress --help" "inspect values.blk" "bench --values 1000 --rounds 1" \
