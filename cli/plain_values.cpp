@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -129,6 +130,13 @@ uint32_t parseValue(std::string_view t, bool isUnsigned, const std::string& wher
     return negative ? 0u - uint32_t(m) : uint32_t(m);
 }
 
+// A field a header would not hold: a number, if maybe not an integer ("3.5", "-2e3"), which is
+// then refused as a value rather than skipped as a column's name.
+bool looksNumeric(std::string_view t) {
+    size_t at = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    return at < t.size() && (std::isdigit(static_cast<unsigned char>(t[at])) != 0 || t[at] == '.');
+}
+
 // The text of the value a line holds, empty for a blank or comment line.
 std::string_view lineValue(std::string_view line, const TextOptions& options,
                            const std::string& where) {
@@ -186,7 +194,7 @@ Values readText(const InputFile& input, const TextOptions& options, Status& stat
         bool negative = false;
         uint64_t m = 0;
         // A CSV's first row names its columns where it holds no number.
-        if (options.csv && first && !parseInteger(t, negative, m)) {
+        if (options.csv && first && !parseInteger(t, negative, m) && !looksNumeric(t)) {
             status.detail(where + "a header row, skipped");
             first = false;
             continue;

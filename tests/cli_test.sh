@@ -515,6 +515,7 @@ a,b\n1,2\n|wide.csv||wide.csv:1: a row of 2 fields; say --column N
 1,2\n3\n|narrow.csv|--column 2|narrow.csv:2: a row of 1 field(s) has no column 2
 h\n\nx\n|twice.csv||twice.csv:3: not an integer: "x"
 1,,3\n|hole.csv|--column 2|hole.csv:1: field 2 is empty
+3.5\n7\n|float.csv||float.csv:1: not an integer: "3.5"
 EOF
 check "refused text leaves no block" test ! -e refused.blk
 printf '1\r\n2\r\n' > crlf.dat  # sniffed as text, not read as raw
