@@ -102,20 +102,27 @@ std::string_view csvField(std::string_view row, size_t column, size_t& fields) {
     return found;
 }
 
+// Where a line is, "name:line: ", made only for a message: text runs to millions of lines.
+struct Place {
+    const std::string& file;
+    size_t line;
+    std::string text() const { return file + ":" + std::to_string(line) + ": "; }
+};
+
 // The 32-bit pattern of one value, or an error naming where it is.
-uint32_t parseValue(std::string_view t, bool isUnsigned, const std::string& where) {
+uint32_t parseValue(std::string_view t, bool isUnsigned, const Place& where) {
     bool negative = false;
     uint64_t m = 0;
     if (!parseInteger(t, negative, m)) {
-        throw ToolError(where + "not an integer: \"" + escaped(t) + "\"");
+        throw ToolError(where.text() + "not an integer: \"" + escaped(t) + "\"");
     }
     if (isUnsigned) {
         if (negative && m != 0) {
-            throw ToolError(where + escaped(t) +
+            throw ToolError(where.text() + escaped(t) +
                             " is negative; unsigned values run from 0 to 4294967295");
         }
         if (m > UINT32_MAX) {
-            throw ToolError(where + escaped(t) +
+            throw ToolError(where.text() + escaped(t) +
                             " is out of unsigned 32-bit range (0 to 4294967295)");
         }
         return uint32_t(m);
@@ -123,7 +130,7 @@ uint32_t parseValue(std::string_view t, bool isUnsigned, const std::string& wher
     uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
     if (m > limit) {
         bool unsignedFits = !negative && m <= UINT32_MAX;
-        throw ToolError(where + escaped(t) +
+        throw ToolError(where.text() + escaped(t) +
                         " is out of signed 32-bit range (-2147483648 to 2147483647)" +
                         (unsignedFits ? "; say --unsigned for values up to 4294967295" : ""));
     }
@@ -138,8 +145,7 @@ bool looksNumeric(std::string_view t) {
 }
 
 // The text of the value a line holds, empty for a blank or comment line.
-std::string_view lineValue(std::string_view line, const TextOptions& options,
-                           const std::string& where) {
+std::string_view lineValue(std::string_view line, const TextOptions& options, const Place& where) {
     if (!options.csv) return trimmed(line.substr(0, line.find('#')));
     std::string_view row = trimmed(line);
     if (row.empty() || row.front() == '#') return {};
@@ -147,14 +153,15 @@ std::string_view lineValue(std::string_view line, const TextOptions& options,
     size_t column = options.column == 0 ? 1 : options.column;
     std::string_view field = csvField(row, column, fields);
     if (options.column == 0 && fields > 1) {
-        throw ToolError(where + "a row of " + std::to_string(fields) +
+        throw ToolError(where.text() + "a row of " + std::to_string(fields) +
                         " fields; say --column N to take field N");
     }
     if (column > fields) {
-        throw ToolError(where + "a row of " + std::to_string(fields) + " field(s) has no column " +
-                        std::to_string(options.column));
+        throw ToolError(where.text() + "a row of " + std::to_string(fields) +
+                        " field(s) has no column " + std::to_string(options.column));
     }
-    if (field.empty()) throw ToolError(where + "field " + std::to_string(column) + " is empty");
+    if (field.empty())
+        throw ToolError(where.text() + "field " + std::to_string(column) + " is empty");
     return field;
 }
 
@@ -188,14 +195,14 @@ Values readText(const InputFile& input, const TextOptions& options, Status& stat
     bool first = true;
     std::string_view line;
     while (lines.next(line)) {
-        std::string where = input.name() + ":" + std::to_string(lines.number()) + ": ";
+        Place where{input.name(), lines.number()};
         std::string_view t = lineValue(line, options, where);
         if (t.empty()) continue;
         bool negative = false;
         uint64_t m = 0;
         // A CSV's first row names its columns where it holds no number.
         if (options.csv && first && !parseInteger(t, negative, m) && !looksNumeric(t)) {
-            status.detail(where + "a header row, skipped");
+            status.detail(where.text() + "a header row, skipped");
             first = false;
             continue;
         }
