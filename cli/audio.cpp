@@ -255,7 +255,7 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
                         " values are too many for one block (at most 4294967295)");
     }
     std::string damage = wavDamage(input.data(), input.size());
-    if (!damage.empty()) status.say("warning: " + input.name() + ": " + damage);
+    if (!damage.empty()) status.say("xelo: warning: " + input.name() + ": " + damage);
     found.channels = info.channels;
     found.rate = info.samplerate;
     found.bits = bits;

@@ -51,11 +51,11 @@ int run(Module& module, const Args& a, Status& status) {
     BlockView block = module.compress(values, input.name());
     out.write(block.data, block.size);
     out.commit();
-    status.say(input.name() + ": " + std::to_string(values.count) + " values -> " + out.name() +
-               ": " + std::to_string(block.size) + " bytes, " +
-               bitsPerValue(block.size, values.count) + " bits/value");
+    status.say(input.name() + ": " + countOf(values.count, "value") + " -> " + out.name() + ": " +
+               countOf(block.size, "byte") + ", " + bitsPerValue(block.size, values.count) +
+               " bits/value");
     if (block.size > input.size()) {
-        status.say("warning: " + out.name() + ": the block is larger than its input (" +
+        status.say("xelo: warning: " + out.name() + ": the block is larger than its input (" +
                    std::to_string(block.size) + " bytes, " + std::to_string(input.size()) + ")");
     }
     return 0;

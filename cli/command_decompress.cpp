@@ -80,7 +80,7 @@ int run(Module& module, const Args& a, Status& status) {
         writeRaw(out, values, status);
     }
     out.commit();
-    status.say(input.name() + ": " + std::to_string(values.count) + " values -> " + out.name());
+    status.say(input.name() + ": " + countOf(values.count, "value") + " -> " + out.name());
     return 0;
 }
 

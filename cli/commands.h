@@ -27,4 +27,7 @@ const Command& benchCommand();
 // The text of 8.0 * bytes / values, for status lines.
 std::string bitsPerValue(uint64_t bytes, uint64_t values);
 
+// "1 value", "7 values": a count and its noun, for status lines.
+std::string countOf(uint64_t n, const char* noun);
+
 }  // namespace xelo::cli

@@ -127,6 +127,10 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+std::string countOf(uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string bitsPerValue(uint64_t bytes, uint64_t values) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f",
