@@ -56,7 +56,7 @@ int run(Module& module, const Args& a, Status& status) {
                " bits/value");
     if (block.size > input.size()) {
         status.say("xelo: warning: " + out.name() + ": the block is larger than its input (" +
-                   std::to_string(block.size) + " bytes, " + std::to_string(input.size()) + ")");
+                   countOf(block.size, "byte") + " against " + countOf(input.size(), "byte") + ")");
     }
     return 0;
 }

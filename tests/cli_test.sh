@@ -273,7 +273,7 @@ head -c $(( $(stat -c %s extremes-16.flac) - 3 )) extremes-16.flac > cut.flac
 expect 1 "cut.flac: " "$xelo" compress cut.flac cut-flac.blk
 check "audio shorter than its header leaves no block" test ! -e cut-flac.blk
 printf '1\n' > one.txt
-expect 0 "warning: one.blk: the block is larger than its input (15 bytes, 2)" "$xelo" compress one.txt one.blk
+expect 0 "warning: one.blk: the block is larger than its input (15 bytes against 2 bytes)" "$xelo" compress one.txt one.blk
 "$xelo" compress values.raw smaller.blk 2> smaller.txt
 check "a block smaller than its input gives no warning" test "$(grep -c warning smaller.txt)" = 0
 
