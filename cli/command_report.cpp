@@ -24,8 +24,9 @@ const char* const kHelp =
     "class, whether an end mark (terminator) ends it, whether it is whole (as decompress\n"
     "requires), and whether it is exactly what the encoder writes for its values. '-' reads\n"
     "standard input. Exits 0 for a whole block, and 3 when the input is no block, its tag\n"
-    "is unknown, or the block is not whole (damaged); a whole block our encoder would write\n"
-    "otherwise (another writer's, or zero fill after its end mark) says so and exits 0.\n"
+    "is unknown, or the block is not whole (damaged). A whole block that our encoder would\n"
+    "have written differently (another writer's, or one with zero fill after its end mark)\n"
+    "is reported as such, and exits 0.\n"
     "\n"
     "  -q, --quiet     print nothing: the exit status alone answers\n";
 
@@ -166,7 +167,9 @@ int run(Module& module, const Args& a, Status& status) {
     again.isUnsigned = std::string(kind) == "unsigned";
     BlockView b = module.compress(again, input.name());
     bool canonical = b.size == input.size() && std::equal(b.data, b.data + b.size, block);
+    bool filled = !canonical && xeloBlockIsEncoding(block, input.size(), b.data, b.size);
     out("canonical:   %s\n", canonical ? "yes, exactly what the encoder writes"
+                             : filled  ? "no, the encoder writes the same without the zero fill"
                                        : "no, the encoder writes these values differently");
     // Canonical or not, a whole block decodes to what it holds: only damage is a failure.
     return check.fault == kXeloBlockSound ? kExitSuccess : kExitDamaged;

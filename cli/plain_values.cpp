@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -138,10 +138,13 @@ uint32_t parseValue(std::string_view t, bool isUnsigned, const Place& where) {
 }
 
 // A field a header would not hold: a number, if maybe not an integer ("3.5", "-2e3"), which is
-// then refused as a value rather than skipped as a column's name.
+// then refused as a value rather than skipped as a column's name ("2m_temperature" is a name).
 bool looksNumeric(std::string_view t) {
-    size_t at = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    return at < t.size() && (std::isdigit(static_cast<unsigned char>(t[at])) != 0 || t[at] == '.');
+    std::string field(t);
+    char* end = nullptr;
+    (void)std::strtod(field.c_str(), &end);
+    return !field.empty() && end == field.c_str() + field.size() &&
+           field.find_first_of("0123456789") != std::string::npos;
 }
 
 // The text of the value a line holds, empty for a blank or comment line.

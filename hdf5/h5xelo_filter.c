@@ -12,7 +12,9 @@
  * and chunk shape:
  *   layout 3, written now:
  *     [0] 3   [1] 1 when the integers are signed, 0 when unsigned (the block's tag follows it)
- *     [2] bytes per value: 1, 2 or 4   [3] 1 when big-endian   [4] values in a chunk
+ *     [2] bytes per value: 1, 2 or 4   [3] 1 when big-endian   [4] values in a chunk, or 0
+ *     where a filter before this one in the pipeline may change the chunk's size (all but
+ *     shuffle), since this one then codes what that filter made, not the chunk itself
  *   layouts of files written before, still read:
  *     layout 1, little-endian 32-bit integers: [0] 1   [1] signed as above
  *     layout 2, other widths and byte orders:  [0] 2   [1] signed   [2] bytes   [3] big-endian
@@ -20,7 +22,8 @@
  * count than the chunk (a chunk overwritten with a block of another chunk, or of another shape):
  * HDF5 itself takes what a filter returns as the whole chunk. Files of layouts 1 and 2 carry no
  * such count, and their chunks are checked for everything else. A plug-in that knows fewer
- * layouts refuses the newer ones rather than misread them.
+ * layouts refuses the newer ones rather than misread them; files written now need a plug-in that
+ * knows layout 3.
  * The user gives no parameters: set_local accepts none, or a whole set of a known layout (as
  * h5repack and h5py copy them from an existing dataset), and rewrites them from the type. Any
  * other type is refused by can_apply with an error on HDF5's stack, which h5py shows; can_apply
@@ -79,8 +82,7 @@ static bool readParams(size_t count, const unsigned params[], ValueType* type) {
         return true;
     }
     bool layout2 = count == kLayout2Count && params[kParamVersion] == kLayout2;
-    bool layout3 = count == kLayout3Count && params[kParamVersion] == kLayout3 &&
-                   params[kParamChunkValues] != 0;
+    bool layout3 = count == kLayout3Count && params[kParamVersion] == kLayout3;
     if ((layout2 || layout3) && params[kParamSigned] <= 1 && isKnownWidth(params[kParamWidth]) &&
         params[kParamBigEndian] <= 1) {
         *type = (ValueType){params[kParamSigned] == 1, params[kParamBigEndian] == 1,
@@ -109,6 +111,20 @@ static htri_t canApply(hid_t dcpl, hid_t type, hid_t space) {
         return -1;
     }
     return 1;
+}
+
+/* True when every filter before this one in the pipeline leaves a chunk's size as it is (only
+ * shuffle does, of HDF5's own), so that this one codes the chunk's own values. */
+static bool sizeKeptBefore(hid_t dcpl) {
+    int filters = H5Pget_nfilters(dcpl);
+    for (int i = 0; i < filters; ++i) {
+        unsigned flags = 0, config = 0;
+        size_t count = 0;
+        H5Z_filter_t id = H5Pget_filter2(dcpl, (unsigned)i, &flags, &count, NULL, 0, NULL, &config);
+        if (id == XELO_H5Z_FILTER_ID) return true;
+        if (id != H5Z_FILTER_SHUFFLE) return false;
+    }
+    return false;
 }
 
 static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
@@ -153,7 +169,7 @@ static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
     values[kParamSigned] = sign == H5T_SGN_2 ? 1u : 0u;
     values[kParamWidth] = (unsigned)width;
     values[kParamBigEndian] = bigEndian ? 1u : 0u;
-    values[kParamChunkValues] = (unsigned)chunkValues;
+    values[kParamChunkValues] = sizeKeptBefore(dcpl) ? (unsigned)chunkValues : 0u;
     return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout3Count, values);
 }
 
@@ -219,6 +235,13 @@ static size_t compressChunk(XeloCompressor* compressor, ValueType type, size_t b
         return 0;
     }
     uint32_t count = (uint32_t)(byteCount / type.width);
+    if (type.chunkValues != 0 && count != type.chunkValues) {
+        XELO_H5_ERROR(H5E_BADVALUE,
+                      "xelo filter: a chunk of %lu values where the dataset's chunks hold %lu: "
+                      "a filter before this one changed its size",
+                      (unsigned long)count, (unsigned long)type.chunkValues);
+        return 0;
+    }
     /* The chunk itself is left as it is: HDF5 stores it unfiltered if an optional filter fails. */
     uint32_t* widened = NULL;
     const uint32_t* values = (const uint32_t*)*buffer;

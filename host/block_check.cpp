@@ -108,7 +108,11 @@ extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size
             std::snprintf(text, textSize, "larger than 4 GiB, which no block is");
             return;
         case kXeloBlockNoEndMark:
-            if (complete >= claimed && claimed != 0) {
+            if (claimed == 0) {
+                std::snprintf(text, textSize,
+                              "damaged: its header claims no values, yet a payload with no end "
+                              "mark follows it");
+            } else if (complete >= claimed) {
                 std::snprintf(text, textSize,
                               "cut short or damaged: no end mark after the %lu values its header "
                               "claims, which are all there",
@@ -127,14 +131,15 @@ extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size
                           decoded, claimed);
             return;
         case kXeloBlockTrailingBytes:
+            // Places are byte offsets from the block's start, as a hex dump shows them.
             if (c->trailingBytes == 0) {
                 std::snprintf(text, textSize,
-                              "damaged: bits that are not zero follow its end mark "
-                              "in byte %llu",
+                              "damaged: bits that are not zero follow its end mark in its last "
+                              "byte, at offset %llu",
                               static_cast<unsigned long long>(c->endByte - 1));
             } else {
                 std::snprintf(text, textSize,
-                              "%llu bytes follow its end mark, which ends at byte %llu: more than "
+                              "%llu bytes follow its end mark, from offset %llu on: more than "
                               "zero fill to the end of its 32-bit word (joined blocks, or damage)",
                               static_cast<unsigned long long>(c->trailingBytes),
                               static_cast<unsigned long long>(c->endByte));

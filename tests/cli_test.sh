@@ -495,6 +495,7 @@ done <<'EOF'
 1\r\n2\r\n|crlf.txt||1 2
 # a header\n1 # one\n\n  # indented\n2\n|comments.txt||1 2
 time,value\n0,5\n1, -6\r\n2,"7"\n|columns.csv|--column 2|5 -6 7
+time,2m_temperature\n1,280\n2,281\n|digit-name.csv|--column 2|280 281
 7\n8\n|numbers.csv||7 8
 "a","b"\n# note\n"1","2"\n|quoted.csv|--column 1|1
 \xef\xbb\xbfx\r\n4294967295\r\n|unsigned.csv|--unsigned|4294967295
@@ -606,6 +607,7 @@ out=$("$xelo" inspect empty-plus.blk); got=$?
 [[ $got -eq 3 && $out != *"well-formed empty"* ]] && pass || fail "a count of 0 with a payload is not a well-formed empty block: $out"
 expect 0 "" "$xelo" inspect -q three.blk
 expect 0 "zero fill follows it to a 32-bit word" "$xelo" inspect padded.blk
+expect 0 "canonical:   no, the encoder writes the same without the zero fill" "$xelo" inspect padded.blk
 out=$("$xelo" inspect -q joined.blk 2>&1); got=$?
 [[ $got -eq 3 && -z $out ]] && pass || fail "inspect -q prints nothing and answers by its status: $got '$out'"
 # Short flags combine as the usual tools take them.

@@ -195,6 +195,20 @@ def test_a_block_of_another_count_than_the_chunk_is_refused(tmp_path, count):
         np.testing.assert_array_equal(f["x"][:1000], values[:1000])
 
 
+# A filter before this one that may change the chunk's size (scale-offset, which h5py puts
+# first) leaves the chunk's count unrecorded, since this one codes what that filter made;
+# shuffle keeps the size, and the count is recorded.
+@pytest.mark.parametrize("dtype", ["|u1", "<i2", "<i4"])
+@pytest.mark.parametrize("before, recorded", [({"scaleoffset": 0}, 0), ({"shuffle": True}, 1000)])
+def test_filters_before_this_one_leave_the_chunks_readable(tmp_path, dtype, before, recorded):
+    values = walk(dtype, 10000)
+    with h5py.File(tmp_path / "before.h5", "w") as f:
+        f.create_dataset("x", data=values, chunks=(1000,), compression=FILTER_ID, **before)
+    with h5py.File(tmp_path / "before.h5", "r") as f:
+        np.testing.assert_array_equal(f["x"][...], values)
+        assert f["x"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1][4] == recorded
+
+
 def test_files_of_the_older_parameter_layouts_are_read():
     # Written by the plug-in before chunks' value counts were recorded: layout 1 for 32-bit
     # little-endian integers, layout 2 for the others.
@@ -255,7 +269,6 @@ def patch_params(path, stored, patched):
     ("<i4", (3, 1, 4, 0, 50), (2, 1, 4, 0, 50)),  # layout 2 has four values only
     ("<i2", (3, 1, 2, 0, 50), (3, 1, 3, 0, 50)),  # no such width
     ("<i2", (3, 1, 2, 0, 50), (3, 2, 2, 0, 50)),
-    ("<i2", (3, 1, 2, 0, 50), (3, 1, 2, 0, 0)),   # chunks of no values
 ])
 def test_filter_parameters_of_another_layout_are_refused(tmp_path, dtype, stored, patched):
     path = tmp_path / "params.h5"

@@ -148,14 +148,16 @@ cdef _release_if_large(size_t nbytes):
 _INT32 = np.dtype(np.int32)
 _UINT32 = np.dtype(np.uint32)
 _DTYPE_OF_TAG = {TAG_INT32: _INT32, TAG_UINT32: _UINT32}
-# Narrower integers are widened to the 32-bit type of their signedness for the block, and
-# narrowed back (range checked) when dtype= asks for them on decode.
+
+
 class BlockError(ValueError):
     """The bytes are not a whole block of this codec: shorter than a header, of an unknown tag,
     cut short, miscounted, or followed by more than zero fill. strict=False reads what is
     whole of such a block."""
 
 
+# Narrower integers are widened to the 32-bit type of their signedness for the block, and
+# narrowed back (range checked) when dtype= asks for them on decode.
 _NARROW = {np.dtype(t): np.dtype(np.int32 if np.dtype(t).kind == "i" else np.uint32)
            for t in (np.int8, np.uint8, np.int16, np.uint16)}
 _ACCEPTED_NAMES = "int8, uint8, int16, uint16, int32 or uint32"
@@ -280,9 +282,9 @@ def decompress(block, dtype=None, out=None, strict=True):
     (or of the tag's type) and of exactly the block's count.
     strict: a block that is not whole (cut short, no end mark, another count of values than
     its header claims, bytes after its end mark other than zero fill to a 32-bit word) or that
-    has another tag raises ValueError naming the fault. strict=False returns only the values
-    whose bits all lie inside the block (a shorter array, or out[:n]) and warns
-    (RuntimeWarning) saying what it did.
+    has another tag raises xelo.BlockError (a ValueError) naming the fault. strict=False
+    returns only the values whose bits all lie inside the block (a shorter array, or out[:n])
+    and warns (RuntimeWarning) saying what it did.
 
     The values are decoded into the thread's compressor instance and copied out once: the
     module's exports decode only into storage of its own.
@@ -378,12 +380,20 @@ cdef object _copy_out(const int32_t* values, uint32_t count, uint32_t claimed,
         # Only values whose bits all lie in the block: past its end the decoder reads zeros,
         # which would repeat the last value, not restore the lost ones.
         whole = min(count, check.complete)
-        _lenient(f"bad block ({fault.decode()}); returned the first {whole} of {count} "
-                 "decoded values, those whose bits are all in the block")
     if out is not None and whole > claimed:
         raise BlockError(f"xelo: damaged block: it decodes to {whole} values, more than the "
                          f"{claimed} its header claims and out holds")
+    result = _copy_values(values, whole, claimed, target, wide, out)
+    # Warned only once the values are copied out of the instance: a warning hook may call the
+    # codec again on this thread, which reuses the instance's storage.
+    if check.fault != kXeloBlockSound:
+        _lenient(f"bad block ({fault.decode()}); returned the first {whole} of {count} "
+                 "decoded values, those whose bits are all in the block")
+    return result
 
+
+cdef object _copy_values(const int32_t* values, uint32_t whole, uint32_t claimed, target, wide,
+                         out):
     cdef cnp.npy_intp length = whole
     cdef cnp.ndarray result
     if wide is target:
