@@ -59,6 +59,13 @@ std::string Module::identity() const {
            m_.description() + "\"";
 }
 
+XeloBlockCheck Module::checkDecoded(const uint8_t* block, size_t size, const Values& values) {
+    XeloBlockCheck check;
+    xeloCheckDecodedBlock(block, size, values.data, uint32_t(values.count), c_, m_.compressUInt32,
+                          &check);
+    return check;
+}
+
 BlockView Module::compress(const Values& values, const std::string& source) {
     if (values.count > UINT32_MAX) {
         throw ToolError(source + ": " + std::to_string(values.count) +

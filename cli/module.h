@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "block_check.h"
 #include "input_file.h"
 #include "module_loader.h"
 #include "values.h"
@@ -30,6 +31,9 @@ public:
     // the block is; claimed receives the header's count.
     Values decompress(const uint8_t* block, size_t size, const std::string& source,
                       uint32_t& claimed);
+
+    // Whether the block that decompress gave values for is whole (host/block_check.h).
+    XeloBlockCheck checkDecoded(const uint8_t* block, size_t size, const Values& values);
 
     // "Compressor_<GUID>.so in DIR: <GUID>, <description>", for --version.
     std::string identity() const;

@@ -37,20 +37,7 @@ Values decodeWholeBlock(Module& module, const InputFile& input, bool lenient,
                         const Status& status) {
     uint32_t claimed = 0;
     Values values = module.decompress(input.data(), input.size(), input.name(), claimed);
-    // Nearly every block is what our encoder writes, and re-encoding proves that far faster than
-    // walking the payload; the walk then judges only the rest.
-    if (values.count == claimed) {
-        try {
-            BlockView again = module.compress(values, input.name());
-            if (xeloBlockIsEncoding(input.data(), input.size(), again.data, again.size)) {
-                return values;
-            }
-        } catch (const ToolError&) {
-            // No room to re-encode: the walk needs none.
-        }
-    }
-    XeloBlockCheck check;
-    xeloCheckBlock(input.data(), input.size(), &check);
+    XeloBlockCheck check = module.checkDecoded(input.data(), input.size(), values);
     if (check.fault == kXeloBlockSound) return values;
     char fault[256];
     xeloDescribeBlockFault(&check, fault, sizeof fault);

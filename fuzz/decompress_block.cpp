@@ -3,8 +3,8 @@
 // refused; any other block succeeds with a count within the header's claim plus the slack;
 // every value up to max(claim, count) is readable, and those past the count are zero. The hosts'
 // check that a block is whole agrees with the decoder: it counts what decode gives, only a whole
-// block proves its count, re-encoding proves nothing it refuses, and the values it calls
-// complete come back the same whatever bytes follow the block.
+// block proves its count, the quick check by encoding again gives what the walk gives, and the
+// values it calls complete come back the same whatever bytes follow the block.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -63,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(check.claimed == claim && check.decoded == uCount);
     FUZZ_CHECK(check.complete <= check.decoded);
     FUZZ_CHECK(check.fault != kXeloBlockSound || (uCount == claim && check.complete == claim));
-    const uint8_t* again = nullptr;
-    uint32_t againSize = 0;
-    FUZZ_CHECK(XeloCompressor_CompressUInt32(c, readable ? u : &claim, uCount, &again, &againSize));
-    if (xeloBlockIsEncoding(bytes, size, again, againSize)) {
-        FUZZ_CHECK(uCount == claim && check.fault == kXeloBlockSound);
-    }
+    // The quick proof by encoding again never disagrees with the walk, in any field.
+    XeloBlockCheck quick;
+    xeloCheckDecodedBlock(bytes, size, u, uCount, c, XeloCompressor_CompressUInt32, &quick);
+    FUZZ_CHECK(quick.fault == check.fault && quick.claimed == check.claimed &&
+               quick.decoded == check.decoded && quick.complete == check.complete &&
+               quick.endByte == check.endByte && quick.trailingBytes == check.trailingBytes);
     std::vector<uint8_t> extended(bytes, bytes + size);
     extended.insert(extended.end(), 8, 0xFF);
     FUZZ_CHECK(XeloCompressor_DecompressUInt32(c, extended.data(), uint32_t(extended.size()), &u,

@@ -303,23 +303,12 @@ static bool checkHeader(const uint8_t* block, size_t byteCount, ValueType type) 
     return true;
 }
 
-/*
- * Whether the decoded block was whole, before a value of it is handed to HDF5. Encoding the
- * values again proves it for every block an encoder of ours wrote, at a fraction of the cost of
- * walking the payload; the walk judges the rest.
- */
+/* Whether the decoded block was whole, before a value of it is handed to HDF5. */
 static bool checkWhole(XeloCompressor* compressor, const uint8_t* block, size_t byteCount,
                        const uint32_t* values, uint32_t count) {
-    const uint8_t* again = NULL;
-    uint32_t againSize = 0;
-    if (count == xeloBlockCount(block) &&
-        XeloCompressor_CompressUInt32(compressor, count ? values : &count, count, &again,
-                                      &againSize) &&
-        xeloBlockIsEncoding(block, byteCount, again, againSize)) {
-        return true;
-    }
     XeloBlockCheck check;
-    xeloCheckBlock(block, byteCount, &check);
+    xeloCheckDecodedBlock(block, byteCount, values, count, compressor,
+                          XeloCompressor_CompressUInt32, &check);
     if (check.fault == kXeloBlockSound) return true;
     char what[kMessageBytes];
     xeloDescribeBlockFault(&check, what, sizeof what);

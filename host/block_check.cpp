@@ -94,6 +94,24 @@ extern "C" bool xeloBlockIsEncoding(const uint8_t* block, size_t size, const uin
                              uint64_t{payloadBytes} * 8);
 }
 
+extern "C" void xeloCheckDecodedBlock(const uint8_t* block, size_t size, const uint32_t* values,
+                                      uint32_t count, XeloCompressor* compressor,
+                                      XeloCompressUInt32 compress, XeloBlockCheck* check) {
+    static const uint32_t kNoValue = 0;  // compress takes no null array, even for no values
+    const uint8_t* encoded = nullptr;
+    uint32_t encodedSize = 0;
+    if (size >= kXeloBlockHeaderBytes && count == xeloBlockCount(block) &&
+        compress(compressor, count != 0 ? values : &kNoValue, count, &encoded, &encodedSize) &&
+        xeloBlockIsEncoding(block, size, encoded, encodedSize)) {
+        // The encoder ends at the byte that ends the end mark; no values need no end mark.
+        uint64_t endByte = count != 0 ? encodedSize : 0;
+        *check = XeloBlockCheck{kXeloBlockSound, count,   count,
+                                count,           endByte, count != 0 ? size - endByte : 0};
+        return;
+    }
+    xeloCheckBlock(block, size, check);  // also when compress failed: the walk needs no memory
+}
+
 extern "C" void xeloDescribeBlockFault(const XeloBlockCheck* c, char* text, size_t textSize) {
     if (textSize == 0) return;
     auto claimed = static_cast<unsigned long>(c->claimed);

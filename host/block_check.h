@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "xelo_compressor.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -50,6 +52,18 @@ void xeloCheckBlock(const uint8_t* block, size_t size, XeloBlockCheck* check);
  */
 bool xeloBlockIsEncoding(const uint8_t* block, size_t size, const uint8_t* encoded,
                          size_t encodedSize);
+
+/*
+ * The check every host makes once it has decoded a block: values and count are what decompress
+ * gave for it. Encoding them again with compress (the module's CompressUInt32, however the host
+ * reaches it) and comparing proves a block our encoder wrote whole at a fraction of the walk's
+ * cost; any other block is walked. Either way check holds what xeloCheckBlock would give.
+ */
+typedef bool (*XeloCompressUInt32)(XeloCompressor* compressor, const uint32_t* values,
+                                   uint32_t count, const uint8_t** data, uint32_t* size);
+void xeloCheckDecodedBlock(const uint8_t* block, size_t size, const uint32_t* values,
+                           uint32_t count, XeloCompressor* compressor, XeloCompressUInt32 compress,
+                           XeloBlockCheck* check);
 
 /*
  * What is wrong, as words for a user ("cut short: no end mark after 3 of the 3 values its header

@@ -83,7 +83,7 @@ module_file = f"Compressor_{guid}" + (
 # exceptions, no allocation), so it needs no C++ runtime library at link or load time.
 block_check = ("xelo_block_check", {
     "sources": ["xelo/_block_check.cpp"],  # includes host/block_check.cpp
-    "include_dirs": [str(source / "host"), str(source / "src")],
+    "include_dirs": [str(source / "host"), str(source / "include"), str(source / "src")],
     "cflags": ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fPIC", "-O2"],
 })
 

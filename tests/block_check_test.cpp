@@ -65,6 +65,20 @@ protected:
         return Values(out, out + count);
     }
 
+    // The check a host makes after decoding (encode again, else walk) gives what the walk gave.
+    void expectQuickAgrees(const Bytes& block, const XeloBlockCheck& walked) {
+        Values values = decompress(block);
+        XeloBlockCheck quick;
+        xeloCheckDecodedBlock(block.data(), block.size(), values.data(), uint32_t(values.size()),
+                              c_, XeloCompressor_CompressUInt32, &quick);
+        EXPECT_EQ(quick.fault, walked.fault);
+        EXPECT_EQ(quick.claimed, walked.claimed);
+        EXPECT_EQ(quick.decoded, walked.decoded);
+        EXPECT_EQ(quick.complete, walked.complete);
+        EXPECT_EQ(quick.endByte, walked.endByte);
+        EXPECT_EQ(quick.trailingBytes, walked.trailingBytes);
+    }
+
     XeloCompressor* c_ = nullptr;
 };
 
@@ -158,6 +172,7 @@ TEST_F(BlockCheck, EachFaultIsNamed) {
         SCOPED_TRACE(k.name);
         Bytes block = made(k, compress(shapedValues(kShapes[0], k.count)));
         XeloBlockCheck c = check(block);
+        expectQuickAgrees(block, c);
         EXPECT_EQ(c.fault, k.fault);
         EXPECT_EQ(c.claimed, k.claimed);
         EXPECT_EQ(c.decoded, k.decoded);
@@ -179,6 +194,7 @@ TEST_F(BlockCheck, CompressedBlocksAreSound) {
             ASSERT_EQ(block.size(), 8 + (payloadBits(shape, count) + 7) / 8)
                 << "the values do not have the shape the cuts below rely on";
             XeloBlockCheck c = check(block);
+            expectQuickAgrees(block, c);
             EXPECT_EQ(c.fault, kXeloBlockSound) << describe(c);
             EXPECT_EQ(c.claimed, count);
             EXPECT_EQ(c.decoded, count);
@@ -200,6 +216,7 @@ TEST_F(BlockCheck, EveryCutIsRefusedAndCountsOnlyWholeValues) {
             SCOPED_TRACE(std::string(shape.name) + " cut to " + std::to_string(size));
             Bytes cut(block.begin(), block.begin() + long(size));
             XeloBlockCheck c = check(cut);
+            expectQuickAgrees(cut, c);
             EXPECT_EQ(c.fault, kXeloBlockNoEndMark);
             EXPECT_EQ(c.claimed, count);
             EXPECT_EQ(c.endByte, 0u);
@@ -230,6 +247,7 @@ TEST_F(BlockCheck, JoinedBlocksAreRefusedAsTrailingBytes) {
         Bytes joined = a;
         joined.insert(joined.end(), b.begin(), b.end());
         XeloBlockCheck c = check(joined);
+        expectQuickAgrees(joined, c);
         EXPECT_EQ(c.fault, kXeloBlockTrailingBytes);
         EXPECT_EQ(c.decoded, first);
         EXPECT_EQ(c.endByte, a.size());

@@ -61,10 +61,12 @@ cdef extern from "block_check.h":
         uint32_t claimed
         uint32_t decoded
         uint32_t complete
-    void xeloCheckBlock(const uint8_t* block, size_t size, XeloBlockCheck* check) nogil
+    ctypedef bint (*XeloCompressUInt32)(XeloCompressor*, const uint32_t*, uint32_t,
+                                        const uint8_t**, uint32_t*) nogil
+    void xeloCheckDecodedBlock(const uint8_t* block, size_t size, const uint32_t* values,
+                               uint32_t count, XeloCompressor* compressor,
+                               XeloCompressUInt32 compress, XeloBlockCheck* check) nogil
     void xeloDescribeBlockFault(const XeloBlockCheck* check, char* text, size_t textSize)
-    bint xeloBlockIsEncoding(const uint8_t* block, size_t size, const uint8_t* encoded,
-                             size_t encodedSize) nogil
 
 # The block header's fields, from the one header every host of ours reads them with.
 cdef extern from "block_header.h":
@@ -338,7 +340,8 @@ cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
     cdef char fault[256]
     try:
         with nogil:
-            _check_whole(handle, data, size, values, count, header.count, &check)
+            xeloCheckDecodedBlock(data, size, <const uint32_t*>values, count, handle,
+                                  _module.compressUInt32, &check)
         if check.fault != kXeloBlockSound:
             xeloDescribeBlockFault(&check, fault, sizeof(fault))
             if strict:
@@ -348,25 +351,6 @@ cdef object _decompress(const Py_buffer* view, dtype, out, bint strict):
         return _copy_out(values, count, header.count, &check, fault, target, wide, out, strict)
     finally:
         _release_if_large(<size_t>count * sizeof(uint32_t))
-
-
-cdef void _check_whole(XeloCompressor* handle, const uint8_t* data, uint32_t size,
-                       const int32_t* values, uint32_t count, uint32_t claimed,
-                       XeloBlockCheck* check) noexcept nogil:
-    # Encoding the values again proves a block whole at a fraction of the cost of walking it,
-    # for every block an encoder of ours wrote; the walk judges the rest.
-    cdef const uint8_t* again = NULL
-    cdef uint32_t again_size = 0
-    if (count == claimed and
-            _module.compressInt32(handle, values if count else <const int32_t*>_empty, count,
-                                  &again, &again_size) and
-            xeloBlockIsEncoding(data, size, again, again_size)):
-        check.fault = kXeloBlockSound
-        check.claimed = claimed
-        check.decoded = count
-        check.complete = count
-        return
-    xeloCheckBlock(data, size, check)
 
 
 cdef object _copy_out(const int32_t* values, uint32_t count, uint32_t claimed,
