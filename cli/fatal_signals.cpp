@@ -74,7 +74,8 @@ extern "C" void onBusError(int signal, siginfo_t* info, void*) {
             sayNumber(mapped);
             sayText(" to ");
             sayNumber(uint64_t(st.st_size));
-            sayText(" bytes while it was read (truncated by another program?)\n");
+            sayText(kShrankTail);
+            sayText("\n");
         } else {
             sayText("a read under its mapping failed (an I/O error?)\n");
         }

@@ -16,6 +16,10 @@
 
 namespace xelo::cli {
 
+// How a shrunk input is told, after "NAME: shrank from A to B", by the handler and by the check
+// made before an output is whole alike.
+constexpr char kShrankTail[] = " bytes while it was read (truncated by another program?)";
+
 // Creates the temporary file named by the mkostemp template (its X's replaced), recorded for
 // the handlers before any signal can see it. Returns the descriptor, or -1 with errno set; a
 // template too long to record fails with ENAMETOOLONG.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "args.h"
 #include "escape.h"
@@ -55,15 +56,20 @@ std::string lowerEnding(const std::string& path) {
     return e;
 }
 
-bool hasEnding(const Format& f, const std::string& ending) {
+// Calls visit with each of a format's endings; stops at the first for which it returns true.
+template <typename Visit>
+bool anyEnding(const Format& f, Visit&& visit) {
     std::string_view list = f.endings;
     for (size_t at = 0; at < list.size();) {
-        size_t end = list.find(' ', at);
-        if (end == std::string_view::npos) end = list.size();
-        if (list.substr(at, end - at) == ending) return true;
+        size_t end = std::min(list.find(' ', at), list.size());
+        if (visit(list.substr(at, end - at))) return true;
         at = end + 1;
     }
     return false;
+}
+
+bool hasEnding(const Format& f, const std::string& ending) {
+    return anyEnding(f, [&](std::string_view e) { return e == ending; });
 }
 
 const Format* byEnding(const std::string& ending) {
@@ -82,18 +88,16 @@ bool isSilent(const std::string& ending) {
 }
 
 std::string joinNames(bool output) {
-    std::string names;
-    size_t count = 0, total = 0;
-    for (const Format& f : kFormats) total += !output || writable(f) ? 1u : 0u;
+    std::vector<const char*> names;
     for (const Format& f : kFormats) {
-        if (output && !writable(f)) continue;
-        if (count != 0)
-            names += ++count == total ? " or " : ", ";
-        else
-            ++count;
-        names += f.name;
+        if (!output || writable(f)) names.push_back(f.name);
     }
-    return names;
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
 // Signatures at the start of a file, as libsndfile tells its containers apart; the FORM ones
@@ -183,14 +187,12 @@ std::string endingNames(bool output) {
     for (const Format& f : kFormats) {
         if ((output && !writable(f)) || (isAudio(f) && f.container == 0)) continue;
         if (!list.empty()) list += ", ";
-        std::string_view e = f.endings;
-        for (size_t at = 0; at < e.size();) {
-            size_t end = std::min(e.find(' ', at), e.size());
+        anyEnding(f, [&](std::string_view e) {
             list += ".";
-            list += e.substr(at, end - at);
+            list += e;
             list += " ";
-            at = end + 1;
-        }
+            return false;
+        });
         list += f.name;
     }
     return list;

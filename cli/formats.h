@@ -44,7 +44,8 @@ std::string endingNames(bool output);
 std::string helpParagraph(const std::string& text);
 
 // The format of values to read from input, from its content, else from its name's ending.
-// Throws a ToolError for content that looks like text under an ending that says nothing.
+// Throws a UsageError for an ending that names no format, and a ToolError for content that
+// looks like text under an ending that says nothing.
 const Format& detectInputFormat(const InputFile& input, const std::string& path);
 // The format to write to path, from its ending: raw-i32 when it says nothing (no ending, .bin,
 // .dat); a UsageError with a hint to --to for an ending that names no format written.

@@ -94,8 +94,7 @@ void InputFile::checkWhole() const {
     struct stat st;
     if (fstat(mappedFd_, &st) == 0 && uint64_t(st.st_size) < size_) {
         throw ToolError(name_ + ": shrank from " + std::to_string(size_) + " to " +
-                        std::to_string(st.st_size) +
-                        " bytes while it was read (truncated by another program?)");
+                        std::to_string(st.st_size) + kShrankTail);
     }
 }
 
