@@ -276,27 +276,28 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
 
 namespace {
 
-int pcmSubformat(int container, int bits) {
+// Whether libsndfile writes this major and subformat, for one channel at a common rate.
+bool writes(int format) {
     SF_INFO probe{};
     probe.samplerate = 48000;
     probe.channels = 1;
+    probe.format = format;
+    return sf_format_check(&probe) != 0;
+}
+
+int pcmSubformat(int container, int bits) {
     switch (bits) {
         case 16: return SF_FORMAT_PCM_16;
         case 24: return SF_FORMAT_PCM_24;
         case 32: return SF_FORMAT_PCM_32;
         default:
             // Signed where the container has it; WAV and VOC hold 8-bit samples unsigned only.
-            probe.format = container | SF_FORMAT_PCM_S8;
-            return sf_format_check(&probe) ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8;
+            return writes(container | SF_FORMAT_PCM_S8) ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8;
     }
 }
 
 bool holdsBits(int container, int bits) {
-    SF_INFO probe{};
-    probe.samplerate = 48000;
-    probe.channels = 1;
-    probe.format = container | pcmSubformat(container, bits);
-    return sf_format_check(&probe) != 0;
+    return writes(container | pcmSubformat(container, bits));
 }
 
 // Refuses a layout the container's header fields cannot record, before libsndfile writes
