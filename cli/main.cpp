@@ -81,7 +81,7 @@ int printVersion(const std::string& moduleDir) {
         std::fprintf(stderr, "xelo: %s\n", e.what());
         return kExitFailure;
     }
-    return 0;
+    return kExitSuccess;
 }
 
 int run(int argc, char** argv) {
