@@ -1,0 +1,37 @@
+// The codec as the file layer reaches it: through the module's nine exports only, with one
+// instance of its own (so one BlockCodec per thread). Blocks come back checked whole
+// (host/block_check.h): a frame's checksum proves its bytes are what was written, the whole-block
+// check that the block itself is sound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "module_loader.h"
+
+namespace xelo::file {
+
+struct EncodedBlock {
+    const uint8_t* data = nullptr;  // the instance's buffer: valid until the next encode
+    uint32_t size = 0;
+};
+
+class BlockCodec {
+public:
+    explicit BlockCodec(const XeloModule& module);  // throws FileError when no instance
+    ~BlockCodec();
+    BlockCodec(const BlockCodec&) = delete;
+    BlockCodec& operator=(const BlockCodec&) = delete;
+
+    EncodedBlock encode(const uint32_t* values, uint32_t count, bool isSigned);
+    // Decodes a block that must hold exactly `count` values into out[0 .. count-1]. On any
+    // fault returns false with the words for it in `fault` and leaves out undefined.
+    bool decode(const uint8_t* block, size_t size, uint32_t count, uint32_t* out,
+                std::string& fault);
+
+private:
+    const XeloModule& module_;
+    XeloCompressor* instance_ = nullptr;
+};
+
+}  // namespace xelo::file

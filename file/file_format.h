@@ -1,0 +1,146 @@
+// The Xelo file: the one place, beside docs/file-format.md, that states its bytes.
+//
+// A file is a header, any number of frames, an index and a trailer, all little-endian. Frames
+// are independent: each carries its own position, lengths and checksums, so a reader can check
+// and decode any one alone, find them again by their sync marker after damage, and a writer
+// stopped at any point leaves every complete frame readable. The index is written last and found
+// from the end through the trailer; a file without one is read by scanning its frames.
+//
+// Header (kFixedHeaderBytes = 48 in version 1.0, then the attributes, then a CRC-32C):
+//    0  8  magic 89 58 45 4C 4F 0D 0A 1A ("\x89XELO\r\n\x1a": not text, and a transfer that
+//          changes line ends or stops at ^Z is seen at once)
+//    8  2  major version: a reader refuses a major it does not know
+//   10  2  minor version: later minors only add what this one's readers may skip
+//   12  4  fixed bytes F: where the attributes start (48 here; a later minor may add fields
+//          before them, which this version's readers skip)
+//   16  1  value kind: 0 unsigned, 1 signed 32-bit
+//   17  1  sample bits: 0 when unknown, else 1..32, the width the values came from (audio)
+//   18  2  channel count, 1..kMaxChannels
+//   20  4  frame length: values per channel in every frame but the last, 1..kMaxFrameLength
+//   24  8  sample rate in Hz, IEEE-754 binary64; 0 when none, else finite and > 0
+//   32  8  start time: signed nanoseconds since 1970-01-01T00:00:00 UTC (when flag bit 0)
+//   40  4  flags: bit 0, a start time is present; other bits are 0 and ignored by readers
+//   44  4  attribute bytes A, at most kMaxAttributeBytes
+//    F  A  attributes: a UTF-8 JSON object (empty when A = 0)
+//  F+A  4  CRC-32C of bytes 0 .. F+A-1
+//
+// Frame (starts right after the header or the frame before it):
+//    0  4  sync F0 58 46 52
+//    4  4  frame bytes: the whole frame, this header to its last CRC included
+//    8  8  sequence number: 0 for the first frame, then one more each
+//   16  8  first value: the index, per channel, of the frame's first value
+//   24  4  values per channel in this frame, 1..kMaxFrameLength
+//   28  2  channel count, as the header's (a frame can be recovered without the header)
+//   30  1  blocks per channel B, 1..kMaxBlocksPerChannel: consecutive stretches of the channel's
+//          values, so that a reader may decode them side by side
+//   31  1  flags: bit 0, signed values (as the header's value kind); others 0
+//   32  4  values CRC-32C: over the decoded values, channel after channel, each as 4 bytes
+//   36  4  header CRC-32C of bytes 0..35, so a scanner can trust the frame bytes before it
+//          reads that far
+//   40  12 x channels x B  entries, channel after channel, its B blocks in order:
+//          4 stored bytes, 4 value count (>= 1; a channel's counts add up to the frame's),
+//          1 storage (0: a block of the codec's format; 1: the values plainly, 4 bytes each,
+//          when that is no larger than the block), 3 zero bytes
+//    .  .  the stored bytes of every entry, in entry order, with no padding
+//  end  4  frame CRC-32C over every byte of the frame before it, checked before any decoding
+//
+// Index (after the last frame):
+//    0  4  sync F0 58 49 44
+//    4  4  entry bytes E: 16 here; a later minor may widen entries, this one reads the first 16
+//    8  8  frame count n
+//   16  8  values per channel in the whole file
+//   24  4  values check: CRC-32C over the frames' values CRCs in order, each as 4 bytes
+//   28  4  zero
+//   32  n x E  entries: 8 frame offset in the file, 8 first value
+//   32+nE 4  CRC-32C of every byte of the index before it
+//
+// Trailer (the file's last kTrailerBytes):
+//    0  8  index offset
+//    8  8  index bytes, its CRC included
+//   16  4  CRC-32C of trailer bytes 0..15
+//   20  4  end mark F0 58 45 4E
+//
+// CRC-32C is the Castagnoli CRC (reflected polynomial 0x82F63B78, initial and final value
+// 0xFFFFFFFF), the one iSCSI and Zarr use: crc32c("123456789") = 0xE3069283.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xelo::file {
+
+constexpr uint8_t kMagic[8] = {0x89, 0x58, 0x45, 0x4C, 0x4F, 0x0D, 0x0A, 0x1A};
+constexpr uint16_t kMajorVersion = 1;
+constexpr uint16_t kMinorVersion = 0;
+
+// Header.
+constexpr uint32_t kFixedHeaderBytes = 48;
+constexpr size_t kMagicOffset = 0;
+constexpr size_t kMajorOffset = 8;
+constexpr size_t kMinorOffset = 10;
+constexpr size_t kFixedBytesOffset = 12;
+constexpr size_t kValueKindOffset = 16;
+constexpr size_t kSampleBitsOffset = 17;
+constexpr size_t kChannelsOffset = 18;
+constexpr size_t kFrameLengthOffset = 20;
+constexpr size_t kRateOffset = 24;
+constexpr size_t kStartOffset = 32;
+constexpr size_t kHeaderFlagsOffset = 40;
+constexpr size_t kAttributeBytesOffset = 44;
+constexpr uint8_t kValueKindUnsigned = 0;
+constexpr uint8_t kValueKindSigned = 1;
+constexpr uint32_t kHeaderFlagStart = 1u << 0;
+
+// Frame.
+constexpr uint8_t kFrameSync[4] = {0xF0, 0x58, 0x46, 0x52};
+constexpr uint32_t kFrameHeaderBytes = 40;
+constexpr size_t kFrameBytesOffset = 4;
+constexpr size_t kSequenceOffset = 8;
+constexpr size_t kFirstValueOffset = 16;
+constexpr size_t kFrameValuesOffset = 24;
+constexpr size_t kFrameChannelsOffset = 28;
+constexpr size_t kBlocksPerChannelOffset = 30;
+constexpr size_t kFrameFlagsOffset = 31;
+constexpr size_t kValuesCrcOffset = 32;
+constexpr size_t kFrameHeaderCrcOffset = 36;
+constexpr uint8_t kFrameFlagSigned = 1u << 0;
+constexpr uint32_t kEntryBytes = 12;
+constexpr size_t kEntryStoredBytesOffset = 0;
+constexpr size_t kEntryValuesOffset = 4;
+constexpr size_t kEntryStorageOffset = 8;
+constexpr uint8_t kStorageBlock = 0;
+constexpr uint8_t kStoragePlain = 1;
+constexpr uint32_t kPlainValueBytes = 4;
+constexpr uint32_t kCrcBytes = 4;
+
+// Index and trailer.
+constexpr uint8_t kIndexSync[4] = {0xF0, 0x58, 0x49, 0x44};
+constexpr uint32_t kIndexHeaderBytes = 32;
+constexpr uint32_t kIndexEntryBytes = 16;
+constexpr size_t kIndexEntryBytesOffset = 4;
+constexpr size_t kIndexFrameCountOffset = 8;
+constexpr size_t kIndexTotalValuesOffset = 16;
+constexpr size_t kIndexValuesCheckOffset = 24;
+constexpr uint8_t kEndMark[4] = {0xF0, 0x58, 0x45, 0x4E};
+constexpr uint32_t kTrailerBytes = 24;
+constexpr size_t kTrailerIndexOffset = 0;
+constexpr size_t kTrailerIndexBytesOffset = 8;
+constexpr size_t kTrailerCrcOffset = 16;
+constexpr size_t kTrailerEndMarkOffset = 20;
+
+// Limits. A frame's values (all channels) stay below 2^26, so the largest frame, every value
+// stored plainly, with its entries, stays far below 2^32 bytes, and a block's count fits its
+// 32-bit field.
+constexpr uint32_t kMaxChannels = 4096;
+constexpr uint32_t kMaxFrameLength = 1u << 24;
+constexpr uint64_t kMaxFrameValues = 1u << 26;  // values per frame, all channels together
+constexpr uint32_t kMaxBlocksPerChannel = 64;
+constexpr uint32_t kMaxAttributeBytes = 1u << 24;
+
+// The default frame: 2^17 values per channel. On a random walk (about 1.1 bytes a value) a
+// frame's own bytes (header, entry, block header and end mark, CRC and index entry: about 80
+// for one channel) are under 0.06% of its block bytes, a slice decodes at most 2^17 values
+// too many, and a writer holds a frame of at most 512 KiB per channel.
+constexpr uint32_t kDefaultFrameLength = 1u << 17;
+
+}  // namespace xelo::file

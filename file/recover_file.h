@@ -1,0 +1,33 @@
+// Recovery: every intact frame of a damaged file (found by scanning, each checked and decoded
+// whole) is written into a new file, in order, its values joined without the lost ones; each
+// gap is reported by the value range it loses. A damaged header loses only what it alone held
+// (rate, start, attributes): the frames say their channels and kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "module_loader.h"
+
+namespace xelo::file {
+
+struct LostValues {
+    uint64_t firstValue = 0, endValue = 0;  // values [firstValue, endValue) of the original
+    bool endKnown = true;                   // false when the file ends in the damage
+    std::string fault;
+};
+
+struct RecoverReport {
+    uint64_t frames = 0;  // frames kept
+    uint64_t values = 0;  // values per channel kept
+    std::vector<LostValues> lost;
+    std::vector<std::string> notes;  // e.g. the header was damaged and what that lost
+};
+
+// Throws FileError only when nothing at all can be recovered (no sound frame, no header).
+RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, ByteSink& sink,
+                          const std::string& outputName);
+
+}  // namespace xelo::file

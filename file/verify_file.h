@@ -1,0 +1,25 @@
+// The archivist's check: every checksum, every block decoded and held whole, every values CRC,
+// the frames' order and positions, the index against the frames and the values check, without
+// writing anything. File damage is reported, never thrown: each fault is one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "module_loader.h"
+
+namespace xelo::file {
+
+struct VerifyReport {
+    std::vector<std::string> faults;  // "frame 3 (values 393216 to 524287): checksum mismatch"
+    std::vector<std::string> notes;   // what is worth saying but no fault
+    uint64_t frames = 0;              // frames that checked sound
+    uint64_t values = 0;              // values per channel in them
+    bool sound() const { return faults.empty(); }
+};
+
+VerifyReport verifyFile(const XeloModule& module, const ByteSource& source);
+
+}  // namespace xelo::file
