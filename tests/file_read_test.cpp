@@ -7,7 +7,7 @@
 
 #include "file_error.h"
 #include "file_reader.h"
-#include "file_test_support.h"
+#include "file_read_support.h"
 
 namespace xelo::test {
 namespace {
