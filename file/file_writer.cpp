@@ -82,14 +82,27 @@ FileWriter::FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo&
     }
     size_t crcAt = kFixedHeaderBytes + info_.attributes.size();
     put32(h + crcAt, crc32c(h, crcAt));
-    sink_->write(header.data(), header.size());
+    put(header.data(), header.size());
     offset_ = header.size();
 }
 
 FileWriter::~FileWriter() = default;
 
+// After a failed write the sink holds an unknown part of a frame: writing on would put frames
+// after it that no reader could tell from damage, so the writer refuses to.
+void FileWriter::put(const void* bytes, size_t count) {
+    if (broken_) throw FileError(name_ + ": not written further after a failed write");
+    try {
+        sink_->write(bytes, count);
+    } catch (...) {
+        broken_ = true;
+        throw;
+    }
+}
+
 void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
     if (finished_) throw FileError(name_ + ": written after it was finished");
+    if (broken_) throw FileError(name_ + ": not written further after a failed write");
     const size_t channels = info_.channels;
     const size_t frameValues = size_t(info_.frameLength) * channels;
     while (samples > 0) {
@@ -158,7 +171,7 @@ void FileWriter::writeFrame() {
     put32(h + kFrameHeaderCrcOffset, crc32c(h, kFrameHeaderCrcOffset));
     append32(frame_, crc32c(frame_.data(), frame_.size()));
 
-    sink_->write(frame_.data(), frame_.size());
+    put(frame_.data(), frame_.size());
     append64(index_, offset_);
     append64(index_, written_);
     uint8_t crcBytes[4];
@@ -172,6 +185,7 @@ void FileWriter::writeFrame() {
 
 void FileWriter::finish() {
     if (finished_) throw FileError(name_ + ": finished twice");
+    if (broken_) throw FileError(name_ + ": not written further after a failed write");
     if (!pending_.empty()) writeFrame();
     finished_ = true;
     std::vector<uint8_t> index(kIndexHeaderBytes, 0);
@@ -189,8 +203,8 @@ void FileWriter::finish() {
     put32(trailer + kTrailerCrcOffset, crc32c(trailer, kTrailerCrcOffset));
     std::memcpy(trailer + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark);
 
-    sink_->write(index.data(), index.size());
-    sink_->write(trailer, sizeof trailer);
+    put(index.data(), index.size());
+    put(trailer, sizeof trailer);
     offset_ += index.size() + sizeof trailer;
     if (ownedSink_) ownedSink_->sync();
 }

@@ -336,6 +336,38 @@ TEST(FileWriter, WritesNothingMoreAfterFinish) {
     EXPECT_EQ(sink.data.size(), size);
 }
 
+// A sink that fails (a full disk) leaves the writer refusing to go on, rather than writing frames
+// after a partial one.
+TEST(FileWriter, StopsAfterTheSinkFails) {
+    class FailingSink final : public ByteSink {
+    public:
+        void write(const void*, size_t count) override {
+            if (failAfter < count) throw FileError("out.xelo: cannot write: No space left on device");
+            failAfter -= count;
+            written += count;
+        }
+        size_t failAfter = 0, written = 0;
+    };
+    FileInfo info;
+    info.frameLength = 10;
+    const auto values = randomWalk(100, 10, 12);
+    for (size_t failAfter : {size_t(0), size_t(60), size_t(200)}) {
+        FailingSink sink;
+        sink.failAfter = failAfter;
+        try {
+            FileWriter writer(fileTestModule(), sink, info, "out.xelo");
+            EXPECT_THROW(writer.write(values.data(), values.size()), FileError);
+            const size_t written = sink.written;
+            sink.failAfter = SIZE_MAX;
+            EXPECT_THROW(writer.write(values.data(), 10), FileError);
+            EXPECT_THROW(writer.finish(), FileError);
+            EXPECT_EQ(sink.written, written) << failAfter;
+        } catch (const FileError& e) {
+            EXPECT_EQ(failAfter, 0u) << e.what();  // only the header's write fails in the constructor
+        }
+    }
+}
+
 // Destroyed unfinished, a writer leaves every full frame and no index.
 TEST(FileWriter, UnfinishedLeavesItsFullFrames) {
     test::VectorSink sink;
