@@ -128,19 +128,28 @@ void FileWriter::writeFrame() {
     frame_.clear();
     frame_.reserve(storedAt + size_t(kPlainValueBytes) * pending_.size() + kCrcBytes);
     frame_.resize(storedAt, 0);
-    channel_.resize(values);
+    if (channels > 1) channel_.resize(values);
     uint32_t valuesCrc = 0;
     for (uint32_t c = 0; c < channels; ++c) {
-        for (uint32_t i = 0; i < values; ++i) channel_[i] = pending_[size_t(i) * channels + c];
+        const uint32_t* channel = pending_.data();  // one channel needs no copy
+        if (channels > 1) {
+            uint32_t* to = channel_.data();
+            const uint32_t* from = pending_.data() + c;
+            for (uint32_t i = 0; i < values; ++i) to[i] = from[size_t(i) * channels];
+            channel = to;
+        }
         // The values as 4 little-endian bytes: what the values CRC counts, and what plain
         // storage keeps. They go in place first; a smaller block then takes their place.
+        // (Through a local pointer: stores of bytes may alias the vector's own, which the
+        // compiler would then reload at every value.)
         size_t at = frame_.size();
         frame_.resize(at + size_t(kPlainValueBytes) * values);
-        for (uint32_t i = 0; i < values; ++i) put32(frame_.data() + at + 4 * size_t(i), channel_[i]);
-        valuesCrc = crc32c(frame_.data() + at, frame_.size() - at, valuesCrc);
+        uint8_t* plain = frame_.data() + at;
+        for (uint32_t i = 0; i < values; ++i) put32(plain + 4 * size_t(i), channel[i]);
+        valuesCrc = crc32c(plain, size_t(kPlainValueBytes) * values, valuesCrc);
         EncodedBlock block;
         try {
-            block = codec_.encode(channel_.data(), values, info_.isSigned);
+            block = codec_.encode(channel, values, info_.isSigned);
         } catch (const FileError& e) {
             throw FileError(name_ + ": frame " + std::to_string(frames_) + ": " + e.what());
         }
