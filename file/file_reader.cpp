@@ -392,7 +392,14 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool checkV
             }
             throw FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
         }
-        decodeFrame(i, planar_, checkValues);
+        // Reads of neighbouring values (one element at a time, as an array-like's caller may
+        // make them) decode their frame once.
+        if (planarFrame_ != i || (checkValues && !planarChecked_)) {
+            planarFrame_ = SIZE_MAX;
+            decodeFrame(i, planar_, checkValues);
+            planarFrame_ = i;
+            planarChecked_ = checkValues;
+        }
         const FrameHeader& h = frames_[i].header;
         uint64_t from = v - h.firstValue;
         uint64_t to = std::min<uint64_t>(end - h.firstValue, h.values);
