@@ -264,6 +264,20 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
             misfit = "frame " + number(h.sequence) + " (" +
                      valueRange(h.firstValue, h.firstValue + h.values) +
                      ") out of sequence after frame " + number(frames_.back().header.sequence);
+        // Values skipped since the frame before must have had bytes to be in: a frame whose
+        // first value no damage before it could explain is not of this file, and would make
+        // length() a claim out of proportion to the file.
+        uint64_t prevEnd = frames_.empty() ? 0
+                                           : frames_.back().header.firstValue +
+                                                 frames_.back().header.values;
+        uint64_t prevByte = frames_.empty() ? headerBytes_
+                                            : frames_.back().offset +
+                                                  frames_.back().header.frameBytes;
+        if (misfit.empty() && h.firstValue > prevEnd &&
+            h.firstValue - prevEnd > ((f.offset - prevByte) / 6 + 1) * 8 / info_.channels)
+            misfit = "frame " + number(h.sequence) + " starts at value " + number(h.firstValue) +
+                     ", more values on than the " + number(f.offset - prevByte) +
+                     " bytes before it could hold";
         if (misfit.empty()) {
             frames_.push_back(f);
         } else {

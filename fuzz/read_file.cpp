@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "crc32c.h"
 #include "file_error.h"
+#include "file_format.h"
 #include "file_reader.h"
 #include "fuzz_check.h"
 #include "module_loader.h"
@@ -51,10 +53,42 @@ public:
 // this only keeps a run's memory small, never hides a case.
 constexpr uint64_t kMaxValuesRead = uint64_t{1} << 22;
 
-}  // namespace
+uint32_t load32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t load64(const uint8_t* p) { return load32(p) | uint64_t(load32(p + 4)) << 32; }
+void store32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> bytes(data, data + size);  // exact size: a read past it is caught
+// Makes every checksum the input's fields allow right again (header, the run of frames after
+// it, trailer and index), so that mutated counts and offsets get past the CRCs to the checks
+// meant for them, as a file written to mislead would.
+void repairChecksums(std::vector<uint8_t>& f) {
+    size_t size = f.size();
+    if (size < kFixedHeaderBytes) return;
+    uint64_t crcAt = uint64_t{load32(&f[kFixedBytesOffset])} + load32(&f[kAttributeBytesOffset]);
+    if (crcAt + kCrcBytes > size) return;
+    store32(&f[crcAt], crc32c(f.data(), crcAt));
+    uint64_t pos = crcAt + kCrcBytes;
+    while (size - pos >= kFrameHeaderBytes + kCrcBytes &&
+           std::equal(kFrameSync, kFrameSync + 4, &f[pos])) {
+        uint32_t frameBytes = load32(&f[pos + kFrameBytesOffset]);
+        store32(&f[pos + kFrameHeaderCrcOffset], crc32c(&f[pos], kFrameHeaderCrcOffset));
+        if (frameBytes < kFrameHeaderBytes + kCrcBytes || frameBytes > size - pos) break;
+        store32(&f[pos + frameBytes - kCrcBytes], crc32c(&f[pos], frameBytes - kCrcBytes));
+        pos += frameBytes;
+    }
+    if (size < kTrailerBytes) return;
+    uint8_t* t = &f[size - kTrailerBytes];
+    store32(t + kTrailerCrcOffset, crc32c(t, kTrailerCrcOffset));
+    uint64_t indexAt = load64(t + kTrailerIndexOffset), indexBytes = load64(t + kTrailerIndexBytesOffset);
+    if (indexAt < size && indexBytes >= kCrcBytes && indexBytes <= size - indexAt)
+        store32(&f[indexAt + indexBytes - kCrcBytes], crc32c(&f[indexAt], indexBytes - kCrcBytes));
+}
+
+void exercise(const std::vector<uint8_t>& bytes) {
+    size_t size = bytes.size();
     MemorySource source(bytes.data(), bytes.size(), "fuzz.xelo");
     std::vector<uint32_t> values;
     bool readWhole = false;
@@ -108,5 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const FileError&) {
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> bytes(data, data + size);  // exact size: a read past it is caught
+    exercise(bytes);
+    repairChecksums(bytes);
+    exercise(bytes);
     return 0;
 }
