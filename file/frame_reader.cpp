@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "block_header.h"
 #include "crc32c.h"
 #include "le_load.h"
 
@@ -56,6 +57,11 @@ std::string parseFrameHeader(const uint8_t* bytes, FrameHeader& header) {
     if (h.frameBytes < least)
         return "frame header: " + number(h.frameBytes) + " frame bytes, fewer than its " +
                number(least) + " bytes of headers";
+    // So that a frame's claim of values is in proportion to its bytes before anyone sizes
+    // memory by it: no storage holds a value in fewer bits than the shortest block code.
+    if (uint64_t{h.frameBytes} * 8 < uint64_t{h.values} * h.channels * kMinBlockBitsPerValue)
+        return "frame header: " + number(h.frameBytes) + " frame bytes cannot hold " +
+               number(uint64_t{h.values} * h.channels) + " values";
     if (h.firstValue > UINT64_MAX - h.values)
         return "frame header: first value " + number(h.firstValue) + " leaves no room for its " +
                number(h.values) + " values";
@@ -96,6 +102,17 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                 if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinBlockBitsPerValue)
                     return where + "a block of " + number(e.storedBytes) +
                            " bytes cannot hold its " + number(e.values) + " values";
+                // The codec sizes its output by the block's own count: it must be the entry's
+                // before the codec sees the block.
+                if (e.storedBytes > crcAt - stored)
+                    return where + "its bytes run past the frame's end";
+                if (e.storedBytes < kXeloBlockHeaderBytes)
+                    return where + "a block of " + number(e.storedBytes) +
+                           " bytes, shorter than its header";
+                uint32_t claimed = xeloBlockCount(bytes + stored);
+                if (claimed != e.values)
+                    return where + "the block's header claims " + number(claimed) +
+                           " values where its entry says " + number(e.values);
             } else {
                 return where + "unknown storage " + number(e.storage);
             }
