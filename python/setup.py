@@ -87,6 +87,18 @@ block_check = ("xelo_block_check", {
     "cflags": ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fPIC", "-O2"],
 })
 
+# The file layer (file/ beside this folder): the project's one implementation of the file's
+# bytes, built as a static library of C++ and linked into the C++ extension xelo._file, with the
+# block check above (which it calls) after it and ISA-L's CRC-32C.
+file_sources = sorted(str(p) for p in (source / "file").glob("*.cpp"))
+if not file_sources:
+    sys.exit(f"xelo: no file/*.cpp under {source}; set XELO_SOURCE_DIR")
+file_layer = ("xelo_file", {
+    "sources": file_sources,
+    "include_dirs": [str(source / "file"), str(source / "host"), str(source / "include")],
+    "cflags": ["-std=c++20", "-fPIC", "-O2"],
+})
+
 extension = Extension(
     "xelo._xelo",
     sources=["xelo/_xelo.pyx"],
@@ -97,9 +109,23 @@ extension = Extension(
     libraries=["dl"] if sys.platform.startswith("linux") else [],
 )
 
+file_extension = Extension(
+    "xelo._file",
+    sources=["xelo/_file.pyx"],
+    language="c++",
+    include_dirs=["xelo", str(source / "file"), str(source / "host"), str(source / "include"),
+                  numpy.get_include()],
+    define_macros=[("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
+    extra_compile_args=["-std=c++20"],
+    # Named here, in the order a static link needs (a library before what it calls), ahead of
+    # the copies setuptools appends for every extension.
+    libraries=["xelo_file", "xelo_block_check", "isal"],
+)
+
 setup(
     version=identity["version"],
-    libraries=[block_check],
-    ext_modules=[extension],
+    # The file layer first: setuptools links these into every extension in this order.
+    libraries=[file_layer, block_check],
+    ext_modules=[extension, file_extension],
     cmdclass={"build_py": BuildPyCarryingModule},
 )
