@@ -90,11 +90,26 @@ block_check = ("xelo_block_check", {
 # The file layer (file/ beside this folder): the project's one implementation of the file's
 # bytes, built as a static library of C++ and linked into the C++ extension xelo._file, with the
 # block check above (which it calls) after it and ISA-L's CRC-32C.
-file_sources = sorted(str(p) for p in (source / "file").glob("*.cpp"))
-if not file_sources:
-    sys.exit(f"xelo: no file/*.cpp under {source}; set XELO_SOURCE_DIR")
+# setuptools takes sources by relative paths inside this folder only, so each is compiled
+# through a one-line file under build/ that includes it.
+def file_layer_sources():
+    sources = sorted((source / "file").glob("*.cpp"))
+    if not sources:
+        sys.exit(f"xelo: no file/*.cpp under {source}; set XELO_SOURCE_DIR")
+    folder = Path("build") / "file-layer"
+    (here / folder).mkdir(parents=True, exist_ok=True)
+    wrappers = []
+    for path in sources:
+        text = f'#include "{path.as_posix()}"\n'
+        wrapper = here / folder / path.name
+        if not wrapper.is_file() or wrapper.read_text() != text:
+            wrapper.write_text(text)
+        wrappers.append((folder / path.name).as_posix())
+    return wrappers
+
+
 file_layer = ("xelo_file", {
-    "sources": file_sources,
+    "sources": file_layer_sources(),
     "include_dirs": [str(source / "file"), str(source / "host"), str(source / "include")],
     "cflags": ["-std=c++20", "-fPIC", "-O2"],
 })
@@ -116,7 +131,8 @@ file_extension = Extension(
     include_dirs=["xelo", str(source / "file"), str(source / "host"), str(source / "include"),
                   numpy.get_include()],
     define_macros=[("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
-    extra_compile_args=["-std=c++20"],
+    # (Cython's own code still counts with ++ on volatiles, which C++20 frowns on.)
+    extra_compile_args=["-std=c++20", "-Wno-volatile"],
     # Named here, in the order a static link needs (a library before what it calls), ahead of
     # the copies setuptools appends for every extension.
     libraries=["xelo_file", "xelo_block_check", "isal"],
