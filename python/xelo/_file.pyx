@@ -249,3 +249,33 @@ cdef class _Writer:
         self.sink.reset()
 
 
+def verify(bytes path):
+    """(faults, notes, frames, values) of the file at path."""
+    cdef string name = path
+    cdef unique_ptr[FileSource] source
+    cdef VerifyReport report
+    with nogil:
+        source.reset(new FileSource(name))
+        report = verifyFile(deref(_module), deref(source))
+    return ([f.decode("utf-8", "replace") for f in report.faults],
+            [n.decode("utf-8", "replace") for n in report.notes],
+            report.frames, report.values)
+
+
+def recover(bytes path, bytes out, bint replace):
+    """(frames, values, lost, notes) of recovering path into out; lost as (first, end or None,
+    fault) triples."""
+    cdef string name = path
+    cdef string outName = out
+    cdef unique_ptr[FileSource] source
+    cdef unique_ptr[NewFileSink] sink
+    cdef RecoverReport report
+    with nogil:
+        source.reset(new FileSource(name))
+        sink.reset(new NewFileSink(outName, replace))
+        report = recoverFile(deref(_module), deref(source), deref(sink), outName)
+        sink.get().commit()
+    lost = [(l.firstValue, l.endValue if l.endKnown else None,
+             l.fault.decode("utf-8", "replace")) for l in report.lost]
+    return (report.frames, report.values, lost,
+            [n.decode("utf-8", "replace") for n in report.notes])
