@@ -211,6 +211,11 @@ class XeloFile:
         return self._path
 
     @property
+    def check(self):
+        """Whether reads check each frame's values CRC too (open(path, check=True))."""
+        return self._check
+
+    @property
     def attrs(self):
         """The attributes, a new dict each time (the file is read-only)."""
         return json.loads(self._attributes) if self._attributes else {}
@@ -348,6 +353,8 @@ class XeloFile:
                 raise IndexError(f"xelo: index {i} is out of range for {n} samples")
             return self._read(i % n, 1)[0]
         picked = np.asarray(key)
+        if picked.size == 0 and picked.ndim == 1:
+            picked = picked.astype(np.int64)  # [] selects nothing, as in numpy
         if picked.dtype == bool:
             if picked.shape != (n,):
                 raise IndexError(f"xelo: a mask must have {n} entries, not {picked.shape}")
@@ -380,7 +387,7 @@ class XeloFile:
         channel = keys[1]
         if not isinstance(keys[0], slice) and np.ndim(keys[0]) > 0 and np.ndim(channel) > 0:
             raise IndexError("xelo: arrays index samples or channels, not both at once")
-        return rows[..., channel]
+        return rows[channel] if rows.ndim == 1 else rows[:, channel]
 
     def __array__(self, dtype=None, copy=None):
         values = self._read(0, self.shape[0])
