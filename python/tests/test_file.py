@@ -4,7 +4,9 @@ it from the outside."""
 import datetime
 import os
 import pickle
+import re
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -344,3 +346,15 @@ def test_verify_and_recover(path, tmp_path):
     with pytest.raises(xelo.FileError):  # out exists: replaced only when asked
         xelo.recover(path, out)
     xelo.recover(path, out, replace=True)
+
+
+def test_package_readme_examples_run(tmp_path, monkeypatch):
+    readme = Path(__file__).resolve().parent.parent / "README.md"
+    examples = re.findall(r"```python\n(.*?)```", readme.read_text(), re.S)
+    assert len(examples) >= 2
+    monkeypatch.chdir(tmp_path)
+    scope = {}
+    for code in examples:
+        exec(compile(code, str(readme), "exec"), scope)
+    np.testing.assert_array_equal(scope["everything"], scope["samples"])
+    assert scope["peak"] == abs(scope["samples"]).max()
