@@ -245,6 +245,68 @@ def test_damage_names_the_frame_and_returns_no_wrong_values(path, check):
             np.asarray(f)
 
 
+def outcome(path, check):
+    """What a reader makes of the file at path: its values, or the FileError it raises."""
+    try:
+        with xelo.open(path, check=check) as f:
+            return np.asarray(f)
+    except xelo.FileError as error:
+        return error
+
+
+@pytest.fixture(scope="module")
+def small(tmp_path_factory):
+    """A small file: three frames (the last one short) of two channels."""
+    path = tmp_path_factory.mktemp("small") / "small.xelo"
+    values = walk(2 * 16 + 5, 2)
+    xelo.save(path, values, rate=10.0, attrs={"a": "b"}, frame_length=16)
+    return path, values
+
+
+@pytest.mark.parametrize("check", [False, True])
+def test_no_single_byte_change_reads_as_other_values(small, tmp_path, check):
+    """Every byte of the file changed in turn: a read either raises FileError or returns the
+    very values written (the change was in bytes no value depends on, such as the index, which
+    a reader then does without), and verify calls the file sound only when it reads back."""
+    source, values = small
+    data = source.read_bytes()
+    path = tmp_path / "changed.xelo"
+    wrong, caught, harmless = [], 0, 0
+    for at in range(len(data)):
+        changed = bytearray(data)
+        changed[at] ^= 0xFF
+        path.write_bytes(changed)
+        got = outcome(path, check)
+        if isinstance(got, np.ndarray):
+            harmless += 1
+            if not np.array_equal(got, values):
+                wrong.append(at)
+        else:
+            caught += 1
+            assert str(path) in str(got)
+            if xelo.verify(path).sound:
+                wrong.append(at)
+    assert wrong == []
+    assert caught > len(data) // 2 and harmless > 0  # both kinds of byte are there
+
+
+def test_every_truncation_reads_its_complete_frames(small, tmp_path):
+    source, values = small
+    data = source.read_bytes()
+    path = tmp_path / "cut.xelo"
+    lengths = set()
+    for size in range(len(data)):
+        path.write_bytes(data[:size])
+        got = outcome(path, False)
+        if isinstance(got, np.ndarray):
+            assert len(got) in (0, 16, 32, len(values)), size
+            np.testing.assert_array_equal(got, values[:len(got)])
+            lengths.add(len(got))
+            assert not xelo.verify(path).sound
+    # Cut in the header, nothing opens; past it, each complete frame reads.
+    assert lengths == {0, 16, 32, len(values)}
+
+
 def test_cut_file_reads_every_complete_frame_and_says_the_index_is_missing(path):
     values = walk(10 * FRAME, 2)
     xelo.save(path, values, frame_length=FRAME)
