@@ -320,10 +320,13 @@ def test_cut_file_reads_every_complete_frame_and_says_the_index_is_missing(path)
 
 
 def test_append(path):
-    parts = [walk(FRAME + 5, 2, seed=s) for s in range(4)]
+    # Parts that end inside a frame, so each append continues from a short last frame; and
+    # one of no values.
+    parts = [walk(FRAME + 5, 2, seed=s) for s in range(3)]
+    parts.insert(2, parts[0][:0])
     xelo.save(path, parts[0], rate=100.0, attrs={"a": 1}, frame_length=FRAME)
     xelo.save(path, parts[1], append=True)
-    xelo.save(path, parts[2][:0], append=True)
+    xelo.save(path, parts[2], append=True)
     xelo.save(path, parts[3], rate=100, attrs={"a": 1}, append=True)  # the file's own: allowed
     with xelo.open(path) as f:
         assert (f.rate, f.attrs, f.frame_length, f.index) == (100.0, {"a": 1}, FRAME, "found")
