@@ -50,7 +50,7 @@ def test_round_trip(path, samples, channels, dtype, make):
         assert (f.shape, f.dtype, f.ndim, len(f)) == (values.shape, np.dtype(dtype),
                                                       values.ndim, samples)
         assert f.frames == -(-samples // FRAME)
-        assert f.index == "found" and f.index_note == "" and f.damage == []
+        assert f.index_state == "found" and f.index_note == "" and f.damage == []
         got = np.asarray(f)
     assert got.dtype == dtype
     np.testing.assert_array_equal(got, values)
@@ -144,7 +144,8 @@ START = np.datetime64("2026-12-23T10:00:00.123456789", "ns")
     (START, START),
     ("2026-12-23T10:00:00.123456789Z", START),
     ("2026-12-23T11:00:00.123456789+01:00", START),
-    (datetime.datetime(2026, 12, 23, 10, 0, 0, 123456), np.datetime64("2026-12-23T10:00:00.123456")),
+    (datetime.datetime(2026, 12, 23, 10, 0, 0, 123456),
+     np.datetime64("2026-12-23T10:00:00.123456")),
     (datetime.datetime(2026, 12, 23, 5, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=-5))),
      np.datetime64("2026-12-23T10:00")),
     (np.datetime64("1969-12-31T23:59:59.999999999"), np.datetime64(-1, "ns")),
@@ -205,7 +206,8 @@ def test_open_refusals(tmp_path):
     block.write_bytes(xelo.compress(walk(100)))
     with pytest.raises(xelo.FileError, match="block.blk"):
         xelo.open(block)
-    assert issubclass(xelo.FileError, ValueError) and issubclass(xelo.FileError, xelo.Error)
+    assert issubclass(xelo.FileError, xelo.Error) and issubclass(xelo.BlockError, xelo.Error)
+    assert issubclass(xelo.Error, ValueError)
 
 
 def damaged(path, values, frame):
@@ -313,7 +315,7 @@ def test_cut_file_reads_every_complete_frame_and_says_the_index_is_missing(path)
     data = path.read_bytes()
     path.write_bytes(data[:len(data) // 2])
     with xelo.open(path) as f:
-        assert f.index == "missing" and f.index_note
+        assert f.index_state == "missing" and f.index_note
         assert 0 < len(f) < len(values) and len(f) % FRAME == 0
         np.testing.assert_array_equal(np.asarray(f), values[:len(f)])
         assert "index missing" in repr(f)
@@ -329,7 +331,8 @@ def test_append(path):
     xelo.save(path, parts[2], append=True)
     xelo.save(path, parts[3], rate=100, attrs={"a": 1}, append=True)  # the file's own: allowed
     with xelo.open(path) as f:
-        assert (f.rate, f.attrs, f.frame_length, f.index) == (100.0, {"a": 1}, FRAME, "found")
+        assert (f.rate, f.attrs, f.frame_length, f.index_state) == (100.0, {"a": 1}, FRAME,
+                                                                     "found")
         np.testing.assert_array_equal(np.asarray(f), np.concatenate(parts))
     assert xelo.verify(path).sound
 

@@ -222,25 +222,32 @@ cdef class _Writer:
             self.writer.reset(appendWriter(deref(_module), name, signed, channels))
         return self
 
+    cdef FileWriter* _live(self) except NULL:
+        if self.writer.get() == NULL:
+            raise ValueError("xelo: internal: the writer is finished or abandoned")
+        return self.writer.get()
+
     def write(self, cnp.ndarray values):
         """Samples of every channel, C-contiguous, 4-byte items."""
         if not cnp.PyArray_IS_C_CONTIGUOUS(values) or cnp.PyArray_ITEMSIZE(values) != 4:
             raise ValueError("xelo: internal: the values are not contiguous 32-bit items")
         cdef uint64_t samples = <uint64_t>cnp.PyArray_SIZE(values) // self.channels
         cdef const uint32_t* data = <const uint32_t*>cnp.PyArray_DATA(values)
-        cdef FileWriter* writer = self.writer.get()
+        cdef FileWriter* writer = self._live()
         if samples:
             with nogil:
                 writer.write(data, samples)
 
     def finish(self):
         """Writes the last frame, the index and the trailer, and puts a new file in place."""
-        cdef FileWriter* writer = self.writer.get()
+        cdef FileWriter* writer = self._live()
         cdef NewFileSink* sink = self.sink.get()
         with nogil:
             writer.finish()
             if sink != NULL:
                 sink.commit()
+        self.writer.reset()
+        self.sink.reset()
 
     def abandon(self):
         """Drops the writer unfinished: a new file's temporary file is removed; an append

@@ -234,7 +234,7 @@ class XeloFile:
         return len(self._starts)
 
     @property
-    def index(self):
+    def index_state(self):
         """"found", "missing" or "damaged": how the frames were found (when not "found", by
         scanning; index_note says why)."""
         return self._about["index"]
@@ -263,8 +263,8 @@ class XeloFile:
         if self.start is not None:
             parts.append(f"start {self.start}Z")
         parts.append(f"{self.frames} frame{'s' if self.frames != 1 else ''}")
-        if self.index != "found":
-            parts.append(f"index {self.index}")
+        if self.index_state != "found":
+            parts.append(f"index {self.index_state}")
         if self.closed:
             parts.append("closed")
         return f"<xelo.XeloFile {self._path!r}: {', '.join(parts)}>"
