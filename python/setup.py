@@ -11,9 +11,10 @@ Relative paths in them are the caller's: pip runs this file inside python/, not 
 command was typed, so they are resolved against the shell's working directory ($PWD, which pip
 passes on unchanged) before this process's own.
 
-The C header, identity.json, the shared host code and the codec's grammar (for the check that a
-block is whole) are taken from the source tree beside this folder, or from XELO_SOURCE_DIR when
-the package is built from a copy.
+The C header, identity.json, the shared host code, the codec's grammar (for the check that a
+block is whole) and the file layer (file/, the C++ that reads and writes Xelo files) are taken
+from the source tree beside this folder, or from XELO_SOURCE_DIR when the package is built from a
+copy. The file layer needs a C++20 compiler and ISA-L (Debian: libisal-dev) for its CRC-32C.
 """
 import json
 import os
@@ -79,7 +80,7 @@ module_file = f"Compressor_{guid}" + (
 
 # The check that a block is whole is the hosts' one C++ file over the codec's own grammar. It is
 # built as a static library with the C++ compiler's language settings, then linked into the
-# extension, which stays a C extension: the file uses nothing from the C++ runtime (no
+# extensions; xelo._xelo stays a C extension: the file uses nothing from the C++ runtime (no
 # exceptions, no allocation), so it needs no C++ runtime library at link or load time.
 block_check = ("xelo_block_check", {
     "sources": ["xelo/_block_check.cpp"],  # includes host/block_check.cpp

@@ -166,6 +166,11 @@ def test_no_metadata(path):
     xelo.save(path, walk(10))
     with xelo.open(path) as f:
         assert (f.rate, f.start, f.attrs, f.sample_bits) == (None, None, {}, None)
+        for name in ("shape", "dtype", "rate", "start", "attrs"):
+            with pytest.raises(AttributeError):  # read-only, as the file
+                setattr(f, name, None)
+        f.attrs["added"] = 1
+        assert f.attrs == {}
 
 
 @pytest.mark.parametrize("values,kwargs,error", [

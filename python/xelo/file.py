@@ -193,15 +193,10 @@ class XeloFile:
         about = reader.describe()
         self._about = about
         self._starts = about["frame_starts"].astype(np.int64)
-        self.dtype = _native(about["signed"])
-        self.channels = about["channels"]
-        n = about["length"]
-        self.shape = (n,) if self.channels == 1 else (n, self.channels)
-        self.ndim = len(self.shape)
-        self.frame_length = about["frame_length"]
-        self.sample_bits = about["sample_bits"] or None
-        self.rate = about["rate"]
-        self.start = None if about["start"] is None else np.datetime64(about["start"], "ns")
+        self._dtype = _native(about["signed"])
+        n, channels = about["length"], about["channels"]
+        self._shape = (n,) if channels == 1 else (n, channels)
+        self._start = None if about["start"] is None else np.datetime64(about["start"], "ns")
         self._attributes = about["attributes"]
 
     # What the header and the reading of it say.
@@ -209,6 +204,43 @@ class XeloFile:
     @property
     def path(self):
         return self._path
+
+    @property
+    def shape(self):
+        """(samples,) for one channel, (samples, channels) for more."""
+        return self._shape
+
+    @property
+    def dtype(self):
+        return self._dtype
+
+    @property
+    def ndim(self):
+        return len(self._shape)
+
+    @property
+    def channels(self):
+        return self._about["channels"]
+
+    @property
+    def rate(self):
+        """The sample rate in Hz, or None."""
+        return self._about["rate"]
+
+    @property
+    def start(self):
+        """The time of the first sample as numpy.datetime64 (ns, UTC), or None."""
+        return self._start
+
+    @property
+    def frame_length(self):
+        """Samples per frame; the last frame, and the last of each append, may be shorter."""
+        return self._about["frame_length"]
+
+    @property
+    def sample_bits(self):
+        """The width the values came from (audio), or None when the file does not say."""
+        return self._about["sample_bits"] or None
 
     @property
     def check(self):
