@@ -122,6 +122,12 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
                         " bytes, which no frame of " + number(info.channels) +
                         " channels can be",
                     false};
+        // As a frame header must: values in proportion to bytes (the shortest code is 6 bits).
+        if ((nextOffset - offset) * 8 < (nextFirst - first) * info.channels * 6)
+            return {entry + "a frame of " + number(nextOffset - offset) +
+                        " bytes cannot hold " + number((nextFirst - first) * info.channels) +
+                        " values",
+                    false};
         FrameLocation loc;
         loc.offset = offset;
         loc.header.frameBytes = uint32_t(nextOffset - offset);
@@ -386,7 +392,14 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool checkV
             }
             throw FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
         }
-        decodeFrame(i, planar_, checkValues);
+        // Reads of neighbouring values (one element at a time, as an array-like's caller may
+        // make them) decode their frame once.
+        if (planarFrame_ != i || (checkValues && !planarChecked_)) {
+            planarFrame_ = SIZE_MAX;
+            decodeFrame(i, planar_, checkValues);
+            planarFrame_ = i;
+            planarChecked_ = checkValues;
+        }
         const FrameHeader& h = frames_[i].header;
         uint64_t from = v - h.firstValue;
         uint64_t to = std::min<uint64_t>(end - h.firstValue, h.values);
