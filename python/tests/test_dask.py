@@ -62,3 +62,14 @@ def test_workers_read_a_file(client, tmp_path):
         total = array.astype(np.int64).sum(axis=0).compute()
     np.testing.assert_array_equal(total, values.astype(np.int64).sum(axis=0))
     assert all(client.run(lambda: "xelo._file" in sys.modules).values())
+
+
+def test_a_file_names_its_graph_by_path_and_contents(tmp_path):
+    from dask.base import tokenize
+    path = tmp_path / "small.xelo"
+    xelo.save(path, np.arange(100, dtype=np.int32))
+    with xelo.open(path) as a, xelo.open(path) as b:
+        assert tokenize(a) == tokenize(b)
+        os.utime(path, ns=(0, 0))  # rewritten, as far as its stamp tells
+        with xelo.open(path) as c:
+            assert tokenize(c) != tokenize(a)
