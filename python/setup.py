@@ -11,9 +11,10 @@ Relative paths in them are the caller's: pip runs this file inside python/, not 
 command was typed, so they are resolved against the shell's working directory ($PWD, which pip
 passes on unchanged) before this process's own.
 
-The C header, identity.json, the shared host code and the codec's grammar (for the check that a
-block is whole) are taken from the source tree beside this folder, or from XELO_SOURCE_DIR when
-the package is built from a copy.
+The C header, identity.json, the shared host code, the codec's grammar (for the check that a
+block is whole) and the file layer (file/, the C++ that reads and writes Xelo files) are taken
+from the source tree beside this folder, or from XELO_SOURCE_DIR when the package is built from a
+copy. The file layer needs a C++20 compiler and ISA-L (Debian: libisal-dev) for its CRC-32C.
 """
 import json
 import os
@@ -79,12 +80,39 @@ module_file = f"Compressor_{guid}" + (
 
 # The check that a block is whole is the hosts' one C++ file over the codec's own grammar. It is
 # built as a static library with the C++ compiler's language settings, then linked into the
-# extension, which stays a C extension: the file uses nothing from the C++ runtime (no
+# extensions; xelo._xelo stays a C extension: the file uses nothing from the C++ runtime (no
 # exceptions, no allocation), so it needs no C++ runtime library at link or load time.
 block_check = ("xelo_block_check", {
     "sources": ["xelo/_block_check.cpp"],  # includes host/block_check.cpp
     "include_dirs": [str(source / "host"), str(source / "include"), str(source / "src")],
     "cflags": ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fPIC", "-O2"],
+})
+
+# The file layer (file/ beside this folder): the project's one implementation of the file's
+# bytes, built as a static library of C++ and linked into the C++ extension xelo._file, with the
+# block check above (which it calls) after it and ISA-L's CRC-32C.
+# setuptools takes sources by relative paths inside this folder only, so each is compiled
+# through a one-line file under build/ that includes it.
+def file_layer_sources():
+    sources = sorted((source / "file").glob("*.cpp"))
+    if not sources:
+        sys.exit(f"xelo: no file/*.cpp under {source}; set XELO_SOURCE_DIR")
+    folder = Path("build") / "file-layer"
+    (here / folder).mkdir(parents=True, exist_ok=True)
+    wrappers = []
+    for path in sources:
+        text = f'#include "{path.as_posix()}"\n'
+        wrapper = here / folder / path.name
+        if not wrapper.is_file() or wrapper.read_text() != text:
+            wrapper.write_text(text)
+        wrappers.append((folder / path.name).as_posix())
+    return wrappers
+
+
+file_layer = ("xelo_file", {
+    "sources": file_layer_sources(),
+    "include_dirs": [str(source / "file"), str(source / "host"), str(source / "include")],
+    "cflags": ["-std=c++20", "-fPIC", "-O2"],
 })
 
 extension = Extension(
@@ -97,9 +125,24 @@ extension = Extension(
     libraries=["dl"] if sys.platform.startswith("linux") else [],
 )
 
+file_extension = Extension(
+    "xelo._file",
+    sources=["xelo/_file.pyx"],
+    language="c++",
+    include_dirs=["xelo", str(source / "file"), str(source / "host"), str(source / "include"),
+                  numpy.get_include()],
+    define_macros=[("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
+    # (Cython's own code still counts with ++ on volatiles, which C++20 frowns on.)
+    extra_compile_args=["-std=c++20", "-Wno-volatile"],
+    # Named here, in the order a static link needs (a library before what it calls), ahead of
+    # the copies setuptools appends for every extension.
+    libraries=["xelo_file", "xelo_block_check", "isal"],
+)
+
 setup(
     version=identity["version"],
-    libraries=[block_check],
-    ext_modules=[extension],
+    # The file layer first: setuptools links these into every extension in this order.
+    libraries=[file_layer, block_check],
+    ext_modules=[extension, file_extension],
     cmdclass={"build_py": BuildPyCarryingModule},
 )

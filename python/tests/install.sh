@@ -10,7 +10,7 @@ python=/usr/bin/python3
 
 rm -rf "$work"
 mkdir -p "$work/src" "$work/libdir"
-tar -C "$source/python" --exclude=build --exclude='*.egg-info' --exclude=_xelo.c \
+tar -C "$source/python" --exclude=build --exclude='*.egg-info' --exclude=_xelo.c --exclude=_file.cpp \
     --exclude=__pycache__ -cf - . | tar -C "$work/src" -xf -
 
 install() {  # VENV, then settings for setup.py

@@ -1,5 +1,5 @@
 """Scale-out: workers of a process-based Dask cluster write a 100-million-value array to Zarr
-through the codec, and read it back equal."""
+through the codec, and read it back equal; and read a Xelo file as a Dask array's source."""
 import os
 import sys
 
@@ -9,6 +9,7 @@ import pytest
 import zarr
 from distributed import Client, LocalCluster
 
+import xelo
 from xelo.numcodecs import Xelo
 
 COUNT = 100_000_000
@@ -45,3 +46,30 @@ def test_workers_write_and_read_back(client, tmp_path):
     # Workers decode, too: a sum over every chunk, checked against numpy on the driver.
     assert int(back.astype(np.int64).sum().compute()) == int(
         walk().astype(np.int64).sum().compute())
+
+
+def test_workers_read_a_file(client, tmp_path):
+    path = tmp_path / "walk.xelo"
+    steps = np.random.default_rng(5).integers(-60, 61, (300_000, 2))
+    values = np.cumsum(steps, axis=0).astype(np.int32)
+    xelo.save(path, values, rate=100.0, frame_length=10_000)
+    with xelo.open(path) as f:
+        # Chunks that do not fall on frames, so workers decode frames two chunks share.
+        array = da.from_array(f, chunks=(25_000, 1))
+        assert (array.shape, array.dtype) == (values.shape, values.dtype)
+        # The graph carries the XeloFile, which reaches each worker pickled as its path.
+        np.testing.assert_array_equal(array.compute(), values)
+        total = array.astype(np.int64).sum(axis=0).compute()
+    np.testing.assert_array_equal(total, values.astype(np.int64).sum(axis=0))
+    assert all(client.run(lambda: "xelo._file" in sys.modules).values())
+
+
+def test_a_file_names_its_graph_by_path_and_contents(tmp_path):
+    from dask.base import tokenize
+    path = tmp_path / "small.xelo"
+    xelo.save(path, np.arange(100, dtype=np.int32))
+    with xelo.open(path) as a, xelo.open(path) as b:
+        assert tokenize(a) == tokenize(b)
+        os.utime(path, ns=(0, 0))  # rewritten, as far as its stamp tells
+        with xelo.open(path) as c:
+            assert tokenize(c) != tokenize(a)

@@ -53,8 +53,8 @@ def test_install_commands_run_as_written(tmp_path):
         blocks = [b for b in blocks if b not in hdf5_blocks]  # no plug-in built here
     source = README.parent
     checkout = tmp_path / "checkout"
-    skip = shutil.ignore_patterns("build", "*.egg-info", "_xelo.c", "__pycache__")
-    for part in ("include", "host", "src", "python"):
+    skip = shutil.ignore_patterns("build", "*.egg-info", "_xelo.c", "_file.cpp", "__pycache__")
+    for part in ("include", "host", "src", "file", "python"):
         shutil.copytree(source / part, checkout / part, ignore=skip)
     shutil.copy2(source / "identity.json", checkout)
     module = Path(os.environ["XELO_TEST_MODULE"])

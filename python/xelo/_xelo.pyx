@@ -22,6 +22,7 @@ from libc.stdint cimport int32_t, uint8_t, uint32_t
 from libc.string cimport memcpy
 from cpython.buffer cimport PyBUF_SIMPLE, PyBuffer_Release, PyObject_GetBuffer
 from cpython.bytes cimport PyBytes_FromStringAndSize
+from cpython.pycapsule cimport PyCapsule_New
 cimport numpy as cnp
 
 cnp.import_array()
@@ -111,6 +112,8 @@ def _load():
 _load()
 
 GUID = _module.getGuid().decode()
+# The loaded module, for the file binding (xelo._file), which calls it through the file layer.
+_module_capsule = PyCapsule_New(<void*>&_module, b"xelo._xelo.XeloModule", NULL)
 DESCRIPTION = _module.description().decode()
 
 
@@ -152,7 +155,17 @@ _UINT32 = np.dtype(np.uint32)
 _DTYPE_OF_TAG = {TAG_INT32: _INT32, TAG_UINT32: _UINT32}
 
 
-class BlockError(ValueError):
+class Error(ValueError):
+    """Values or bytes this package refuses: the base of BlockError and FileError."""
+
+
+class FileError(Error):
+    """A file that cannot be read or written as asked: not a file of this format, of a version
+    this package does not know, damaged (the text names the file, the frame and its value range
+    or the byte offset, and the fault), or a range past its end."""
+
+
+class BlockError(Error):
     """The bytes are not a whole block of this codec: shorter than a header, of an unknown tag,
     cut short, miscounted, or followed by more than zero fill. strict=False reads what is
     whole of such a block."""

@@ -1,0 +1,433 @@
+"""Xelo files from Python: round trips, slices against numpy's, metadata, refusals, damage,
+append, verify and recover. The bytes are the C++ file layer's; these tests hold the binding to
+it from the outside."""
+import datetime
+import os
+import pickle
+import re
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import xelo
+
+FRAME = 64  # samples per frame in most files here, so a few hundred samples span many frames
+
+
+def walk(samples, channels=None, dtype=np.int32, seed=3):
+    shape = (samples,) if channels is None else (samples, channels)
+    steps = np.random.default_rng(seed).integers(-300, 301, shape)
+    return np.cumsum(steps, axis=0).astype(np.int64).astype(dtype)
+
+
+def extremes(samples, channels=None, dtype=np.int32, seed=4):
+    info = np.iinfo(dtype)
+    shape = (samples,) if channels is None else (samples, channels)
+    return np.random.default_rng(seed).integers(info.min, info.max, shape, dtype=dtype,
+                                                endpoint=True)
+
+
+@pytest.fixture
+def path(tmp_path):
+    return tmp_path / "values.xelo"
+
+
+def back(path, **open_args):
+    with xelo.open(path, **open_args) as f:
+        return np.asarray(f)
+
+
+@pytest.mark.parametrize("samples", [0, 1, FRAME - 1, FRAME, FRAME + 1, 5 * FRAME + 7])
+@pytest.mark.parametrize("channels", [None, 3])
+@pytest.mark.parametrize("dtype", [np.int32, np.uint32])
+@pytest.mark.parametrize("make", [walk, extremes])
+def test_round_trip(path, samples, channels, dtype, make):
+    values = make(samples, channels, dtype)
+    xelo.save(path, values, frame_length=FRAME)
+    with xelo.open(path) as f:
+        assert (f.shape, f.dtype, f.ndim, len(f)) == (values.shape, np.dtype(dtype),
+                                                      values.ndim, samples)
+        assert f.frames == -(-samples // FRAME)
+        assert f.index_state == "found" and f.index_note == "" and f.damage == []
+        got = np.asarray(f)
+    assert got.dtype == dtype
+    np.testing.assert_array_equal(got, values)
+
+
+def test_default_frame_length_and_one_channel_as_two_dimensions(path):
+    values = walk(300_000, 1)
+    xelo.save(path, values)
+    with xelo.open(path) as f:
+        assert f.frame_length == 131072 and f.frames == 3 and f.shape == (300_000,)
+        np.testing.assert_array_equal(f[:], values[:, 0])
+
+
+LAYOUTS = {
+    "fortran": lambda v: np.asfortranarray(v),
+    "strided": lambda v: np.repeat(v, 2, axis=0)[::2],
+    "channels_strided": lambda v: np.repeat(v, 2, axis=1)[:, ::2],
+    "big_endian": lambda v: v.astype(v.dtype.newbyteorder(">")),
+    "read_only": lambda v: np.lib.stride_tricks.as_strided(v, writeable=False),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_any_layout_is_written_as_samples_by_channels(path, layout, monkeypatch):
+    values = walk(1000, 3)
+    # Copies of a part at a time, several of them here, so the parts join in order.
+    monkeypatch.setattr(xelo.file, "_COPY_SAMPLES", 300)
+    xelo.save(path, LAYOUTS[layout](values), frame_length=FRAME)
+    np.testing.assert_array_equal(back(path), values)
+
+
+N = 1000
+ROWS = [slice(None), slice(10, 20), slice(FRAME - 1, FRAME + 1), slice(None, None, 7),
+        slice(None, None, -1), slice(-1, -200, -3), slice(500, None), slice(None, 0),
+        slice(5, 5), slice(None, None, 3 * FRAME + 1), slice(-FRAME, None, -FRAME),
+        slice(2 * N, None), slice(-3 * N, 3 * N), 0, 17, -1, N - 1, [3, 900, 3, 0, -1], [],
+        np.arange(N) % 3 == 0, Ellipsis]
+TWO_D = [(slice(None, None, 5), 1), (slice(100, 300), slice(0, 1)), (3, 1), (-2, slice(None)),
+         (Ellipsis, 0), (slice(None), [1, 0, 1]), ([7, 2], slice(None)), (slice(3, 9), -1), ()]
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("slices")
+    made = {}
+    for name, values in {"one": walk(N, None, np.uint32), "two": walk(N, 2)}.items():
+        xelo.save(folder / name, values, frame_length=FRAME)
+        made[name] = (xelo.open(folder / name), values)
+    yield made
+    for f, _ in made.values():
+        f.close()
+
+
+@pytest.mark.parametrize("key", ROWS + TWO_D, ids=repr)
+def test_indexing_equals_numpys(files, key):
+    for f, values in files.values():
+        if isinstance(key, tuple) and values.ndim == 1 and len(key) > 1:
+            continue
+        got = f[key]
+        expected = values[key]
+        assert type(got) is type(expected) and got.dtype == values.dtype  # scalars too
+        assert got.shape == expected.shape
+        np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("key,error", [
+    (N, IndexError), (-N - 1, IndexError), ([0, N], IndexError), ((0, 2), IndexError),
+    ((0, 0, 0), IndexError), ((Ellipsis, Ellipsis), IndexError), (None, IndexError),
+    (1.5, IndexError), (True, IndexError), (([1, 2], [0, 1]), IndexError),
+    (np.ones(N - 1, bool), IndexError),
+], ids=repr)
+def test_indexing_refusals(files, key, error):
+    f, _ = files["two"]
+    with pytest.raises(error):
+        f[key]
+
+
+def test_asarray_honours_dtype_and_iterates_by_rows(files):
+    f, values = files["two"]
+    wide = np.asarray(f, dtype=np.int64)
+    assert wide.dtype == np.int64
+    np.testing.assert_array_equal(wide, values)
+    np.testing.assert_array_equal(np.array(list(f)), values)
+
+
+START = np.datetime64("2026-12-23T10:00:00.123456789", "ns")
+
+
+@pytest.mark.parametrize("start,expected", [
+    (None, None),
+    (START, START),
+    ("2026-12-23T10:00:00.123456789Z", START),
+    ("2026-12-23T11:00:00.123456789+01:00", START),
+    (datetime.datetime(2026, 12, 23, 10, 0, 0, 123456),
+     np.datetime64("2026-12-23T10:00:00.123456")),
+    (datetime.datetime(2026, 12, 23, 5, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=-5))),
+     np.datetime64("2026-12-23T10:00")),
+    (np.datetime64("1969-12-31T23:59:59.999999999"), np.datetime64(-1, "ns")),
+])
+def test_metadata_round_trip(path, start, expected):
+    attrs = {"station": "ÅBC", "gain": 2.5, "channels": ["north", "east"], "nested": {"a": None}}
+    xelo.save(path, walk(10, 2), rate=48000, start=start, attrs=attrs)
+    with xelo.open(path) as f:
+        assert f.rate == 48000.0 and f.attrs == attrs
+        if expected is None:
+            assert f.start is None
+        else:
+            assert f.start.dtype == np.dtype("datetime64[ns]") and f.start == expected
+        assert "48000 Hz" in repr(f) and str(path) in repr(f)
+
+
+def test_no_metadata(path):
+    xelo.save(path, walk(10))
+    with xelo.open(path) as f:
+        assert (f.rate, f.start, f.attrs, f.sample_bits) == (None, None, {}, None)
+        for name in ("shape", "dtype", "rate", "start", "attrs"):
+            with pytest.raises(AttributeError):  # read-only, as the file
+                setattr(f, name, None)
+        f.attrs["added"] = 1
+        assert f.attrs == {}
+
+
+@pytest.mark.parametrize("values,kwargs,error", [
+    (np.zeros(4, np.int64), {}, TypeError),
+    (np.zeros(4, np.int16), {}, TypeError),
+    (np.zeros(4, np.float32), {}, TypeError),
+    (np.zeros(4, bool), {}, TypeError),
+    (np.array(["a"]), {}, TypeError),
+    (np.zeros((2, 2, 2), np.int32), {}, ValueError),
+    (np.int32(5), {}, ValueError),
+    (np.zeros(4, np.int32), {"attrs": ["a"]}, TypeError),
+    (np.zeros(4, np.int32), {"attrs": {"x": float("nan")}}, ValueError),
+    (np.zeros(4, np.int32), {"start": 12}, TypeError),
+    (np.zeros(4, np.int32), {"start": "yesterday"}, ValueError),
+    (np.zeros(4, np.int32), {"rate": 0}, xelo.FileError),
+    (np.zeros(4, np.int32), {"rate": float("inf")}, xelo.FileError),
+    (np.zeros(4, np.int32), {"frame_length": 0}, xelo.FileError),
+    (np.zeros((4, 0), np.int32), {}, xelo.FileError),
+], ids=repr)
+def test_save_refusals_leave_nothing(tmp_path, values, kwargs, error):
+    with pytest.raises(error):
+        xelo.save(tmp_path / "refused.xelo", values, **kwargs)
+    assert os.listdir(tmp_path) == []
+
+
+def test_failed_save_keeps_the_file_it_would_replace(path):
+    xelo.save(path, walk(100))
+    with pytest.raises(xelo.FileError):
+        xelo.save(path, walk(100, seed=9), rate=-1.0)
+    np.testing.assert_array_equal(back(path), walk(100))
+    assert os.listdir(path.parent) == [path.name]
+
+
+def test_open_refusals(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        xelo.open(tmp_path / "none.xelo")
+    block = tmp_path / "block.blk"
+    block.write_bytes(xelo.compress(walk(100)))
+    with pytest.raises(xelo.FileError, match="block.blk"):
+        xelo.open(block)
+    assert issubclass(xelo.FileError, xelo.Error) and issubclass(xelo.BlockError, xelo.Error)
+    assert issubclass(xelo.Error, ValueError)
+
+
+def damaged(path, values, frame):
+    """Saves values with one byte of the given frame changed, and returns the error reading
+    that frame raises. Which byte that is, is found from the outside: the first whose change
+    makes a read of the frame fail naming it."""
+    xelo.save(path, values, frame_length=FRAME)
+    data = bytearray(path.read_bytes())
+    for at in range(len(data)):
+        data[at] ^= 0x10
+        path.write_bytes(data)
+        try:
+            with xelo.open(path) as f:
+                f[frame * FRAME:(frame + 1) * FRAME]
+        except xelo.FileError as error:
+            if f"frame {frame} " in str(error):
+                return error
+        data[at] ^= 0x10
+    raise AssertionError(f"no byte of frame {frame} found")
+
+
+@pytest.mark.parametrize("check", [False, True])
+def test_damage_names_the_frame_and_returns_no_wrong_values(path, check):
+    values = walk(10 * FRAME, 2)
+    error = damaged(path, values, 7)
+    first, last = 7 * FRAME, 8 * FRAME - 1
+    assert str(path) in str(error) and f"frame 7 (values {first} to {last}" in str(error)
+    with xelo.open(path, check=check) as f:
+        # Only the frames a read needs are decoded: the others read as they were written.
+        np.testing.assert_array_equal(f[:first], values[:first])
+        np.testing.assert_array_equal(f[last + 1:], values[last + 1:])
+        for key in [slice(None), slice(first - 1, first + 1), last, slice(None, None, -5),
+                    [0, first]]:
+            with pytest.raises(xelo.FileError, match="frame 7"):
+                f[key]
+        with pytest.raises(xelo.FileError, match="frame 7"):
+            np.asarray(f)
+
+
+def outcome(path, check):
+    """What a reader makes of the file at path: its values, or the FileError it raises."""
+    try:
+        with xelo.open(path, check=check) as f:
+            return np.asarray(f)
+    except xelo.FileError as error:
+        return error
+
+
+@pytest.fixture(scope="module")
+def small(tmp_path_factory):
+    """A small file: three frames (the last one short) of two channels."""
+    path = tmp_path_factory.mktemp("small") / "small.xelo"
+    values = walk(2 * 16 + 5, 2)
+    xelo.save(path, values, rate=10.0, attrs={"a": "b"}, frame_length=16)
+    return path, values
+
+
+@pytest.mark.parametrize("check", [False, True])
+def test_no_single_byte_change_reads_as_other_values(small, tmp_path, check):
+    """Every byte of the file changed in turn: a read either raises FileError or returns the
+    very values written (the change was in bytes no value depends on, such as the index, which
+    a reader then does without), and verify calls the file sound only when it reads back."""
+    source, values = small
+    data = source.read_bytes()
+    path = tmp_path / "changed.xelo"
+    wrong, caught, harmless = [], 0, 0
+    for at in range(len(data)):
+        changed = bytearray(data)
+        changed[at] ^= 0xFF
+        path.write_bytes(changed)
+        got = outcome(path, check)
+        if isinstance(got, np.ndarray):
+            harmless += 1
+            if not np.array_equal(got, values):
+                wrong.append(at)
+        else:
+            caught += 1
+            assert str(path) in str(got)
+            if xelo.verify(path).sound:
+                wrong.append(at)
+    assert wrong == []
+    assert caught > len(data) // 2 and harmless > 0  # both kinds of byte are there
+
+
+def test_every_truncation_reads_its_complete_frames(small, tmp_path):
+    source, values = small
+    data = source.read_bytes()
+    path = tmp_path / "cut.xelo"
+    lengths = set()
+    for size in range(len(data)):
+        path.write_bytes(data[:size])
+        got = outcome(path, False)
+        if isinstance(got, np.ndarray):
+            assert len(got) in (0, 16, 32, len(values)), size
+            np.testing.assert_array_equal(got, values[:len(got)])
+            lengths.add(len(got))
+            assert not xelo.verify(path).sound
+    # Cut in the header, nothing opens; past it, each complete frame reads.
+    assert lengths == {0, 16, 32, len(values)}
+
+
+def test_cut_file_reads_every_complete_frame_and_says_the_index_is_missing(path):
+    values = walk(10 * FRAME, 2)
+    xelo.save(path, values, frame_length=FRAME)
+    data = path.read_bytes()
+    path.write_bytes(data[:len(data) // 2])
+    with xelo.open(path) as f:
+        assert f.index_state == "missing" and f.index_note
+        assert 0 < len(f) < len(values) and len(f) % FRAME == 0
+        np.testing.assert_array_equal(np.asarray(f), values[:len(f)])
+        assert "index missing" in repr(f)
+
+
+def test_append(path):
+    # Parts that end inside a frame, so each append continues from a short last frame; and
+    # one of no values.
+    parts = [walk(FRAME + 5, 2, seed=s) for s in range(3)]
+    parts.insert(2, parts[0][:0])
+    xelo.save(path, parts[0], rate=100.0, attrs={"a": 1}, frame_length=FRAME)
+    xelo.save(path, parts[1], append=True)
+    xelo.save(path, parts[2], append=True)
+    xelo.save(path, parts[3], rate=100, attrs={"a": 1}, append=True)  # the file's own: allowed
+    with xelo.open(path) as f:
+        assert (f.rate, f.attrs, f.frame_length, f.index_state) == (100.0, {"a": 1}, FRAME,
+                                                                     "found")
+        np.testing.assert_array_equal(np.asarray(f), np.concatenate(parts))
+    assert xelo.verify(path).sound
+
+
+@pytest.mark.parametrize("values,kwargs", [
+    (walk(10, 2, np.uint32), {}),
+    (walk(10, 3), {}),
+    (walk(10), {}),
+    (walk(10, 2), {"rate": 200.0}),
+    (walk(10, 2), {"attrs": {"a": 2}}),
+    (walk(10, 2), {"start": START}),
+], ids=["kind", "channels", "one_channel", "rate", "attrs", "start"])
+def test_append_refusals_leave_the_file_as_it_was(path, values, kwargs):
+    first = walk(100, 2)
+    xelo.save(path, first, rate=100.0, attrs={"a": 1}, frame_length=FRAME)
+    before = path.read_bytes()
+    with pytest.raises(ValueError):  # xelo.FileError is one too
+        xelo.save(path, values, append=True, **kwargs)
+    assert path.read_bytes() == before
+
+
+def test_append_to_no_file_writes_one(path):
+    values = walk(10)
+    xelo.save(path, values, append=True)
+    np.testing.assert_array_equal(back(path), values)
+
+
+def test_context_manager_closes_and_pickles_as_its_path(path):
+    values = walk(500, 2)
+    xelo.save(path, values, frame_length=FRAME)
+    with xelo.open(path, check=True) as f:
+        copy = pickle.loads(pickle.dumps(f))
+    assert f.closed and "closed" in repr(f)
+    with pytest.raises(ValueError, match="closed"):
+        f[0]
+    with copy:
+        assert not copy.closed and copy.check
+        np.testing.assert_array_equal(copy[::3], values[::3])
+    assert len(pickle.dumps(f)) < 1000  # the path, not the values
+
+
+def test_threads_share_one_file(path):
+    values = walk(40 * FRAME, 2)
+    xelo.save(path, values, frame_length=FRAME)
+    failures = []
+    with xelo.open(path) as f:
+        def read(seed):
+            rng = np.random.default_rng(seed)
+            for _ in range(50):
+                a, b = sorted(rng.integers(0, len(values), 2))
+                if not np.array_equal(f[a:b + 1], values[a:b + 1]):
+                    failures.append((a, b))
+        threads = [threading.Thread(target=read, args=(s,)) for s in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert failures == []
+
+
+def test_verify_and_recover(path, tmp_path):
+    values = walk(10 * FRAME, 2)
+    xelo.save(path, values, frame_length=FRAME)
+    report = xelo.verify(path)
+    assert report.sound and report.faults == [] and (report.frames, report.values) == (
+        10, 10 * FRAME)
+
+    damaged(path, values, 3)
+    report = xelo.verify(path)
+    assert not report.sound and any("frame 3" in fault for fault in report.faults)
+
+    out = tmp_path / "recovered.xelo"
+    recovered = xelo.recover(path, out)
+    assert (recovered.frames, recovered.values) == (9, 9 * FRAME)
+    assert [(lost.first, lost.end) for lost in recovered.lost] == [(3 * FRAME, 4 * FRAME)]
+    kept = np.concatenate([values[:3 * FRAME], values[4 * FRAME:]])
+    np.testing.assert_array_equal(back(out), kept)
+    assert xelo.verify(out).sound
+    with pytest.raises(xelo.FileError):  # out exists: replaced only when asked
+        xelo.recover(path, out)
+    xelo.recover(path, out, replace=True)
+
+
+def test_package_readme_examples_run(tmp_path, monkeypatch):
+    readme = Path(__file__).resolve().parent.parent / "README.md"
+    examples = re.findall(r"```python\n(.*?)```", readme.read_text(), re.S)
+    assert len(examples) >= 2
+    monkeypatch.chdir(tmp_path)
+    scope = {}
+    for code in examples:
+        exec(compile(code, str(readme), "exec"), scope)
+    np.testing.assert_array_equal(scope["everything"], scope["samples"])
+    assert scope["peak"] == abs(scope["samples"]).max()

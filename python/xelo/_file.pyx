@@ -1,0 +1,288 @@
+# cython: language_level=3, boundscheck=False, wraparound=False, embedsignature=True
+# distutils: language = c++
+"""The binding of the file layer (file/ in the source tree): every byte of a file is read and
+written by its C++ code, through the compressor module _xelo loaded; this extension only hands
+it arrays and turns its answers and its FileErrors into Python ones. The GIL is released while
+frames are read, checked and coded.
+
+A FileReader serves one thread at a time (it keeps a codec instance and frame buffers of its
+own), so xelo.file keeps a pool of them over one shared source, which reads through pread.
+"""
+import numpy as np
+
+from cython.operator cimport dereference as deref
+from libc.stdint cimport int64_t, uint8_t, uint32_t, uint64_t
+from libcpp cimport bool as cbool
+from libcpp.memory cimport unique_ptr
+from libcpp.string cimport string
+from libcpp.vector cimport vector
+from cpython.pycapsule cimport PyCapsule_GetPointer
+cimport numpy as cnp
+
+from . import _xelo
+from ._xelo import FileError
+
+cnp.import_array()
+
+cdef extern from "module_loader.h":
+    ctypedef struct XeloModule:
+        pass
+
+cdef extern from "_file_glue.h" namespace "xelo::python":
+    void raiseFileError()
+    void setFileErrorType(object)
+
+cdef extern from "byte_io.h" namespace "xelo::file" nogil:
+    cdef cppclass ByteSource:
+        uint64_t size()
+    cdef cppclass FileSource(ByteSource):
+        FileSource(const string&) except +raiseFileError
+    cdef cppclass ByteSink:
+        pass
+    cdef cppclass NewFileSink(ByteSink):
+        NewFileSink(const string&, cbool) except +raiseFileError
+        void commit() except +raiseFileError
+
+cdef extern from "file_info.h" namespace "xelo::file" nogil:
+    cdef cppclass FileInfo:
+        cbool isSigned
+        uint32_t channels
+        uint8_t sampleBits
+        uint32_t frameLength
+        string attributes
+
+cdef extern from "frame_reader.h" namespace "xelo::file" nogil:
+    cdef struct FrameHeader:
+        uint64_t firstValue
+        uint32_t values
+
+cdef extern from "frame_scan.h" namespace "xelo::file" nogil:
+    cdef struct FrameLocation:
+        uint64_t offset
+        FrameHeader header
+    cdef struct Damage:
+        uint64_t byteOffset
+        uint64_t byteEnd
+        string fault
+
+cdef extern from "file_reader.h" namespace "xelo::file" nogil:
+    cdef cppclass FileReader:
+        FileReader(const XeloModule&, const ByteSource&) except +raiseFileError
+        const FileInfo& info()
+        uint64_t length()
+        const vector[FrameLocation]& frames()
+        const string& indexNote()
+        const vector[Damage]& damage()
+        void read(uint64_t, uint64_t, uint32_t*, cbool) except +raiseFileError
+
+cdef extern from "file_writer.h" namespace "xelo::file" nogil:
+    cdef cppclass FileWriter:
+        FileWriter(const XeloModule&, ByteSink&, const FileInfo&, string) except +raiseFileError
+        void write(const uint32_t*, uint64_t) except +raiseFileError
+        void finish() except +raiseFileError
+
+cdef extern from "verify_file.h" namespace "xelo::file" nogil:
+    cdef cppclass VerifyReport:
+        vector[string] faults
+        vector[string] notes
+        uint64_t frames
+        uint64_t values
+    VerifyReport verifyFile(const XeloModule&, const ByteSource&) except +raiseFileError
+
+cdef extern from "recover_file.h" namespace "xelo::file" nogil:
+    cdef cppclass LostValues:
+        uint64_t firstValue
+        uint64_t endValue
+        cbool endKnown
+        string fault
+    cdef cppclass RecoverReport:
+        uint64_t frames
+        uint64_t values
+        vector[LostValues] lost
+        vector[string] notes
+    RecoverReport recoverFile(const XeloModule&, const ByteSource&, ByteSink&,
+                              const string&) except +raiseFileError
+
+cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
+    void setRate(FileInfo&, double)
+    void setStart(FileInfo&, int64_t)
+    cbool hasRate(const FileInfo&)
+    double rateOf(const FileInfo&)
+    cbool hasStart(const FileInfo&)
+    int64_t startOf(const FileInfo&)
+    int indexStateOf(const FileReader&)
+    FileWriter* appendWriter(const XeloModule&, const string&, cbool,
+                             uint32_t) except +raiseFileError
+
+setFileErrorType(FileError)
+
+# The module _xelo loaded at its import; it stays loaded for the process's life.
+cdef const XeloModule* _module = <const XeloModule*>PyCapsule_GetPointer(
+    _xelo._module_capsule, b"xelo._xelo.XeloModule")
+
+
+cdef class _Source:
+    """An open file, read through pread by any number of readers at once."""
+    cdef unique_ptr[FileSource] source
+
+    def __cinit__(self, bytes path):
+        cdef string name = path
+        with nogil:
+            self.source.reset(new FileSource(name))
+
+
+cdef class _Reader:
+    """One FileReader over a _Source (kept alive as long as the reader)."""
+    cdef _Source owner
+    cdef unique_ptr[FileReader] reader
+
+    def __cinit__(self, _Source source):
+        self.owner = source
+        cdef const ByteSource* bytes_ = source.source.get()
+        with nogil:
+            self.reader.reset(new FileReader(deref(_module), deref(bytes_)))
+
+    def describe(self):
+        """The header and what reading found, as a dict."""
+        cdef const FileInfo* info = &deref(self.reader).info()
+        cdef const vector[FrameLocation]* frames = &deref(self.reader).frames()
+        cdef cnp.npy_intp n = <cnp.npy_intp>frames.size()
+        starts = np.empty(n, dtype=np.uint64)
+        cdef uint64_t[::1] s = starts
+        cdef cnp.npy_intp i
+        for i in range(n):
+            s[i] = deref(frames)[i].header.firstValue
+        state = indexStateOf(deref(self.reader))
+        cdef const vector[Damage]* found = &deref(self.reader).damage()
+        damage = [(deref(found)[i].byteOffset, deref(found)[i].byteEnd,
+                   deref(found)[i].fault.decode("utf-8", "replace"))
+                  for i in range(<cnp.npy_intp>found.size())]
+        return {
+            "signed": info.isSigned,
+            "channels": info.channels,
+            "sample_bits": info.sampleBits,
+            "frame_length": info.frameLength,
+            "rate": rateOf(deref(info)) if hasRate(deref(info)) else None,
+            "start": startOf(deref(info)) if hasStart(deref(info)) else None,
+            "attributes": info.attributes.decode("utf-8", "replace"),
+            "length": deref(self.reader).length(),
+            "frame_starts": starts,
+            "index": ("found", "missing", "damaged")[state],
+            "index_note": deref(self.reader).indexNote().decode("utf-8", "replace"),
+            "damage": damage,
+        }
+
+    def read(self, uint64_t first, uint64_t count, cnp.ndarray out, bint check):
+        """Values [first, first + count) of every channel into out (C-contiguous, 4-byte
+        items, count x channels of them)."""
+        cdef FileReader* reader = self.reader.get()
+        cdef uint32_t channels = reader.info().channels
+        if (not cnp.PyArray_IS_C_CONTIGUOUS(out) or cnp.PyArray_ITEMSIZE(out) != 4
+                or <uint64_t>cnp.PyArray_SIZE(out) != count * channels):
+            raise ValueError("xelo: internal: the output array does not fit the range")
+        cdef uint32_t* data = <uint32_t*>cnp.PyArray_DATA(out)
+        with nogil:
+            reader.read(first, count, data, check)
+
+
+cdef class _Writer:
+    """A FileWriter into a new file (through a temporary file renamed by commit) or appending to
+    an existing one in place."""
+    cdef unique_ptr[NewFileSink] sink
+    cdef unique_ptr[FileWriter] writer
+    cdef uint32_t channels
+
+    @staticmethod
+    def create(bytes path, bint signed, uint32_t channels, frame_length, rate, start,
+               bytes attributes):
+        cdef _Writer self = _Writer.__new__(_Writer)
+        cdef FileInfo info
+        info.isSigned = signed
+        info.channels = channels
+        if frame_length is not None:
+            info.frameLength = frame_length
+        if rate is not None:
+            setRate(info, rate)
+        if start is not None:
+            setStart(info, start)
+        info.attributes = attributes
+        cdef string name = path
+        self.channels = channels
+        with nogil:
+            self.sink.reset(new NewFileSink(name, True))
+            self.writer.reset(new FileWriter(deref(_module), deref(self.sink), info, name))
+        return self
+
+    @staticmethod
+    def append(bytes path, bint signed, uint32_t channels):
+        cdef _Writer self = _Writer.__new__(_Writer)
+        cdef string name = path
+        self.channels = channels
+        with nogil:
+            self.writer.reset(appendWriter(deref(_module), name, signed, channels))
+        return self
+
+    cdef FileWriter* _live(self) except NULL:
+        if self.writer.get() == NULL:
+            raise ValueError("xelo: internal: the writer is finished or abandoned")
+        return self.writer.get()
+
+    def write(self, cnp.ndarray values):
+        """Samples of every channel, C-contiguous, 4-byte items."""
+        if not cnp.PyArray_IS_C_CONTIGUOUS(values) or cnp.PyArray_ITEMSIZE(values) != 4:
+            raise ValueError("xelo: internal: the values are not contiguous 32-bit items")
+        cdef uint64_t samples = <uint64_t>cnp.PyArray_SIZE(values) // self.channels
+        cdef const uint32_t* data = <const uint32_t*>cnp.PyArray_DATA(values)
+        cdef FileWriter* writer = self._live()
+        if samples:
+            with nogil:
+                writer.write(data, samples)
+
+    def finish(self):
+        """Writes the last frame, the index and the trailer, and puts a new file in place."""
+        cdef FileWriter* writer = self._live()
+        cdef NewFileSink* sink = self.sink.get()
+        with nogil:
+            writer.finish()
+            if sink != NULL:
+                sink.commit()
+        self.writer.reset()
+        self.sink.reset()
+
+    def abandon(self):
+        """Drops the writer unfinished: a new file's temporary file is removed; an append
+        leaves the frames written so far without an index, as a killed writer does."""
+        self.writer.reset()
+        self.sink.reset()
+
+
+def verify(bytes path):
+    """(faults, notes, frames, values) of the file at path."""
+    cdef string name = path
+    cdef unique_ptr[FileSource] source
+    cdef VerifyReport report
+    with nogil:
+        source.reset(new FileSource(name))
+        report = verifyFile(deref(_module), deref(source))
+    return ([f.decode("utf-8", "replace") for f in report.faults],
+            [n.decode("utf-8", "replace") for n in report.notes],
+            report.frames, report.values)
+
+
+def recover(bytes path, bytes out, bint replace):
+    """(frames, values, lost, notes) of recovering path into out; lost as (first, end or None,
+    fault) triples."""
+    cdef string name = path
+    cdef string outName = out
+    cdef unique_ptr[FileSource] source
+    cdef unique_ptr[NewFileSink] sink
+    cdef RecoverReport report
+    with nogil:
+        source.reset(new FileSource(name))
+        sink.reset(new NewFileSink(outName, replace))
+        report = recoverFile(deref(_module), deref(source), deref(sink), outName)
+        sink.get().commit()
+    lost = [(l.firstValue, l.endValue if l.endKnown else None,
+             l.fault.decode("utf-8", "replace")) for l in report.lost]
+    return (report.frames, report.values, lost,
+            [n.decode("utf-8", "replace") for n in report.notes])

@@ -1,0 +1,75 @@
+// What the Cython side of the file binding cannot say in Cython 0.29: the translation of the file
+// layer's C++ exceptions into Python ones, std::optional fields, and a factory returning a plain
+// pointer. Nothing here knows the file's bytes; that is all in file/.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "file_error.h"
+#include "file_info.h"
+#include "file_reader.h"
+#include "file_writer.h"
+
+namespace xelo::python {
+
+// xelo.FileError, set once when the extension is imported.
+inline PyObject* fileErrorType = nullptr;
+
+inline void setFileErrorType(PyObject* type) {
+    Py_XINCREF(type);
+    fileErrorType = type;
+}
+
+// Called by Cython inside its catch (...) block, so the exception is the one being handled. It
+// takes the GIL itself: the calls it guards run with the GIL released.
+inline void raiseFileError() {
+    PyGILState_STATE state = PyGILState_Ensure();
+    try {
+        throw;
+    } catch (const xelo::file::FileError& error) {
+        PyErr_SetString(fileErrorType != nullptr ? fileErrorType : PyExc_ValueError, error.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "xelo: an unknown C++ exception");
+    }
+    PyGILState_Release(state);
+}
+
+inline void setRate(xelo::file::FileInfo& info, double rate) { info.rate = rate; }
+inline void setStart(xelo::file::FileInfo& info, int64_t nanoseconds) {
+    info.startNanoseconds = nanoseconds;
+}
+inline bool hasRate(const xelo::file::FileInfo& info) { return info.rate.has_value(); }
+inline double rateOf(const xelo::file::FileInfo& info) { return info.rate.value_or(0.0); }
+inline bool hasStart(const xelo::file::FileInfo& info) {
+    return info.startNanoseconds.has_value();
+}
+inline int64_t startOf(const xelo::file::FileInfo& info) {
+    return info.startNanoseconds.value_or(0);
+}
+
+// 0 found, 1 missing, 2 damaged.
+inline int indexStateOf(const xelo::file::FileReader& reader) {
+    switch (reader.indexState()) {
+        case xelo::file::IndexState::kFound: return 0;
+        case xelo::file::IndexState::kMissing: return 1;
+        case xelo::file::IndexState::kDamaged: return 2;
+    }
+    return 2;
+}
+
+inline xelo::file::FileWriter* appendWriter(const XeloModule& module, const std::string& path,
+                                            bool isSigned, uint32_t channels) {
+    return xelo::file::FileWriter::appendTo(module, path, isSigned, channels).release();
+}
+
+}  // namespace xelo::python

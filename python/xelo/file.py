@@ -1,0 +1,484 @@
+"""Xelo files: values with their checksums, index, rate, start time and attributes.
+
+    >>> xelo.save("rec.xelo", samples, rate=48000.0, attrs={"station": "ABC"})
+    >>> with xelo.open("rec.xelo") as f:
+    ...     part = f[480000:960000]      # decodes only the frames these samples lie in
+
+Every byte is read and written by the project's C++ file layer (docs/file-format.md describes
+them); this module turns numpy arrays and Python indexing into its calls.
+"""
+import datetime
+import json
+import operator
+import os
+import warnings
+from dataclasses import dataclass, field
+from typing import List, Optional
+
+import numpy as np
+
+from . import _file
+from ._xelo import FileError
+
+__all__ = ["save", "open", "verify", "recover", "XeloFile", "VerifyReport", "RecoverReport",
+           "LostValues", "FileError"]
+
+_INT32 = np.dtype(np.int32)
+_UINT32 = np.dtype(np.uint32)
+# Values handed to the writer at once when the array must be copied first (any layout but a
+# C-contiguous one of native 32-bit values), so a copy costs at most this many samples.
+_COPY_SAMPLES = 1 << 20
+
+
+def _encoded_path(path):
+    return os.fsencode(os.path.abspath(os.fspath(path)))
+
+
+def _start_nanoseconds(start):
+    """start (numpy.datetime64, datetime or ISO 8601 text; UTC unless it says otherwise) as
+    nanoseconds since the Unix epoch."""
+    if isinstance(start, datetime.datetime):
+        if start.tzinfo is not None:
+            start = start.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+        value = np.datetime64(start, "ns")
+    elif isinstance(start, str):
+        text = start.strip()
+        if text[-1:] in ("Z", "z"):
+            text = text[:-1]
+        with warnings.catch_warnings():
+            # numpy converts an explicit offset to UTC, and warns that it does.
+            warnings.simplefilter("ignore", DeprecationWarning)
+            try:
+                value = np.datetime64(text, "ns")
+            except ValueError as error:
+                raise ValueError(f"xelo: start {start!r} is no ISO 8601 time: {error}") from None
+    elif isinstance(start, (np.datetime64, datetime.date)):
+        value = np.datetime64(start, "ns")
+    else:
+        raise TypeError("xelo: start must be a numpy.datetime64, a datetime or an ISO 8601 "
+                        f"string, not {type(start).__name__}")
+    if np.isnat(value):
+        raise ValueError("xelo: start is NaT")
+    return int(value.astype(np.int64))
+
+
+def _attributes_text(attrs):
+    if attrs is None:
+        return b""
+    if not isinstance(attrs, dict):
+        raise TypeError(f"xelo: attrs must be a dict, not {type(attrs).__name__}")
+    # NaN and infinities are no JSON: refused here rather than written as text no reader takes.
+    return json.dumps(attrs, ensure_ascii=False, allow_nan=False).encode("utf-8")
+
+
+def _as_samples(array):
+    """The values as a (samples, channels) array of native int32 or uint32 (a view when it can
+    be), and whether they are signed."""
+    values = np.asarray(array)
+    dtype = values.dtype
+    if dtype.kind not in "iu" or dtype.itemsize != 4:
+        hint = ("; convert with .astype(numpy.int32) (or uint32) if the values fit"
+                if dtype.kind in "iub" else "")
+        raise TypeError(f"xelo: a file holds int32 or uint32 values, not {dtype}{hint}")
+    if values.ndim == 1:
+        values = values.reshape(-1, 1)
+    elif values.ndim != 2:
+        raise ValueError(f"xelo: values must be one-dimensional, or two-dimensional as samples "
+                         f"x channels, not {values.ndim}-dimensional")
+    return values, dtype.kind == "i"
+
+
+def _native(signed):
+    return _INT32 if signed else _UINT32
+
+
+def save(path, array, rate=None, start=None, attrs=None, append=False, frame_length=None):
+    """Writes array into a Xelo file at path.
+
+    array: int32 or uint32 values, one-dimensional (one channel) or two-dimensional as samples
+    x channels (any memory layout; a non-contiguous or Fortran-order array is copied a part at
+    a time). Other dtypes raise TypeError, other dimensions ValueError.
+    rate: the sample rate in Hz (a float > 0), or None.
+    start: the time of the first sample: numpy.datetime64, datetime (naive means UTC), or ISO
+    8601 text such as "2026-12-23T10:00:00.25Z"; or None. Kept to the nanosecond.
+    attrs: a dict of anything JSON holds, kept as a JSON object.
+    frame_length: samples per frame (default 131072): the unit a slice decodes and a checksum
+    covers.
+
+    A new file is written under a temporary name beside path and renamed into place only once
+    it is whole, replacing any file there; a failed save leaves nothing behind.
+
+    append=True adds the values to the end of the file at path in place (or writes a new file
+    when there is none): the values must be of its dtype and channel count, and it keeps its
+    rate, start, attributes and frame length (rate, start and attrs, when given, must equal the
+    file's). Only the file's index and what follows it are rewritten; an append stopped midway
+    leaves every earlier frame readable.
+    """
+    values, signed = _as_samples(array)
+    encoded = _encoded_path(path)
+    channels = values.shape[1]
+    if append and os.path.exists(path):
+        _check_append(path, values, signed, rate, start, attrs, frame_length)
+        writer = _file._Writer.append(encoded, signed, channels)
+    else:
+        writer = _file._Writer.create(
+            encoded, signed, channels, frame_length, None if rate is None else float(rate),
+            None if start is None else _start_nanoseconds(start), _attributes_text(attrs))
+    try:
+        native = _native(signed)
+        if values.flags.c_contiguous and values.dtype == native:
+            writer.write(values)
+        else:
+            for first in range(0, len(values), _COPY_SAMPLES):
+                writer.write(np.ascontiguousarray(values[first:first + _COPY_SAMPLES],
+                                                  dtype=native))
+        writer.finish()
+    except BaseException:
+        writer.abandon()
+        raise
+
+
+def _check_append(path, values, signed, rate, start, attrs, frame_length):
+    with open(path) as existing:
+        dtype = _native(signed)
+        if existing.dtype != dtype or existing.channels != values.shape[1]:
+            raise ValueError(f"xelo: {os.fspath(path)} holds {existing.channels} channel(s) of "
+                             f"{existing.dtype}; cannot append {values.shape[1]} of {dtype}")
+        kept = []
+        if rate is not None and existing.rate != float(rate):
+            kept.append(f"rate {existing.rate}")
+        if start is not None and existing.start != np.datetime64(_start_nanoseconds(start), "ns"):
+            kept.append(f"start {existing.start}")
+        if attrs is not None and existing.attrs != json.loads(_attributes_text(attrs) or "{}"):
+            kept.append(f"attrs {existing.attrs}")
+        if frame_length is not None and existing.frame_length != frame_length:
+            kept.append(f"frame length {existing.frame_length}")
+        if kept:
+            raise ValueError(f"xelo: appending keeps what {os.fspath(path)} says; it has "
+                             + ", ".join(kept))
+
+
+def open(path, check=False):  # noqa: A001 (the package's name for it, as gzip.open)
+    """Opens the Xelo file at path for reading, as a XeloFile.
+
+    check=True also checks each frame's values CRC as it is decoded (every frame's stored
+    bytes are checked by their CRC on every read regardless; the values CRC costs about a
+    fifth more time). Raises FileNotFoundError for no file, xelo.FileError for one that is not
+    a readable Xelo file.
+    """
+    return XeloFile(path, check)
+
+
+class XeloFile:
+    """A Xelo file open for reading, indexed like a read-only numpy array.
+
+    shape is (samples,) for one channel, (samples, channels) otherwise. Indexing (integers,
+    slices with any step, integer arrays, and a tuple with a channel index) decodes only the
+    frames the selection touches and returns a new numpy array. numpy.asarray(f) reads it all.
+    Every frame read is checked by its CRC first: damage raises xelo.FileError naming the file,
+    the frame and its value range, and never returns wrong values.
+
+    A XeloFile pickles as its path (and check flag), so Dask's distributed scheduler can send
+    it to workers, which open the file again. Threads may index one XeloFile at once.
+    """
+
+    def __init__(self, path, check=False):
+        self._path = os.path.abspath(os.fspath(path))
+        self._check = bool(check)
+        stat = os.stat(self._path)  # FileNotFoundError and the like, as open() raises them
+        self._stamp = (stat.st_mtime_ns, stat.st_size)
+        self._source = _file._Source(os.fsencode(self._path))
+        reader = _file._Reader(self._source)
+        self._readers = [reader]
+        about = reader.describe()
+        self._about = about
+        self._starts = about["frame_starts"].astype(np.int64)
+        self._dtype = _native(about["signed"])
+        n, channels = about["length"], about["channels"]
+        self._shape = (n,) if channels == 1 else (n, channels)
+        self._start = None if about["start"] is None else np.datetime64(about["start"], "ns")
+        self._attributes = about["attributes"]
+
+    # What the header and the reading of it say.
+
+    @property
+    def path(self):
+        return self._path
+
+    @property
+    def shape(self):
+        """(samples,) for one channel, (samples, channels) for more."""
+        return self._shape
+
+    @property
+    def dtype(self):
+        return self._dtype
+
+    @property
+    def ndim(self):
+        return len(self._shape)
+
+    @property
+    def channels(self):
+        return self._about["channels"]
+
+    @property
+    def rate(self):
+        """The sample rate in Hz, or None."""
+        return self._about["rate"]
+
+    @property
+    def start(self):
+        """The time of the first sample as numpy.datetime64 (ns, UTC), or None."""
+        return self._start
+
+    @property
+    def frame_length(self):
+        """Samples per frame; the last frame, and the last of each append, may be shorter."""
+        return self._about["frame_length"]
+
+    @property
+    def sample_bits(self):
+        """The width the values came from (audio), or None when the file does not say."""
+        return self._about["sample_bits"] or None
+
+    @property
+    def check(self):
+        """Whether reads check each frame's values CRC too (open(path, check=True))."""
+        return self._check
+
+    @property
+    def attrs(self):
+        """The attributes, a new dict each time (the file is read-only)."""
+        return json.loads(self._attributes) if self._attributes else {}
+
+    @property
+    def size(self):
+        return int(np.prod(self.shape))
+
+    @property
+    def nbytes(self):
+        return self.size * 4
+
+    @property
+    def frames(self):
+        """The number of frames found."""
+        return len(self._starts)
+
+    @property
+    def index_state(self):
+        """"found", "missing" or "damaged": how the frames were found (when not "found", by
+        scanning; index_note says why)."""
+        return self._about["index"]
+
+    @property
+    def index_note(self):
+        return self._about["index_note"]
+
+    @property
+    def damage(self):
+        """What scanning found between frames: (byte offset, byte end, fault) triples."""
+        return list(self._about["damage"])
+
+    @property
+    def closed(self):
+        return self._source is None
+
+    def __len__(self):
+        return self.shape[0]
+
+    def __repr__(self):
+        shape = " x ".join(str(n) for n in self.shape)
+        parts = [f"{shape} {self.dtype}"]
+        if self.rate is not None:
+            parts.append(f"rate {self.rate:g} Hz")
+        if self.start is not None:
+            parts.append(f"start {self.start}Z")
+        parts.append(f"{self.frames} frame{'s' if self.frames != 1 else ''}")
+        if self.index_state != "found":
+            parts.append(f"index {self.index_state}")
+        if self.closed:
+            parts.append("closed")
+        return f"<xelo.XeloFile {self._path!r}: {', '.join(parts)}>"
+
+    # Opening and closing.
+
+    def close(self):
+        """Closes the file; indexing it afterwards raises ValueError."""
+        self._source = None
+        self._readers = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __reduce__(self):
+        return (open, (self._path, self._check))
+
+    def __dask_tokenize__(self):
+        return ("xelo.XeloFile", self._path, self._check, self._stamp)
+
+    # Reading.
+
+    def _read(self, first, count):
+        """Samples [first, first + count) of every channel as a new array."""
+        if self._source is None:
+            raise ValueError(f"xelo: {self._path} is closed")
+        out = np.empty((count, self.channels) if self.ndim == 2 else (count,), self.dtype)
+        if count == 0:
+            return out
+        try:
+            reader = self._readers.pop()
+        except IndexError:
+            reader = self._another_reader()
+        try:
+            reader.read(first, count, out, self._check)
+        finally:
+            if self._source is not None:
+                self._readers.append(reader)
+        return out
+
+    def _another_reader(self):
+        reader = _file._Reader(self._source)
+        about = reader.describe()
+        if about["length"] != self.shape[0] or len(about["frame_starts"]) != self.frames:
+            raise FileError(f"{self._path}: the file changed since it was opened")
+        return reader
+
+    def _take(self, indices):
+        """The samples at indices (ascending, distinct, in range), reading the frames they lie
+        in one at a time, so no more than a frame's values are held beyond the result."""
+        out = np.empty((len(indices),) + self.shape[1:], self.dtype)
+        if len(indices) == 0:
+            return out
+        frame = np.searchsorted(self._starts, indices, side="right") - 1
+        bounds = np.flatnonzero(np.diff(frame)) + 1
+        for low, high in zip(np.concatenate(([0], bounds)),
+                             np.concatenate((bounds, [len(indices)]))):
+            first, last = int(indices[low]), int(indices[high - 1])
+            out[low:high] = self._read(first, last - first + 1)[indices[low:high] - first]
+        return out
+
+    def _rows(self, key):
+        n = self.shape[0]
+        if isinstance(key, slice):
+            picked = range(*key.indices(n))
+            if len(picked) == 0:
+                return self._read(0, 0)
+            low = min(picked[0], picked[-1])
+            if abs(picked.step) == 1:
+                rows = self._read(low, len(picked))
+            else:
+                rows = self._take(np.arange(low, max(picked[0], picked[-1]) + 1,
+                                            abs(picked.step), dtype=np.int64))
+            return rows if picked.step > 0 else rows[::-1]
+        if isinstance(key, (bool, np.bool_)):
+            raise IndexError("xelo: a bool is no index")
+        try:
+            i = operator.index(key)
+        except TypeError:
+            pass
+        else:
+            if not -n <= i < n:
+                raise IndexError(f"xelo: index {i} is out of range for {n} samples")
+            return self._read(i % n, 1)[0]
+        picked = np.asarray(key)
+        if picked.size == 0 and picked.ndim == 1:
+            picked = picked.astype(np.int64)  # [] selects nothing, as in numpy
+        if picked.dtype == bool:
+            if picked.shape != (n,):
+                raise IndexError(f"xelo: a mask must have {n} entries, not {picked.shape}")
+            return self._take(np.flatnonzero(picked))
+        if picked.dtype.kind not in "iu" or picked.ndim != 1:
+            raise IndexError("xelo: samples are selected by an integer, a slice, or a "
+                             f"one-dimensional array of integers or bools, not {key!r}")
+        picked = picked.astype(np.int64)
+        if len(picked) and (picked.min() < -n or picked.max() >= n):
+            raise IndexError(f"xelo: an index is out of range for {n} samples")
+        picked = np.where(picked < 0, picked + n, picked)
+        unique, inverse = np.unique(picked, return_inverse=True)
+        return self._take(unique)[inverse]
+
+    def __getitem__(self, key):
+        keys = key if isinstance(key, tuple) else (key,)
+        if any(k is Ellipsis for k in keys):
+            at = next(i for i, k in enumerate(keys) if k is Ellipsis)
+            if any(k is Ellipsis for k in keys[at + 1:]):
+                raise IndexError("xelo: an index can only have a single ellipsis")
+            fill = (slice(None),) * (self.ndim - len(keys) + 1)
+            keys = keys[:at] + fill + keys[at + 1:]
+        if len(keys) > self.ndim:
+            raise IndexError(f"xelo: too many indices: the file is {self.ndim}-dimensional")
+        if any(k is None for k in keys):
+            raise IndexError("xelo: numpy.newaxis is not taken; index the result instead")
+        rows = self._rows(keys[0] if keys else slice(None))
+        if len(keys) < 2:
+            return rows
+        channel = keys[1]
+        if not isinstance(keys[0], slice) and np.ndim(keys[0]) > 0 and np.ndim(channel) > 0:
+            raise IndexError("xelo: arrays index samples or channels, not both at once")
+        return rows[channel] if rows.ndim == 1 else rows[:, channel]
+
+    def __array__(self, dtype=None, copy=None):
+        values = self._read(0, self.shape[0])
+        return values if dtype is None else values.astype(dtype, copy=False)
+
+    def __iter__(self):
+        step = max(1, self.frame_length)
+        for first in range(0, self.shape[0], step):
+            yield from self[first:first + step]
+
+
+@dataclass(frozen=True)
+class VerifyReport:
+    """What verify found: sound when faults is empty; each fault one line naming the frame
+    (and its value range) or the byte offset."""
+    faults: List[str] = field(default_factory=list)
+    notes: List[str] = field(default_factory=list)
+    frames: int = 0  # frames that checked sound
+    values: int = 0  # values per channel in them
+
+    @property
+    def sound(self):
+        return not self.faults
+
+
+@dataclass(frozen=True)
+class LostValues:
+    """Values [first, end) per channel of the damaged file that recover could not keep; end is
+    None when the file ends in the damage."""
+    first: int
+    end: Optional[int]
+    fault: str
+
+
+@dataclass(frozen=True)
+class RecoverReport:
+    frames: int  # frames kept
+    values: int  # values per channel kept
+    lost: List[LostValues]
+    notes: List[str]
+
+
+def verify(path):
+    """Checks every checksum of the file at path, every block whole, every frame's values CRC,
+    the index and the values check, writing nothing. Returns a VerifyReport (report.sound);
+    damage is reported, not raised. Raises xelo.FileError only when the file cannot be read at
+    all, FileNotFoundError when there is none."""
+    os.stat(path)
+    faults, notes, frames, values = _file.verify(_encoded_path(path))
+    return VerifyReport(faults, notes, frames, values)
+
+
+def recover(path, out, replace=False):
+    """Writes every intact frame of the file at path (each checked and decoded whole) into a
+    new file at out, their values joined in order, and returns a RecoverReport naming each
+    value range lost. out is written through a temporary file and renamed into place; an
+    existing out is a FileError unless replace=True. Raises xelo.FileError when nothing at all
+    can be recovered."""
+    os.stat(path)
+    frames, values, lost, notes = _file.recover(_encoded_path(path), _encoded_path(out),
+                                                bool(replace))
+    return RecoverReport(frames, values, [LostValues(*l) for l in lost], notes)
