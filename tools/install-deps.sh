@@ -13,7 +13,9 @@ packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
           python3-pytest python3-numcodecs python3-zarr python3-dask python3-distributed
           libhdf5-dev python3-h5py hdf5-tools
           # the tool's audio, and W64, RF64 and CAF inputs for its tests
-          libsndfile1-dev sndfile-programs)
+          libsndfile1-dev sndfile-programs
+          # the file layer's CRC-32C, and the independent one its tests compare with
+          libisal-dev python3-crc32c)
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 if [[ "${1:-}" == "--ci" || "${XELO_DEPS:-}" == "ci" ]]; then

@@ -1,0 +1,65 @@
+// Blocks through the module's exports. Decoding takes the codec's values only when the block is
+// whole (its end mark reached after exactly its header's count, nothing after it) and holds the
+// count the frame's entry states: a frame's CRC proves its bytes are as written, not that the
+// writer wrote a sound block.
+#include "block_codec.h"
+
+#include <cstring>
+#include <string>
+
+#include "block_check.h"
+#include "file_error.h"
+
+namespace xelo::file {
+
+BlockCodec::BlockCodec(const XeloModule& module) : module_(module), instance_(module.create()) {
+    if (instance_ == nullptr) throw FileError("the codec could not make an instance (out of memory)");
+}
+
+BlockCodec::~BlockCodec() { module_.destroy(instance_); }
+
+EncodedBlock BlockCodec::encode(const uint32_t* values, uint32_t count, bool isSigned) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    // int32_t and uint32_t may alias: the signed form only tags the block differently.
+    bool ok = isSigned ? module_.compressInt32(instance_, reinterpret_cast<const int32_t*>(values),
+                                               count, &data, &size)
+                       : module_.compressUInt32(instance_, values, count, &data, &size);
+    if (!ok) {
+        throw FileError(std::string("the codec could not encode ") + std::to_string(count) +
+                        " values: " + module_.getLastError(instance_));
+    }
+    return {data, size};
+}
+
+bool BlockCodec::decode(const uint8_t* block, size_t size, uint32_t count, uint32_t* out,
+                        std::string& fault) {
+    if (size > UINT32_MAX) {
+        fault = "a block of " + std::to_string(size) + " bytes: larger than any block";
+        return false;
+    }
+    const uint32_t* values = nullptr;
+    uint32_t decoded = 0;
+    if (!module_.decompressUInt32(instance_, block, uint32_t(size), &values, &decoded)) {
+        fault = size < 8 ? "a block of " + std::to_string(size) + " bytes, shorter than its header"
+                         : std::string("the codec could not decode the block (out of memory)");
+        return false;
+    }
+    XeloBlockCheck check{};
+    xeloCheckDecodedBlock(block, size, values, decoded, instance_, module_.compressUInt32, &check);
+    if (check.fault != kXeloBlockSound) {
+        char text[256];
+        xeloDescribeBlockFault(&check, text, sizeof text);
+        fault = std::string("the block is not whole: ") + text;
+        return false;
+    }
+    if (decoded != count) {
+        fault = "the block holds " + std::to_string(decoded) + " values where its entry says " +
+                std::to_string(count);
+        return false;
+    }
+    if (count > 0) std::memcpy(out, values, size_t(count) * sizeof(uint32_t));
+    return true;
+}
+
+}  // namespace xelo::file

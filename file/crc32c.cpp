@@ -1,0 +1,30 @@
+// CRC-32C through ISA-L. crc32_iscsi works on the register without the initial and final
+// inversion, so the standard CRC (init and final 0xFFFFFFFF) is ~crc32_iscsi(..., ~crc), which
+// also makes it continuable. It takes an int length: longer inputs go in chunks.
+#include "crc32c.h"
+
+#include <isa-l/crc.h>
+
+#include <cstdint>
+
+namespace xelo::file {
+
+namespace {
+// Well below INT_MAX on every platform, and a multiple of the vector forms' strides.
+constexpr size_t kChunkBytes = size_t(1) << 30;
+}  // namespace
+
+uint32_t crc32c(const void* bytes, size_t byteCount, uint32_t crc) {
+    // ISA-L declares its input non-const but only reads it.
+    auto* at = static_cast<unsigned char*>(const_cast<void*>(bytes));
+    unsigned int state = ~crc;
+    while (byteCount > 0) {
+        size_t chunk = byteCount < kChunkBytes ? byteCount : kChunkBytes;
+        state = crc32_iscsi(at, int(chunk), state);
+        at += chunk;
+        byteCount -= chunk;
+    }
+    return ~uint32_t(state);
+}
+
+}  // namespace xelo::file

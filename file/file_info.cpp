@@ -1,0 +1,131 @@
+// What a writer may put in a header. The limits are the format's (file_format.h); attributes
+// must be UTF-8 in its strict form (no overlong forms, no surrogates, nothing past U+10FFFF),
+// since every reader hands them to a JSON parser that may refuse anything else.
+#include "file_info.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "file_error.h"
+
+namespace xelo::file {
+
+namespace {
+
+// The offset of the first byte that is not valid UTF-8, or the text's size.
+size_t utf8ValidPrefix(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size(), i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        size_t length = 0;
+        uint32_t point = 0, least = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, point = c & 0x1Fu, least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3, point = c & 0x0Fu, least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4, point = c & 0x07u, least = 0x10000;
+        } else {
+            return i;
+        }
+        if (n - i < length) return i;
+        for (size_t k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xC0u) != 0x80u) return i;
+            point = (point << 6) | (s[i + k] & 0x3Fu);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return i;
+        i += length;
+    }
+    return n;
+}
+
+void appendJsonString(std::string& out, const std::string& text) {
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+                out += escape;
+            } else {
+                out += ch;  // UTF-8 passes as it is; checkFileInfo holds it to be valid
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+void checkFileInfo(const FileInfo& info, const std::string& name) {
+    auto fault = [&](const std::string& what) { throw FileError(name + ": " + what); };
+    if (info.channels < 1 || info.channels > kMaxChannels) {
+        fault(std::to_string(info.channels) + " channels: a file holds 1 to " +
+              std::to_string(kMaxChannels));
+    }
+    if (info.frameLength < 1 || info.frameLength > kMaxFrameLength) {
+        fault("a frame length of " + std::to_string(info.frameLength) + " values: it must be 1 to " +
+              std::to_string(kMaxFrameLength));
+    }
+    if (uint64_t(info.frameLength) * info.channels > kMaxFrameValues) {
+        fault("a frame of " + std::to_string(info.frameLength) + " values of " +
+              std::to_string(info.channels) + " channels: a frame holds at most " +
+              std::to_string(kMaxFrameValues) + " values, all channels together");
+    }
+    if (info.sampleBits > 32) {
+        fault("a sample width of " + std::to_string(info.sampleBits) + " bits: at most 32");
+    }
+    if (info.rate && !(std::isfinite(*info.rate) && *info.rate > 0)) {
+        fault("a sample rate must be a finite number of hertz above 0");
+    }
+    if (info.attributes.size() > kMaxAttributeBytes) {
+        fault("attributes of " + std::to_string(info.attributes.size()) + " bytes: at most " +
+              std::to_string(kMaxAttributeBytes));
+    }
+    size_t valid = utf8ValidPrefix(info.attributes);
+    if (valid != info.attributes.size()) {
+        fault("the attributes are not UTF-8 (at byte " + std::to_string(valid) + ")");
+    }
+}
+
+std::string attributesFromPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    // A key given twice keeps its place and takes its last value, as JSON readers would.
+    std::vector<std::pair<std::string, std::string>> unique;
+    for (const auto& pair : pairs) {
+        bool found = false;
+        for (auto& kept : unique) {
+            if (kept.first == pair.first) {
+                kept.second = pair.second;
+                found = true;
+                break;
+            }
+        }
+        if (!found) unique.push_back(pair);
+    }
+    std::string out = "{";
+    for (size_t i = 0; i < unique.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJsonString(out, unique[i].first);
+        out += ':';
+        appendJsonString(out, unique[i].second);
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace xelo::file

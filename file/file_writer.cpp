@@ -1,0 +1,195 @@
+// The writer holds one frame of values; when it is full it codes each channel as its own block,
+// stores the values plainly instead when the block would be larger, and writes the frame in one
+// piece. The values are kept as they come (interleaved), so the bytes written depend on the
+// values and the FileInfo alone, never on how write() was called. Every multi-byte field goes
+// out through shifts, so the bytes are the same on a big-endian host.
+#include "file_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crc32c.h"
+#include "file_error.h"
+
+namespace xelo::file {
+
+namespace {
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void put64(uint8_t* p, uint64_t v) {
+    put32(p, uint32_t(v));
+    put32(p + 4, uint32_t(v >> 32));
+}
+
+void append32(std::vector<uint8_t>& out, uint32_t v) {
+    size_t at = out.size();
+    out.resize(at + 4);
+    put32(out.data() + at, v);
+}
+
+void append64(std::vector<uint8_t>& out, uint64_t v) {
+    size_t at = out.size();
+    out.resize(at + 8);
+    put64(out.data() + at, v);
+}
+
+uint64_t doubleBits(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::string name)
+    : codec_(module), info_(info), name_(std::move(name)) {
+    checkFileInfo(info_, name_);
+}
+
+FileWriter::FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo& info,
+                       std::string name)
+    : FileWriter(module, info, std::move(name)) {
+    sink_ = &sink;
+    std::vector<uint8_t> header(kFixedHeaderBytes + info_.attributes.size() + kCrcBytes, 0);
+    uint8_t* h = header.data();
+    std::memcpy(h + kMagicOffset, kMagic, sizeof kMagic);
+    put16(h + kMajorOffset, kMajorVersion);
+    put16(h + kMinorOffset, kMinorVersion);
+    put32(h + kFixedBytesOffset, kFixedHeaderBytes);
+    h[kValueKindOffset] = info_.isSigned ? kValueKindSigned : kValueKindUnsigned;
+    h[kSampleBitsOffset] = info_.sampleBits;
+    put16(h + kChannelsOffset, info_.channels);
+    put32(h + kFrameLengthOffset, info_.frameLength);
+    put64(h + kRateOffset, info_.rate ? doubleBits(*info_.rate) : 0);
+    put64(h + kStartOffset, info_.startNanoseconds ? uint64_t(*info_.startNanoseconds) : 0);
+    put32(h + kHeaderFlagsOffset, info_.startNanoseconds ? kHeaderFlagStart : 0);
+    put32(h + kAttributeBytesOffset, uint32_t(info_.attributes.size()));
+    if (!info_.attributes.empty()) {
+        std::memcpy(h + kFixedHeaderBytes, info_.attributes.data(), info_.attributes.size());
+    }
+    size_t crcAt = kFixedHeaderBytes + info_.attributes.size();
+    put32(h + crcAt, crc32c(h, crcAt));
+    sink_->write(header.data(), header.size());
+    offset_ = header.size();
+}
+
+FileWriter::~FileWriter() = default;
+
+void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
+    if (finished_) throw FileError(name_ + ": written after it was finished");
+    const size_t channels = info_.channels;
+    const size_t frameValues = size_t(info_.frameLength) * channels;
+    while (samples > 0) {
+        size_t room = (frameValues - pending_.size()) / channels;
+        size_t take = samples < room ? size_t(samples) : room;
+        size_t needed = pending_.size() + take * channels;
+        // Grows with what arrives (a short file holds no frame's worth), never past one frame.
+        if (pending_.capacity() < needed) {
+            pending_.reserve(std::min(frameValues, std::max(needed, 2 * pending_.capacity())));
+        }
+        pending_.insert(pending_.end(), interleaved, interleaved + take * channels);
+        interleaved += take * channels;
+        samples -= take;
+        if (pending_.size() == frameValues) writeFrame();
+    }
+}
+
+void FileWriter::writeFrame() {
+    const uint32_t channels = info_.channels;
+    const auto values = uint32_t(pending_.size() / channels);
+    const size_t entriesAt = kFrameHeaderBytes;
+    const size_t storedAt = entriesAt + size_t(kEntryBytes) * channels;
+    frame_.clear();
+    frame_.reserve(storedAt + size_t(kPlainValueBytes) * pending_.size() + kCrcBytes);
+    frame_.resize(storedAt, 0);
+    channel_.resize(values);
+    uint32_t valuesCrc = 0;
+    for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t i = 0; i < values; ++i) channel_[i] = pending_[size_t(i) * channels + c];
+        // The values as 4 little-endian bytes: what the values CRC counts, and what plain
+        // storage keeps. They go in place first; a smaller block then takes their place.
+        size_t at = frame_.size();
+        frame_.resize(at + size_t(kPlainValueBytes) * values);
+        for (uint32_t i = 0; i < values; ++i) put32(frame_.data() + at + 4 * size_t(i), channel_[i]);
+        valuesCrc = crc32c(frame_.data() + at, frame_.size() - at, valuesCrc);
+        EncodedBlock block;
+        try {
+            block = codec_.encode(channel_.data(), values, info_.isSigned);
+        } catch (const FileError& e) {
+            throw FileError(name_ + ": frame " + std::to_string(frames_) + ": " + e.what());
+        }
+        uint8_t storage = kStoragePlain;
+        uint32_t stored = kPlainValueBytes * values;
+        if (block.size <= stored) {
+            storage = kStorageBlock;
+            stored = block.size;
+            frame_.resize(at);
+            frame_.insert(frame_.end(), block.data, block.data + block.size);
+        }
+        uint8_t* entry = frame_.data() + entriesAt + size_t(kEntryBytes) * c;
+        put32(entry + kEntryStoredBytesOffset, stored);
+        put32(entry + kEntryValuesOffset, values);
+        entry[kEntryStorageOffset] = storage;
+    }
+    const auto frameBytes = uint32_t(frame_.size() + kCrcBytes);
+    uint8_t* h = frame_.data();
+    std::memcpy(h, kFrameSync, sizeof kFrameSync);
+    put32(h + kFrameBytesOffset, frameBytes);
+    put64(h + kSequenceOffset, frames_);
+    put64(h + kFirstValueOffset, written_);
+    put32(h + kFrameValuesOffset, values);
+    put16(h + kFrameChannelsOffset, channels);
+    h[kBlocksPerChannelOffset] = 1;
+    h[kFrameFlagsOffset] = info_.isSigned ? kFrameFlagSigned : 0;
+    put32(h + kValuesCrcOffset, valuesCrc);
+    put32(h + kFrameHeaderCrcOffset, crc32c(h, kFrameHeaderCrcOffset));
+    append32(frame_, crc32c(frame_.data(), frame_.size()));
+
+    sink_->write(frame_.data(), frame_.size());
+    append64(index_, offset_);
+    append64(index_, written_);
+    uint8_t crcBytes[4];
+    put32(crcBytes, valuesCrc);
+    valuesCheck_ = crc32c(crcBytes, sizeof crcBytes, valuesCheck_);
+    offset_ += frame_.size();
+    written_ += values;
+    ++frames_;
+    pending_.clear();
+}
+
+void FileWriter::finish() {
+    if (finished_) throw FileError(name_ + ": finished twice");
+    if (!pending_.empty()) writeFrame();
+    finished_ = true;
+    std::vector<uint8_t> index(kIndexHeaderBytes, 0);
+    std::memcpy(index.data(), kIndexSync, sizeof kIndexSync);
+    put32(index.data() + kIndexEntryBytesOffset, kIndexEntryBytes);
+    put64(index.data() + kIndexFrameCountOffset, frames_);
+    put64(index.data() + kIndexTotalValuesOffset, written_);
+    put32(index.data() + kIndexValuesCheckOffset, valuesCheck_);
+    index.insert(index.end(), index_.begin(), index_.end());
+    append32(index, crc32c(index.data(), index.size()));
+
+    uint8_t trailer[kTrailerBytes];
+    put64(trailer + kTrailerIndexOffset, offset_);
+    put64(trailer + kTrailerIndexBytesOffset, index.size());
+    put32(trailer + kTrailerCrcOffset, crc32c(trailer, kTrailerCrcOffset));
+    std::memcpy(trailer + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark);
+
+    sink_->write(index.data(), index.size());
+    sink_->write(trailer, sizeof trailer);
+    offset_ += index.size() + sizeof trailer;
+}
+
+}  // namespace xelo::file
