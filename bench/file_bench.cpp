@@ -9,7 +9,9 @@
 //
 // --long sets the values of the long file (10^9 by default, about 1.1 GB, written under --dir,
 // the system's temporary folder by default, and removed afterwards); --quick is CI's run, with
-// small sizes throughout. WAV files (16-bit) default to the recordings in /usr/share/sounds/alsa.
+// small sizes throughout (3 rounds, 2^18 values a signal, a long file of 10^7 values, 101
+// slices), which flags after it override. WAV files (16-bit) default to the recordings in
+// /usr/share/sounds/alsa.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -601,7 +603,12 @@ bool parse(int argc, char** argv, Options& o) {
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--quick") {
+            // Small sizes throughout; flags after it still set their own.
             o.quick = true;
+            o.rounds = 3;
+            o.values = 1 << 18;
+            o.longValues = 10000000;
+            o.slices = 101;
         } else if ((a == "--rounds" || a == "--values" || a == "--long" || a == "--slices" ||
                     a == "--dir") &&
                    (v = next()) != nullptr) {
@@ -630,12 +637,6 @@ bool parse(int argc, char** argv, Options& o) {
 int run(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) return 2;
-    if (o.quick) {
-        o.rounds = 3;
-        o.values = 1 << 18;
-        o.longValues = 10000000;
-        o.slices = 101;
-    }
     XeloModule m{};
     char error[1024];
     if (!xeloModuleOpen(&m, nullptr, error, sizeof error)) {
