@@ -1,0 +1,158 @@
+// The one place frames are checked and decoded. Order matters: the header CRC before any field
+// is believed, the frame CRC before any entry is looked at, the entries' arithmetic before any
+// memory is sized by them, and every block checked whole by the codec's host check. Whatever
+// bytes come in, the worst a frame can cost is proportional to its own size: a block entry must
+// be large enough to hold the values it claims at the format's shortest code.
+#include "frame_reader.h"
+
+#include <bit>
+#include <cstring>
+
+#include "crc32c.h"
+#include "le_load.h"
+
+namespace xelo::file {
+
+namespace {
+
+// The block format's shortest code (class 0) takes 6 bits a value; a block claiming more values
+// than its bytes could hold that way is refused before its values get room.
+constexpr uint64_t kMinBlockBitsPerValue = 6;
+
+std::string number(uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::string parseFrameHeader(const uint8_t* bytes, FrameHeader& header) {
+    if (std::memcmp(bytes, kFrameSync, sizeof kFrameSync) != 0) return "no frame sync marker";
+    uint32_t storedCrc = loadLe32(bytes + kFrameHeaderCrcOffset);
+    if (crc32c(bytes, kFrameHeaderCrcOffset) != storedCrc)
+        return "frame header checksum mismatch: its bytes are damaged";
+    FrameHeader h;
+    h.frameBytes = loadLe32(bytes + kFrameBytesOffset);
+    h.sequence = loadLe64(bytes + kSequenceOffset);
+    h.firstValue = loadLe64(bytes + kFirstValueOffset);
+    h.values = loadLe32(bytes + kFrameValuesOffset);
+    h.channels = loadLe16(bytes + kFrameChannelsOffset);
+    h.blocksPerChannel = bytes[kBlocksPerChannelOffset];
+    h.isSigned = (bytes[kFrameFlagsOffset] & kFrameFlagSigned) != 0;
+    h.valuesCrc = loadLe32(bytes + kValuesCrcOffset);
+    if (h.values < 1 || h.values > kMaxFrameLength)
+        return "frame header: " + number(h.values) + " values per channel, outside 1.." +
+               number(kMaxFrameLength);
+    if (h.channels < 1 || h.channels > kMaxChannels)
+        return "frame header: " + number(h.channels) + " channels, outside 1.." +
+               number(kMaxChannels);
+    if (h.blocksPerChannel < 1 || h.blocksPerChannel > kMaxBlocksPerChannel)
+        return "frame header: " + number(h.blocksPerChannel) + " blocks per channel, outside 1.." +
+               number(kMaxBlocksPerChannel);
+    if (uint64_t{h.values} * h.channels > kMaxFrameValues)
+        return "frame header: " + number(uint64_t{h.values} * h.channels) +
+               " values in one frame, more than " + number(kMaxFrameValues);
+    if (h.blocksPerChannel > h.values)
+        return "frame header: more blocks per channel than values";
+    uint64_t least = uint64_t{kFrameHeaderBytes} +
+                     uint64_t{kEntryBytes} * h.channels * h.blocksPerChannel + kCrcBytes;
+    if (h.frameBytes < least)
+        return "frame header: " + number(h.frameBytes) + " frame bytes, fewer than its " +
+               number(least) + " bytes of headers";
+    if (h.firstValue > UINT64_MAX - h.values)
+        return "frame header: first value " + number(h.firstValue) + " leaves no room for its " +
+               number(h.values) + " values";
+    header = h;
+    return "";
+}
+
+std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
+                               std::vector<FrameEntry>& entries) const {
+    uint32_t crcAt = header.frameBytes - kCrcBytes;
+    if (crc32c(bytes, crcAt) != loadLe32(bytes + crcAt))
+        return "checksum mismatch: its bytes are damaged";
+    entries.clear();
+    uint32_t count = header.channels * header.blocksPerChannel;
+    uint64_t storedAt = uint64_t{kFrameHeaderBytes} + uint64_t{kEntryBytes} * count;
+    const uint8_t* entry = bytes + kFrameHeaderBytes;
+    uint64_t stored = storedAt;
+    for (uint32_t c = 0; c < header.channels; ++c) {
+        uint64_t channelValues = 0;
+        for (uint32_t b = 0; b < header.blocksPerChannel; ++b, entry += kEntryBytes) {
+            FrameEntry e;
+            e.channel = c;
+            e.storedBytes = loadLe32(entry + kEntryStoredBytesOffset);
+            e.values = loadLe32(entry + kEntryValuesOffset);
+            e.storage = entry[kEntryStorageOffset];
+            std::string where = "channel " + number(c) + " block " + number(b) + ": ";
+            if (e.values < 1) return where + "holds no values";
+            if (channelValues + e.values > header.values)
+                return where + "the channel's blocks hold more than the frame's " +
+                       number(header.values) + " values";
+            e.firstValue = uint32_t(channelValues);
+            channelValues += e.values;
+            if (e.storage == kStoragePlain) {
+                if (uint64_t{e.storedBytes} != uint64_t{e.values} * kPlainValueBytes)
+                    return where + "plain values of " + number(e.storedBytes) + " bytes for " +
+                           number(e.values) + " values (4 bytes each)";
+            } else if (e.storage == kStorageBlock) {
+                if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinBlockBitsPerValue)
+                    return where + "a block of " + number(e.storedBytes) +
+                           " bytes cannot hold its " + number(e.values) + " values";
+            } else {
+                return where + "unknown storage " + number(e.storage);
+            }
+            if (e.storedBytes > crcAt - stored)
+                return where + "its bytes run past the frame's end";
+            e.bytes = bytes + stored;
+            stored += e.storedBytes;
+            entries.push_back(e);
+        }
+        if (channelValues != header.values)
+            return "channel " + number(c) + ": its blocks hold " + number(channelValues) +
+                   " values, not the frame's " + number(header.values);
+    }
+    if (stored != crcAt)
+        return number(crcAt - stored) + " bytes after its last block";
+    return "";
+}
+
+std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
+                                bool checkValues, std::vector<uint32_t>& planar) {
+    std::string fault = check(bytes, header, entries_);
+    if (!fault.empty()) return fault;
+    planar.resize(size_t{header.values} * header.channels);
+    for (const FrameEntry& e : entries_) {
+        uint32_t* out = planar.data() + size_t{e.channel} * header.values + e.firstValue;
+        if (e.storage == kStoragePlain) {
+            for (uint32_t i = 0; i < e.values; ++i) out[i] = loadLe32(e.bytes + size_t{i} * 4);
+        } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, fault)) {
+            return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
+                   number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): " + fault;
+        }
+    }
+    if (checkValues && valuesCrc(planar.data(), planar.size()) != header.valuesCrc)
+        return "values check mismatch: the decoded values are not those written";
+    return "";
+}
+
+uint32_t valuesCrc(const uint32_t* values, size_t count, uint32_t crc) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return crc32c(values, count * sizeof(uint32_t), crc);
+    } else {
+        uint8_t buffer[4096];
+        while (count > 0) {
+            size_t n = count < sizeof buffer / 4 ? count : sizeof buffer / 4;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t v = values[i];
+                buffer[4 * i] = uint8_t(v);
+                buffer[4 * i + 1] = uint8_t(v >> 8);
+                buffer[4 * i + 2] = uint8_t(v >> 16);
+                buffer[4 * i + 3] = uint8_t(v >> 24);
+            }
+            crc = crc32c(buffer, n * 4, crc);
+            values += n;
+            count -= n;
+        }
+        return crc;
+    }
+}
+
+}  // namespace xelo::file
