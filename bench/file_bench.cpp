@@ -220,7 +220,8 @@ struct Way {
 
 struct SignalResult {
     std::string signal;
-    double bytesOver = 0, writeOver = 0, readOver = 0, readOverChecked = 0, readValuesOver = 0;
+    double bytesOver = 0, writeOver = 0, readOver = 0, readOverChecked = 0, readValuesOver = 0,
+           readOpenOver = 0;
 };
 
 SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Options& o, bool& ok) {
@@ -313,6 +314,20 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
                     {}});
     ways.push_back(readWay("file: read, frame CRCs", memory, false));
     ways.push_back(readWay("file: read, values CRC too", memory, true));
+    // A reader kept open, as a program that reads a file piece by piece holds one: its buffers
+    // are sized, and no index is read again.
+    xf::FileReader openReader(m, memory);
+    ways.push_back({"file: read again, reader open",
+                    Way::kRead,
+                    [&] {
+                        return verified("reader open", secondsOf([&] {
+                                            openReader.read(0, n,
+                                                            reinterpret_cast<uint32_t*>(out.data()),
+                                                            false);
+                                        }));
+                    },
+                    size_t(memory.size()),
+                    {}});
     ways.push_back(readWay("file: read by pread, frame CRCs", fileSource, false));
     ways.push_back({"memcpy",
                     Way::kYardstick,
@@ -363,6 +378,7 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
     result.readOver = percentOver(median(ways[5].times), decode);
     result.readOverChecked = percentOver(median(ways[5].times), checked);
     result.readValuesOver = percentOver(median(ways[6].times), decode);
+    result.readOpenOver = percentOver(median(ways[7].times), decode);
     return result;
 }
 
@@ -663,12 +679,15 @@ int run(int argc, char** argv) {
         for (const Signal& s : generatedSignals(o.values)) {
             results.push_back(fileAgainstBlocks(m, s, o, ok));
         }
-        std::printf("\nsummary: file against bare block\n");
-        std::printf("  %-12s %9s %9s %10s %10s %12s\n", "signal", "bytes +", "write +", "read +",
-                    "checked +", "values CRC +");
+        std::printf(
+            "\nsummary: the file against the bare block (time + against its decode, checked + "
+            "against its decode\nwith the whole-block check)\n");
+        std::printf("  %-12s %9s %9s %9s %10s %13s %12s\n", "signal", "bytes +", "write +",
+                    "read +", "checked +", "values CRC +", "reader open +");
         for (const auto& r : results) {
-            std::printf("  %-12s %8.3f%% %8.1f%% %9.1f%% %9.1f%% %11.1f%%\n", r.signal.c_str(),
-                        r.bytesOver, r.writeOver, r.readOver, r.readOverChecked, r.readValuesOver);
+            std::printf("  %-12s %8.3f%% %8.1f%% %8.1f%% %9.1f%% %12.1f%% %12.1f%%\n",
+                        r.signal.c_str(), r.bytesOver, r.writeOver, r.readOver, r.readOverChecked,
+                        r.readValuesOver, r.readOpenOver);
         }
         longFileSlices(m, o, ok);
         twoChannelAudio(m, o, ok);
