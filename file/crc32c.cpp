@@ -15,11 +15,15 @@ constexpr size_t kChunkBytes = size_t(1) << 30;
 }  // namespace
 
 uint32_t crc32c(const void* bytes, size_t byteCount, uint32_t crc) {
+    return crc32cInChunks(bytes, byteCount, crc, kChunkBytes);
+}
+
+uint32_t crc32cInChunks(const void* bytes, size_t byteCount, uint32_t crc, size_t chunkBytes) {
     // ISA-L declares its input non-const but only reads it.
     auto* at = static_cast<unsigned char*>(const_cast<void*>(bytes));
     unsigned int state = ~crc;
     while (byteCount > 0) {
-        size_t chunk = byteCount < kChunkBytes ? byteCount : kChunkBytes;
+        size_t chunk = byteCount < chunkBytes ? byteCount : chunkBytes;
         state = crc32_iscsi(at, int(chunk), state);
         at += chunk;
         byteCount -= chunk;

@@ -78,7 +78,7 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
         return {"the index claims " + number(count) + " frames of " + number(entryBytes) +
                     " bytes in its " + number(room) + " bytes of entries",
                 false};
-    std::vector<uint8_t> bytes(size_t(indexBytes));
+    std::vector<uint8_t> bytes(static_cast<size_t>(indexBytes));
     source.read(indexAt, bytes.data(), bytes.size());
     size_t crcAt = bytes.size() - kCrcBytes;
     if (crc32c(bytes.data(), crcAt) != loadLe32(bytes.data() + crcAt))
@@ -176,7 +176,7 @@ std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& 
     if (total > size)
         return "header cut short: it claims " + number(total) + " bytes, the file is " +
                number(size) + " bytes";
-    std::vector<uint8_t> bytes(size_t(total));
+    std::vector<uint8_t> bytes(static_cast<size_t>(total));
     source.read(0, bytes.data(), bytes.size());
     if (crc32c(bytes.data(), bytes.size() - kCrcBytes) != loadLe32(bytes.data() + total - kCrcBytes))
         return "header checksum mismatch: its bytes are damaged";

@@ -31,7 +31,8 @@ public:
     void write(const uint32_t* interleaved, uint64_t samples);
     void finish();
 
-    uint64_t samplesWritten() const { return written_; }
+    // Samples taken so far, those still held for the frame being filled included.
+    uint64_t samplesWritten() const { return written_ + pending_.size() / info_.channels; }
     uint64_t bytesWritten() const { return offset_; }
     const FileInfo& info() const { return info_; }
 
@@ -55,7 +56,7 @@ private:
     std::vector<uint32_t> channel_;        // one channel of the frame, de-interleaved
     std::vector<uint8_t> frame_;           // the frame being built
     std::vector<uint8_t> index_;           // entries so far
-    uint64_t written_ = 0;
+    uint64_t written_ = 0;                 // samples in the frames written
     uint64_t offset_ = 0;
     uint64_t frames_ = 0;
     uint32_t valuesCheck_ = 0;

@@ -1,0 +1,153 @@
+// Recovery keeps exactly what proves itself: a frame whose CRCs check, whose blocks are whole and
+// whose values CRC matches. Losses are counted in values, not bytes: between the frames kept,
+// every value range no kept frame holds is one lost range, named with the damage found there.
+// With a sound header the file reader finds the frames (through the index when it is sound, so
+// even a frame lost whole is named by its value range); with a damaged one the frames are found
+// by scanning from the first byte, and they alone say the channels and value kind.
+#include "recover_file.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "file_error.h"
+#include "file_reader.h"
+#include "file_writer.h"
+#include "frame_reader.h"
+#include "frame_scan.h"
+
+namespace xelo::file {
+
+namespace {
+
+std::string number(uint64_t v) { return std::to_string(v); }
+
+std::string withoutName(const std::string& text, const std::string& name) {
+    std::string prefix = name + ": ";
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+// What the damage between two byte offsets was, for a lost range found there.
+std::string faultBetween(const std::vector<Damage>& damage, uint64_t from, uint64_t to) {
+    for (const Damage& d : damage)
+        if (d.byteOffset < to && d.byteEnd > from)
+            return "damage at bytes " + number(d.byteOffset) + " to " + number(d.byteEnd - 1) +
+                   " (" + d.fault + ")";
+    return "no frame holds them";
+}
+
+}  // namespace
+
+RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, ByteSink& sink,
+                          const std::string& outputName) {
+    RecoverReport report;
+    FileInfo info;
+    uint64_t headerBytes = 0;
+    std::string headerFault = parseFileHeader(source, info, headerBytes);
+    std::unique_ptr<FileReader> reader;
+    std::unique_ptr<FrameReader> frameReader;
+    std::vector<FrameLocation> frames;
+    std::vector<Damage> damage;
+    bool totalKnown = false;
+    uint64_t total = 0;
+    if (headerFault.empty()) {
+        reader = std::make_unique<FileReader>(module, source);
+        if (!reader->indexNote().empty()) report.notes.push_back(reader->indexNote());
+        frames = reader->frames();
+        damage = reader->damage();
+        totalKnown = reader->indexState() == IndexState::kFound;
+        total = reader->length();
+    } else {
+        ScanResult scan = scanFrames(source, 0, source.size());
+        damage = std::move(scan.damage);
+        // The index after the last frame is no loss of values (the frames say where they are).
+        if (!damage.empty() && damage.back().byteEnd == source.size() &&
+            damage.back().byteEnd - damage.back().byteOffset >= sizeof kIndexSync) {
+            uint8_t sync[sizeof kIndexSync];
+            source.read(damage.back().byteOffset, sync, sizeof sync);
+            if (std::equal(sync, sync + sizeof sync, kIndexSync)) damage.pop_back();
+        }
+        for (const FrameLocation& f : scan.frames) {
+            const FrameHeader& h = f.header;
+            if (!frames.empty()) {
+                const FrameHeader& p = frames.back().header;
+                if (h.channels != p.channels || h.isSigned != p.isSigned ||
+                    h.sequence <= p.sequence || h.firstValue < p.firstValue + p.values) {
+                    damage.push_back(Damage{f.offset, f.offset + h.frameBytes,
+                                            "frame " + number(h.sequence) +
+                                                " does not follow the frames before it"});
+                    continue;
+                }
+            }
+            frames.push_back(f);
+        }
+        if (frames.empty())
+            throw FileError(source.name() + ": nothing to recover: the header is damaged (" +
+                            headerFault + ") and no sound frame was found");
+        info = FileInfo{};
+        info.isSigned = frames[0].header.isSigned;
+        info.channels = frames[0].header.channels;
+        report.notes.push_back("the header is damaged (" + headerFault +
+                               "): its sample rate, start time, sample bits and attributes are "
+                               "lost; the channels and value kind are the frames', the frame "
+                               "length the default");
+        frameReader = std::make_unique<FrameReader>(module);
+    }
+
+    FileWriter writer(module, sink, info, outputName);
+    std::vector<uint32_t> planar, interleaved, buffer;
+    auto decode = [&](size_t i) -> std::string {
+        if (reader) {
+            try {
+                reader->decodeFrame(i, planar, true);
+            } catch (const FileError& e) {
+                return withoutName(e.what(), source.name());
+            }
+            return "";
+        }
+        const FrameLocation& f = frames[i];
+        buffer.resize((f.header.frameBytes + 3) / 4);
+        auto* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+        source.read(f.offset, bytes, f.header.frameBytes);
+        std::string fault = frameReader->decode(bytes, f.header, true, planar);
+        return fault.empty() ? "" : "frame " + number(f.header.sequence) + ": " + fault;
+    };
+
+    uint64_t expected = 0;
+    uint64_t endByte = headerFault.empty() ? headerBytes : 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameHeader h = frames[i].header;
+        if (h.firstValue > expected)
+            report.lost.push_back(LostValues{expected, h.firstValue, true,
+                                             faultBetween(damage, endByte, frames[i].offset)});
+        std::string fault = decode(i);
+        if (fault.empty()) {
+            interleaved.resize(planar.size());
+            for (uint32_t c = 0; c < h.channels; ++c)
+                for (uint32_t k = 0; k < h.values; ++k)
+                    interleaved[size_t{k} * h.channels + c] = planar[size_t{c} * h.values + k];
+            writer.write(interleaved.data(), h.values);
+            ++report.frames;
+            report.values += h.values;
+        } else {
+            report.lost.push_back(LostValues{h.firstValue, h.firstValue + h.values, true, fault});
+        }
+        expected = h.firstValue + h.values;
+        endByte = frames[i].offset + h.frameBytes;
+    }
+    if (totalKnown) {
+        if (total > expected)
+            report.lost.push_back(LostValues{expected, total, true,
+                                             faultBetween(damage, endByte, source.size())});
+    } else {
+        for (const Damage& d : damage) {
+            if (d.byteOffset >= endByte && d.byteEnd == source.size()) {
+                report.lost.push_back(LostValues{expected, expected, false, d.fault});
+                break;
+            }
+        }
+    }
+    writer.finish();
+    return report;
+}
+
+}  // namespace xelo::file

@@ -1,0 +1,78 @@
+// Verify reads what any read would (through the one file reader and frame reader) and more:
+// every frame decoded whole with its values CRC, the frames' run of values with no gap, and the
+// index's values check against the frames' values CRCs. It keeps going past every fault, so the
+// report lists each one.
+#include "verify_file.h"
+
+#include <memory>
+
+#include "crc32c.h"
+#include "file_error.h"
+#include "file_reader.h"
+
+namespace xelo::file {
+
+namespace {
+
+std::string number(uint64_t v) { return std::to_string(v); }
+
+// The reader's messages name the file; a report's lines are about that one file already.
+std::string withoutName(const std::string& text, const std::string& name) {
+    std::string prefix = name + ": ";
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+}  // namespace
+
+VerifyReport verifyFile(const XeloModule& module, const ByteSource& source) {
+    VerifyReport report;
+    std::unique_ptr<FileReader> reader;
+    try {
+        reader = std::make_unique<FileReader>(module, source);
+    } catch (const FileError& e) {
+        report.faults.push_back(withoutName(e.what(), source.name()));
+        return report;
+    }
+    if (reader->indexState() != IndexState::kFound) report.faults.push_back(reader->indexNote());
+    for (const Damage& d : reader->damage())
+        report.faults.push_back("bytes " + number(d.byteOffset) + " to " + number(d.byteEnd - 1) +
+                                ": " + d.fault);
+
+    std::vector<uint32_t> planar;
+    uint32_t check = 0;
+    bool checkComplete = true;
+    uint64_t expected = 0;  // the first value the next frame must hold
+    const std::vector<FrameLocation>& frames = reader->frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        uint64_t first = frames[i].header.firstValue;
+        if (first > expected) {
+            report.faults.push_back("values " + number(expected) + " to " + number(first - 1) +
+                                    " are in no sound frame");
+            checkComplete = false;
+        }
+        expected = first + frames[i].header.values;
+        try {
+            reader->decodeFrame(i, planar, true);
+        } catch (const FileError& e) {
+            report.faults.push_back(withoutName(e.what(), source.name()));
+            checkComplete = false;
+            continue;
+        }
+        ++report.frames;
+        report.values += frames[i].header.values;
+        uint32_t v = frames[i].header.valuesCrc;
+        uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        check = crc32c(bytes, sizeof bytes, check);
+    }
+    if (reader->indexState() == IndexState::kFound) {
+        if (!checkComplete)
+            report.notes.push_back("the index's values check was not compared: not every frame "
+                                   "could be read");
+        else if (check != reader->valuesCheck())
+            report.faults.push_back("the index's values check mismatches the frames' values "
+                                    "checks: the index or a frame was written wrongly");
+    }
+    return report;
+}
+
+}  // namespace xelo::file

@@ -1,0 +1,185 @@
+// Sources read exactly what is there and name the file when they cannot; the new-file sink
+// leaves nothing under its path until commit, nothing at all when dropped, and never replaces a
+// file it was not asked to.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "file_error.h"
+
+namespace xelo::file {
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/byte_io_test_XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = name;
+    }
+    ~TempDir() {
+        for (const auto& entry : entries()) unlink((path_ + "/" + entry).c_str());
+        rmdir(path_.c_str());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::set<std::string> entries() const {
+        std::set<std::string> out;
+        DIR* d = opendir(path_.c_str());
+        while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") out.insert(n);
+        }
+        if (d != nullptr) closedir(d);
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+template <typename F>
+std::string faultOf(F&& f) {
+    try {
+        f();
+    } catch (const FileError& e) {
+        return e.what();
+    }
+    return "(no FileError)";
+}
+
+TEST(MemorySource, ReadsInRangeAndRefusesPastIt) {
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    MemorySource source(data, sizeof data, "mem");
+    uint8_t out[5] = {};
+    source.read(1, out, 4);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{2, 3, 4, 5}));
+    EXPECT_EQ(source.view(2, 3), data + 2);
+    source.read(5, out, 0);
+    for (auto [offset, count] : {std::pair<uint64_t, size_t>{1, 5}, {6, 0}, {UINT64_MAX, 2}}) {
+        EXPECT_NE(faultOf([&] { source.read(offset, out, count); }).find("mem: ends at byte 5"),
+                  std::string::npos)
+            << offset << "+" << count;
+        EXPECT_THROW(source.view(offset, count), FileError);
+    }
+}
+
+TEST(FileSource, ReadsAFileAndNamesItInFaults) {
+    TempDir dir;
+    put(dir / "a", "hello, file");
+    FileSource source(dir / "a");
+    EXPECT_EQ(source.size(), 11u);
+    EXPECT_EQ(source.view(0, 1), nullptr);
+    char out[5] = {};
+    source.read(7, out, 4);
+    EXPECT_EQ(std::string(out, 4), "file");
+    EXPECT_NE(faultOf([&] { source.read(8, out, 4); }).find(dir / "a" + ": ends at byte 11"),
+              std::string::npos);
+
+    // Cut short while open: the read fails with words, not with garbage.
+    ASSERT_EQ(truncate((dir / "a").c_str(), 3), 0);
+    EXPECT_NE(faultOf([&] { source.read(2, out, 4); }).find("cut short"), std::string::npos);
+
+    EXPECT_NE(faultOf([&] { FileSource missing(dir / "none"); }).find(dir / "none" + ": cannot open"),
+              std::string::npos);
+    EXPECT_NE(faultOf([&] { FileSource directory(dir / "."); }).find("is a directory"),
+              std::string::npos);
+}
+
+TEST(NewFileSink, NothingUnderThePathBeforeCommit) {
+    TempDir dir;
+    {
+        NewFileSink sink(dir / "out", false);
+        sink.write("abc", 3);
+        sink.write("def", 3);
+        EXPECT_EQ(dir.entries().count("out"), 0u);
+        EXPECT_EQ(dir.entries().size(), 1u);  // the temporary, beside the path
+        sink.commit();
+    }
+    EXPECT_EQ(contents(dir / "out"), "abcdef");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"out"}));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // as any new file, not a temporary's 0600
+}
+
+TEST(NewFileSink, DroppedUncommittedLeavesNothing) {
+    TempDir dir;
+    {
+        NewFileSink sink(dir / "out", false);
+        sink.write("partial", 7);
+    }
+    EXPECT_TRUE(dir.entries().empty());
+
+    // Unwinding from an error leaves nothing either, and keeps a file that was there.
+    put(dir / "kept", "old");
+    try {
+        NewFileSink sink(dir / "kept", true);
+        sink.write("new", 3);
+        throw std::runtime_error("writer failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"kept"}));
+    EXPECT_EQ(contents(dir / "kept"), "old");
+}
+
+TEST(NewFileSink, ReplacesOnlyWhenAsked) {
+    TempDir dir;
+    put(dir / "out", "old");
+    EXPECT_NE(faultOf([&] { NewFileSink sink(dir / "out", false); }).find("already exists"),
+              std::string::npos);
+    EXPECT_EQ(contents(dir / "out"), "old");
+
+    // A file that appears while the sink writes is not replaced either.
+    {
+        NewFileSink sink(dir / "late", false);
+        sink.write("new", 3);
+        put(dir / "late", "someone else's");
+        EXPECT_NE(faultOf([&] { sink.commit(); }).find("already exists"), std::string::npos);
+    }
+    EXPECT_EQ(contents(dir / "late"), "someone else's");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"out", "late"}));
+
+    {
+        NewFileSink sink(dir / "out", true);
+        sink.write("new", 3);
+        EXPECT_EQ(contents(dir / "out"), "old");
+        sink.commit();
+    }
+    EXPECT_EQ(contents(dir / "out"), "new");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"out", "late"}));
+}
+
+TEST(NewFileSink, FaultsNameThePath) {
+    TempDir dir;
+    EXPECT_NE(faultOf([&] { NewFileSink sink(dir / "no/such/dir", true); })
+                  .find(dir / "no/such/dir" + ": cannot create a temporary file beside it"),
+              std::string::npos);
+    NewFileSink sink(dir / "x", false);
+    sink.commit();
+    EXPECT_NE(faultOf([&] { sink.write("a", 1); }).find(dir / "x"), std::string::npos);
+    EXPECT_THROW(sink.commit(), FileError);
+}
+
+}  // namespace
+}  // namespace xelo::file

@@ -1,0 +1,234 @@
+// Helpers for the file layer's tests: the module's nine functions as a host table (the tests
+// link the module, so no search for it is needed), files written into memory, fields rewritten
+// with their checksums made right again (so that a hostile value reaches the check meant for it,
+// not the CRC), and frames built by hand, which the writer never makes (several blocks a channel).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "crc32c.h"
+#include "file_format.h"
+#include "file_info.h"
+#include "file_writer.h"
+#include "module_loader.h"
+#include "xelo_compressor.h"
+
+namespace xelo::test {
+
+inline const XeloModule& linkedModule() {
+    static const XeloModule module = [] {
+        XeloModule m{};
+        m.getGuid = &XeloCompressor_GetGUID;
+        m.description = &XeloCompressor_Description;
+        m.create = &XeloCompressor_Create;
+        m.destroy = &XeloCompressor_Delete;
+        m.compressInt32 = &XeloCompressor_CompressInt32;
+        m.decompressInt32 = &XeloCompressor_DecompressInt32;
+        m.compressUInt32 = &XeloCompressor_CompressUInt32;
+        m.decompressUInt32 = &XeloCompressor_DecompressUInt32;
+        m.getLastError = &XeloCompressor_GetLastError;
+        return m;
+    }();
+    return module;
+}
+
+using FileBytes = std::vector<uint8_t>;
+
+class MemorySink final : public file::ByteSink {
+public:
+    void write(const void* bytes, size_t count) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        data.insert(data.end(), p, p + count);
+    }
+    FileBytes data;
+};
+
+// Interleaved values (samples x channels).
+inline FileBytes writeFile(const std::vector<uint32_t>& interleaved, const file::FileInfo& info) {
+    MemorySink sink;
+    file::FileWriter writer(linkedModule(), sink, info, "test.xelo");
+    writer.write(interleaved.data(), interleaved.size() / info.channels);
+    writer.finish();
+    return sink.data;
+}
+
+// Channel 0 a random walk (coded as a block), channel 1 (when there is one) full-range noise,
+// which is stored plainly; more channels alternate.
+inline std::vector<uint32_t> mixedValues(uint64_t samples, uint32_t channels, uint32_t seed = 7) {
+    std::mt19937 random(seed);
+    std::vector<uint32_t> out(samples * channels);
+    std::vector<int32_t> walk(channels, 0);
+    for (uint64_t i = 0; i < samples; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (c % 2 == 0) {
+                walk[c] += int32_t(random() % 41) - 20;
+                out[i * channels + c] = uint32_t(walk[c]);
+            } else {
+                out[i * channels + c] = uint32_t(random());
+            }
+        }
+    }
+    return out;
+}
+
+inline void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t get64(const uint8_t* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
+
+// Where the parts of a file written by the writer are, read from its trailer and index.
+struct Layout {
+    uint64_t headerBytes = 0;
+    std::vector<uint64_t> frameOffsets;  // and then the index offset
+    uint64_t indexOffset = 0, indexBytes = 0;
+};
+
+inline Layout layoutOf(const FileBytes& f) {
+    Layout l;
+    l.headerBytes = get32(f.data() + file::kFixedBytesOffset) +
+                    get32(f.data() + file::kAttributeBytesOffset) + file::kCrcBytes;
+    const uint8_t* t = f.data() + f.size() - file::kTrailerBytes;
+    l.indexOffset = get64(t + file::kTrailerIndexOffset);
+    l.indexBytes = get64(t + file::kTrailerIndexBytesOffset);
+    uint64_t n = get64(f.data() + l.indexOffset + file::kIndexFrameCountOffset);
+    for (uint64_t i = 0; i < n; ++i)
+        l.frameOffsets.push_back(get64(f.data() + l.indexOffset + file::kIndexHeaderBytes + 16 * i));
+    return l;
+}
+
+// Each fixes the CRC of the part it names after a field in it was changed.
+inline void fixHeaderCrc(FileBytes& f) {
+    uint64_t at = layoutOf(f).headerBytes - file::kCrcBytes;
+    put32(f.data() + at, file::crc32c(f.data(), at));
+}
+inline void fixFrameCrcs(FileBytes& f, uint64_t frameOffset) {
+    uint8_t* h = f.data() + frameOffset;
+    put32(h + file::kFrameHeaderCrcOffset, file::crc32c(h, file::kFrameHeaderCrcOffset));
+    uint32_t bytes = get32(h + file::kFrameBytesOffset);
+    put32(h + bytes - 4, file::crc32c(h, bytes - 4));
+}
+inline void fixIndexCrc(FileBytes& f, uint64_t indexOffset, uint64_t indexBytes) {
+    put32(f.data() + indexOffset + indexBytes - 4,
+          file::crc32c(f.data() + indexOffset, indexBytes - 4));
+}
+inline void fixTrailerCrc(FileBytes& f) {
+    uint8_t* t = f.data() + f.size() - file::kTrailerBytes;
+    put32(t + file::kTrailerCrcOffset, file::crc32c(t, file::kTrailerCrcOffset));
+}
+
+// One stretch of a channel's values in a hand-built frame.
+struct HandBlock {
+    std::vector<uint32_t> values;
+    bool plain = false;
+};
+
+// A frame with channels.size() channels of blocks each (all channels the same number of
+// blocks), its entries, stored bytes and checksums as the format states them.
+inline FileBytes buildFrame(const XeloModule& m, uint64_t sequence, uint64_t firstValue,
+                            bool isSigned, const std::vector<std::vector<HandBlock>>& channels) {
+    uint32_t blocks = uint32_t(channels[0].size());
+    uint32_t values = 0;
+    for (const HandBlock& b : channels[0]) values += uint32_t(b.values.size());
+    FileBytes entries, stored, plainValues;
+    XeloCompressor* c = m.create();
+    for (const auto& channel : channels) {
+        for (const HandBlock& b : channel) {
+            for (uint32_t v : b.values) {
+                uint8_t le[4];
+                put32(le, v);
+                plainValues.insert(plainValues.end(), le, le + 4);
+            }
+            FileBytes bytes;
+            if (b.plain) {
+                bytes.assign(plainValues.end() - std::ptrdiff_t(4 * b.values.size()),
+                             plainValues.end());
+            } else {
+                const uint8_t* data = nullptr;
+                uint32_t size = 0;
+                EXPECT_TRUE(m.compressUInt32(c, b.values.data(), uint32_t(b.values.size()), &data,
+                                             &size));
+                bytes.assign(data, data + size);
+            }
+            uint8_t e[file::kEntryBytes] = {};
+            put32(e + file::kEntryStoredBytesOffset, uint32_t(bytes.size()));
+            put32(e + file::kEntryValuesOffset, uint32_t(b.values.size()));
+            e[file::kEntryStorageOffset] = b.plain ? file::kStoragePlain : file::kStorageBlock;
+            entries.insert(entries.end(), e, e + sizeof e);
+            stored.insert(stored.end(), bytes.begin(), bytes.end());
+        }
+    }
+    m.destroy(c);
+    FileBytes frame(file::kFrameHeaderBytes, 0);
+    frame.insert(frame.end(), entries.begin(), entries.end());
+    frame.insert(frame.end(), stored.begin(), stored.end());
+    frame.resize(frame.size() + 4);
+    uint8_t* h = frame.data();
+    std::memcpy(h, file::kFrameSync, 4);
+    put32(h + file::kFrameBytesOffset, uint32_t(frame.size()));
+    put64(h + file::kSequenceOffset, sequence);
+    put64(h + file::kFirstValueOffset, firstValue);
+    put32(h + file::kFrameValuesOffset, values);
+    h[file::kFrameChannelsOffset] = uint8_t(channels.size());
+    h[file::kBlocksPerChannelOffset] = uint8_t(blocks);
+    h[file::kFrameFlagsOffset] = isSigned ? file::kFrameFlagSigned : 0;
+    put32(h + file::kValuesCrcOffset, file::crc32c(plainValues.data(), plainValues.size()));
+    FileBytes f = frame;
+    fixFrameCrcs(f, 0);
+    return f;
+}
+
+// A header (from the writer) and the frames given, then an index and trailer built here from
+// the frames' own headers, or none.
+inline FileBytes buildFile(const file::FileInfo& info, const std::vector<FileBytes>& frames,
+                           bool withIndex = true) {
+    MemorySink sink;
+    {
+        file::FileWriter writer(linkedModule(), sink, info, "test.xelo");
+        writer.finish();
+    }
+    FileBytes f(sink.data.begin(), sink.data.begin() + std::ptrdiff_t(layoutOf(sink.data).headerBytes));
+    FileBytes index(file::kIndexHeaderBytes, 0);
+    uint32_t check = 0;
+    uint64_t total = 0;
+    for (const FileBytes& frame : frames) {
+        uint8_t e[16];
+        put64(e, f.size());
+        put64(e + 8, get64(frame.data() + file::kFirstValueOffset));
+        index.insert(index.end(), e, e + 16);
+        check = file::crc32c(frame.data() + file::kValuesCrcOffset, 4, check);
+        total = get64(frame.data() + file::kFirstValueOffset) +
+                get32(frame.data() + file::kFrameValuesOffset);
+        f.insert(f.end(), frame.begin(), frame.end());
+    }
+    if (!withIndex) return f;
+    std::memcpy(index.data(), file::kIndexSync, 4);
+    put32(index.data() + file::kIndexEntryBytesOffset, 16);
+    put64(index.data() + file::kIndexFrameCountOffset, frames.size());
+    put64(index.data() + file::kIndexTotalValuesOffset, total);
+    put32(index.data() + file::kIndexValuesCheckOffset, check);
+    index.resize(index.size() + 4);
+    put32(index.data() + index.size() - 4, file::crc32c(index.data(), index.size() - 4));
+    uint8_t t[file::kTrailerBytes];
+    put64(t, f.size());
+    put64(t + 8, index.size());
+    put32(t + 16, file::crc32c(t, 16));
+    std::memcpy(t + 20, file::kEndMark, 4);
+    f.insert(f.end(), index.begin(), index.end());
+    f.insert(f.end(), t, t + sizeof t);
+    return f;
+}
+
+}  // namespace xelo::test

@@ -1,0 +1,313 @@
+// Reading files back: whole and in slices, through the index and by scanning, against the values
+// written; frames the writer never makes (several blocks a channel) built by hand; and the
+// header's version and limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "file_error.h"
+#include "file_reader.h"
+#include "file_read_support.h"
+
+namespace xelo::test {
+namespace {
+
+using file::FileError;
+using file::FileInfo;
+using file::FileReader;
+using file::IndexState;
+using file::MemorySource;
+
+std::vector<uint32_t> readAll(FileReader& r, bool check = true) {
+    std::vector<uint32_t> out(r.length() * r.info().channels);
+    r.read(0, r.length(), out.data(), check);
+    return out;
+}
+
+std::vector<uint32_t> slice(const std::vector<uint32_t>& v, uint32_t channels, uint64_t first,
+                            uint64_t count) {
+    return {v.begin() + std::ptrdiff_t(first * channels),
+            v.begin() + std::ptrdiff_t((first + count) * channels)};
+}
+
+struct Shape {
+    const char* name;
+    uint32_t channels;
+    bool isSigned;
+    uint32_t frameLength;
+    uint64_t samples;
+};
+
+class ReadBack : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ReadBack, WholeFileAndSlicesMatchTheValuesWritten) {
+    const Shape& s = GetParam();
+    FileInfo info;
+    info.channels = s.channels;
+    info.isSigned = s.isSigned;
+    info.frameLength = s.frameLength;
+    info.rate = 48000;
+    info.startNanoseconds = -5;
+    info.attributes = R"({"station":"ABC"})";
+    std::vector<uint32_t> values = mixedValues(s.samples, s.channels);
+    FileBytes bytes = writeFile(values, info);
+    MemorySource source(bytes.data(), bytes.size(), "rec.xelo");
+    FileReader r(linkedModule(), source);
+    EXPECT_EQ(r.indexState(), IndexState::kFound);
+    EXPECT_EQ(r.indexNote(), "");
+    EXPECT_EQ(r.length(), s.samples);
+    EXPECT_EQ(r.info().channels, s.channels);
+    EXPECT_EQ(r.info().isSigned, s.isSigned);
+    EXPECT_EQ(r.info().frameLength, s.frameLength);
+    EXPECT_EQ(r.info().rate, 48000.0);
+    EXPECT_EQ(r.info().startNanoseconds, -5);
+    EXPECT_EQ(r.info().attributes, info.attributes);
+    EXPECT_EQ(r.frames().size(), (s.samples + s.frameLength - 1) / s.frameLength);
+    EXPECT_EQ(readAll(r), values);
+
+    const uint64_t n = s.samples, f = s.frameLength;
+    struct Range {
+        uint64_t first, count;
+    };
+    std::vector<Range> ranges = {{0, 0},         {0, 1},          {n - 1, 1},    {n, 0},
+                                 {0, n},         {1, std::min<uint64_t>(f - 1, n - 1)},
+                                 {f / 2, f},     {f - 1, 2},      {n / 2, n / 3}};
+    for (const Range& range : ranges) {
+        if (range.first + range.count > n) continue;
+        std::vector<uint32_t> out(range.count * s.channels + 1, 0xDEADBEEF);
+        r.read(range.first, range.count, out.data());
+        EXPECT_EQ(out.back(), 0xDEADBEEF) << "written past the range";
+        out.pop_back();
+        EXPECT_EQ(out, slice(values, s.channels, range.first, range.count))
+            << range.first << "+" << range.count;
+    }
+    uint32_t spare[8];
+    EXPECT_THROW(r.read(n, 1, spare), FileError);
+    EXPECT_THROW(r.read(n + 1, 0, spare), FileError);
+    EXPECT_THROW(r.read(1, UINT64_MAX, spare), FileError);
+
+    // The same file without its index reads alike, by scanning, and says so.
+    Layout layout = layoutOf(bytes);
+    FileBytes cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(layout.indexOffset));
+    MemorySource cutSource(cut.data(), cut.size(), "rec.xelo");
+    FileReader scanned(linkedModule(), cutSource);
+    EXPECT_EQ(scanned.indexState(), IndexState::kMissing);
+    EXPECT_NE(scanned.indexNote().find("no index"), std::string::npos) << scanned.indexNote();
+    EXPECT_TRUE(scanned.damage().empty());
+    EXPECT_EQ(readAll(scanned), values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ReadBack,
+    ::testing::Values(Shape{"OneChannelSigned", 1, true, 1000, 5500},
+                      Shape{"OneChannelUnsignedOneFrame", 1, false, 1u << 17, 3000},
+                      Shape{"TwoChannelsOnePlain", 2, true, 256, 1000},
+                      Shape{"FiveChannelsUnsigned", 5, false, 100, 777},
+                      Shape{"FrameOfOneValue", 3, true, 1, 9},
+                      Shape{"LastFrameFull", 2, false, 50, 200}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 64;
+    std::vector<uint32_t> values = mixedValues(128, 2);
+    FileBytes bytes = writeFile(values, info);
+    MemorySource source(bytes.data(), bytes.size(), "n.xelo");
+    FileReader r(linkedModule(), source);
+    std::vector<uint8_t> frame;
+    std::vector<file::FrameEntry> entries;
+    r.loadFrame(1, frame, entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].storage, file::kStorageBlock);
+    EXPECT_EQ(entries[1].storage, file::kStoragePlain);
+    EXPECT_EQ(entries[1].storedBytes, 64u * 4);
+    EXPECT_EQ(readAll(r), values);
+}
+
+TEST(ReadBack, AFileOfNoValues) {
+    FileInfo info;
+    info.channels = 3;
+    FileBytes bytes = writeFile({}, info);
+    MemorySource source(bytes.data(), bytes.size(), "empty.xelo");
+    FileReader r(linkedModule(), source);
+    EXPECT_EQ(r.indexState(), IndexState::kFound);
+    EXPECT_EQ(r.length(), 0u);
+    EXPECT_TRUE(r.frames().empty());
+    r.read(0, 0, nullptr);
+    uint32_t spare[3];
+    EXPECT_THROW(r.read(0, 1, spare), FileError);
+}
+
+TEST(ReadBack, SeveralBlocksPerChannelAndMixedStorage) {
+    const XeloModule& m = linkedModule();
+    std::vector<uint32_t> a = {1, 2, 3, 4, 5}, b = {9, 8, 7}, c = {0xFFFFFFFF, 0, 0x80000000, 1, 2},
+                          d = {100, 200, 300};
+    // Two channels of two blocks each; the second frame holds one block a channel.
+    FileBytes frame0 = buildFrame(m, 0, 0, true,
+                                  {{{a, false}, {b, true}}, {{c, true}, {d, false}}});
+    std::vector<uint32_t> e = {42, 43}, g = {7, 7};
+    FileBytes frame1 = buildFrame(m, 1, 8, true, {{{e, false}}, {{g, false}}});
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 8;
+    std::vector<uint32_t> expected;
+    std::vector<uint32_t> ch0 = {1, 2, 3, 4, 5, 9, 8, 7, 42, 43};
+    std::vector<uint32_t> ch1 = {0xFFFFFFFF, 0, 0x80000000, 1, 2, 100, 200, 300, 7, 7};
+    for (size_t i = 0; i < ch0.size(); ++i) {
+        expected.push_back(ch0[i]);
+        expected.push_back(ch1[i]);
+    }
+    for (bool withIndex : {true, false}) {
+        FileBytes bytes = buildFile(info, {frame0, frame1}, withIndex);
+        MemorySource source(bytes.data(), bytes.size(), "hand.xelo");
+        FileReader r(linkedModule(), source);
+        EXPECT_EQ(r.indexState(), withIndex ? IndexState::kFound : IndexState::kMissing);
+        EXPECT_EQ(r.length(), 10u);
+        EXPECT_EQ(readAll(r), expected);
+        std::vector<uint32_t> out(4);
+        r.read(4, 2, out.data());  // across the two blocks of frame 0
+        EXPECT_EQ(out, slice(expected, 2, 4, 2));
+        r.read(7, 2, out.data());  // across the frames
+        EXPECT_EQ(out, slice(expected, 2, 7, 2));
+    }
+}
+
+TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
+    const XeloModule& m = linkedModule();
+    std::vector<uint32_t> a = {1, 2, 3, 4}, b = {5, 6, 7, 8};
+    FileInfo info;
+    info.channels = 1;
+    info.frameLength = file::kMaxFrameLength;
+    struct Case {
+        const char* name;
+        void (*spoil)(FileBytes& frame);
+        const char* words;
+    };
+    const Case cases[] = {
+        {"plain entry not 4 bytes a value",
+         [](FileBytes& f) { put32(f.data() + 40 + 12, 20); }, "plain values of 20 bytes"},
+        {"counts not adding up",
+         [](FileBytes& f) { put32(f.data() + 40 + 4, 3); }, "not the frame's"},
+        {"unknown storage", [](FileBytes& f) { f[40 + 8] = 7; }, "unknown storage"},
+        {"a block claiming millions of values in a few bytes",
+         [](FileBytes& f) {
+             put32(f.data() + file::kFrameValuesOffset, 1u << 24);
+             put32(f.data() + 40 + 4, (1u << 24) - 4);
+         },
+         "cannot hold"},
+        {"a block holding other than its entry's count",
+         [](FileBytes& f) {
+             put32(f.data() + file::kFrameValuesOffset, 9);
+             put32(f.data() + 40 + 4, 5);
+         },
+         "entry says"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBytes frame = buildFrame(m, 0, 0, true, {{{a, false}, {b, true}}});
+        c.spoil(frame);
+        fixFrameCrcs(frame, 0);
+        FileBytes bytes = buildFile(info, {frame});
+        MemorySource source(bytes.data(), bytes.size(), "bad.xelo");
+        FileReader r(linkedModule(), source);
+        std::vector<uint32_t> out(r.length());
+        try {
+            r.read(0, r.length(), out.data());
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("bad.xelo: frame 0 (values 0 to"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Header, VersionsAndFaults) {
+    FileInfo info;
+    FileBytes sound = writeFile({1, 2, 3}, info);
+    struct Case {
+        const char* name;
+        void (*change)(FileBytes& f);
+        const char* words;  // null: opens and reads
+    };
+    const Case cases[] = {
+        {"a later minor version is read", [](FileBytes& f) { f[file::kMinorOffset] = 7; }, nullptr},
+        {"an unknown major version is refused", [](FileBytes& f) { f[file::kMajorOffset] = 2; },
+         "format version 2.0, which this reader does not know"},
+        {"not a file of this format", [](FileBytes& f) { f[1] = 'Y'; }, "not a Xelo file"},
+        {"a damaged header",
+         [](FileBytes& f) {
+             f[file::kChannelsOffset] ^= 1;
+             put32(f.data() + layoutOf(f).headerBytes - 4, 0);
+         },
+         "header checksum mismatch"},
+        {"channels 0", [](FileBytes& f) { f[file::kChannelsOffset] = 0; }, "0 channels"},
+        {"value kind 2", [](FileBytes& f) { f[file::kValueKindOffset] = 2; }, "value kind"},
+        {"attributes of 2^32-1 bytes",
+         [](FileBytes& f) { put32(f.data() + file::kAttributeBytesOffset, UINT32_MAX); },
+         "bytes of attributes"},
+        {"fixed bytes past the end",
+         [](FileBytes& f) { put32(f.data() + file::kFixedBytesOffset, 1u << 30); },
+         "header cut short"},
+        {"a rate that is not a number",
+         [](FileBytes& f) { put64(f.data() + file::kRateOffset, 0x7FF8000000000000u); }, "rate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBytes f = sound;
+        c.change(f);
+        if (std::string(c.name) != "a damaged header" &&
+            get32(f.data() + file::kFixedBytesOffset) == file::kFixedHeaderBytes &&
+            get32(f.data() + file::kAttributeBytesOffset) == 0)
+            fixHeaderCrc(f);
+        MemorySource source(f.data(), f.size(), "v.xelo");
+        if (c.words == nullptr) {
+            FileReader r(linkedModule(), source);
+            EXPECT_EQ(readAll(r), (std::vector<uint32_t>{1, 2, 3}));
+            continue;
+        }
+        try {
+            FileReader r(linkedModule(), source);
+            ADD_FAILURE() << "opened";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("v.xelo: ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+        }
+    }
+    // A file shorter than its magic, or empty.
+    for (size_t n : {size_t{0}, size_t{5}, size_t{12}, size_t{40}}) {
+        MemorySource source(sound.data(), n, "short.xelo");
+        EXPECT_THROW(FileReader(linkedModule(), source), FileError) << n;
+    }
+}
+
+TEST(Errors, AFrameFaultNamesTheFileTheFrameItsValuesAndItsByte) {
+    FileInfo info;
+    info.frameLength = 100;
+    std::vector<uint32_t> values = mixedValues(350, 1);
+    FileBytes bytes = writeFile(values, info);
+    Layout layout = layoutOf(bytes);
+    bytes[layout.frameOffsets[2] + 60] ^= 0x10;
+    MemorySource source(bytes.data(), bytes.size(), "rec.xelo");
+    FileReader r(linkedModule(), source);
+    std::vector<uint32_t> out(200);
+    r.read(0, 200, out.data());  // frames 0 and 1 are untouched
+    EXPECT_EQ(out, slice(values, 1, 0, 200));
+    std::vector<uint32_t> tail(50);
+    r.read(300, 50, tail.data());
+    EXPECT_EQ(tail, slice(values, 1, 300, 50));
+    try {
+        r.read(150, 100, out.data());
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "rec.xelo: frame 2 (values 200 to 299, at byte " +
+                      std::to_string(layout.frameOffsets[2]) +
+                      "): checksum mismatch: its bytes are damaged");
+    }
+}
+
+}  // namespace
+}  // namespace xelo::test

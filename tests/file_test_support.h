@@ -1,0 +1,93 @@
+// Helpers the file layer's tests share: the module loaded once as a host loads it, a sink that
+// keeps what is written, little-endian reads of fields, and the small file the format document
+// shows byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "file_info.h"
+#include "file_writer.h"
+#include "module_loader.h"
+
+namespace xelo::test {
+
+// The module beside the tests' build, loaded on first use and kept for the process.
+inline const XeloModule& fileTestModule() {
+    static XeloModule module = [] {
+        XeloModule m{};
+        char error[512] = "";
+        if (!xeloModuleOpen(&m, XELO_MODULE_DIR, error, sizeof error)) {
+            ADD_FAILURE() << "cannot load the module: " << error;
+            std::abort();
+        }
+        return m;
+    }();
+    return module;
+}
+
+class VectorSink final : public file::ByteSink {
+public:
+    void write(const void* bytes, size_t count) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        data.insert(data.end(), p, p + count);
+    }
+    std::vector<uint8_t> data;
+};
+
+inline uint64_t le(const std::vector<uint8_t>& b, size_t at, size_t bytes) {
+    if (at + bytes > b.size()) {
+        ADD_FAILURE() << "field at " << at << " past the end " << b.size();
+        return 0;
+    }
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v |= uint64_t(b[at + i]) << (8 * i);
+    return v;
+}
+
+// Samples interleaved (sample after sample) into a whole file in memory.
+inline std::vector<uint8_t> writeFile(const file::FileInfo& info,
+                                      const std::vector<uint32_t>& interleaved) {
+    VectorSink sink;
+    file::FileWriter writer(fileTestModule(), sink, info, "test.xelo");
+    writer.write(interleaved.data(), interleaved.size() / info.channels);
+    writer.finish();
+    EXPECT_EQ(writer.bytesWritten(), sink.data.size());
+    return sink.data;
+}
+
+// The example of docs/file-format.md: two signed channels, frames of 5, six samples; the first
+// channel steps slowly (a block), the second jumps across the range (stored plainly).
+struct DocExample {
+    file::FileInfo info;
+    std::vector<uint32_t> channel0, channel1;
+    std::vector<uint32_t> interleaved() const {
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i < channel0.size(); ++i) {
+            out.push_back(channel0[i]);
+            out.push_back(channel1[i]);
+        }
+        return out;
+    }
+};
+
+inline DocExample docExample() {
+    DocExample e;
+    e.info.isSigned = true;
+    e.info.channels = 2;
+    e.info.sampleBits = 0;
+    e.info.frameLength = 5;
+    e.info.rate = 100.0;
+    e.info.startNanoseconds = 1798020000000000000;  // 2026-12-23T10:00:00Z
+    e.info.attributes = R"({"station":"ABC"})";
+    e.channel0 = {100, 103, 90, 91, 95, 96};
+    e.channel1 = {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 1000000u, uint32_t(-1000000), 7u};
+    return e;
+}
+
+}  // namespace xelo::test

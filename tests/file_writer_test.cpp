@@ -1,0 +1,457 @@
+// The writer's bytes, held to the layout of file_format.h with offsets written out here, so a
+// constant that drifted from the prose fails too: the document's example field by field; the
+// same bytes however write() is called; plain storage where a block would be larger; frames cut
+// exactly at the frame length; and the header info the writer refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block_codec.h"
+#include "crc32c.h"
+#include "file_error.h"
+#include "file_format.h"
+#include "file_info.h"
+#include "file_test_support.h"
+#include "file_writer.h"
+
+namespace xelo::file {
+namespace {
+
+using test::fileTestModule;
+using test::le;
+using test::writeFile;
+
+// A file's frames and index, walked by their length fields with every CRC checked.
+struct WalkedFrame {
+    size_t offset, bytes;
+    uint64_t sequence, firstValue;
+    uint32_t values;
+    std::vector<uint8_t> storage;  // per channel
+};
+
+struct Walked {
+    size_t headerBytes = 0;
+    std::vector<WalkedFrame> frames;
+    uint64_t indexFrames = 0, indexValues = 0;
+};
+
+uint32_t crcOf(const std::vector<uint8_t>& b, size_t from, size_t to) {
+    return crc32c(b.data() + from, to - from);
+}
+
+Walked walk(const std::vector<uint8_t>& b) {
+    Walked w;
+    const size_t attributes = le(b, 44, 4);
+    w.headerBytes = 48 + attributes + 4;
+    EXPECT_EQ(le(b, 48 + attributes, 4), crcOf(b, 0, 48 + attributes));
+    const size_t channels = le(b, 18, 2);
+    const size_t trailer = b.size() - 24;
+    const size_t indexAt = le(b, trailer, 8);
+    EXPECT_EQ(le(b, trailer + 8, 8), trailer - indexAt);
+    EXPECT_EQ(le(b, trailer + 16, 4), crcOf(b, trailer, trailer + 16));
+    EXPECT_EQ(le(b, trailer + 20, 4), 0x4E4558F0u);
+    size_t at = w.headerBytes;
+    uint32_t check = 0;
+    while (at < indexAt) {
+        WalkedFrame f{at, size_t(le(b, at + 4, 4)), le(b, at + 8, 8), le(b, at + 16, 8),
+                      uint32_t(le(b, at + 24, 4)), {}};
+        EXPECT_EQ(le(b, at, 4), 0x524658F0u) << "sync at " << at;
+        EXPECT_EQ(le(b, at + 28, 2), channels);
+        EXPECT_EQ(b[at + 30], 1);
+        EXPECT_EQ(le(b, at + 36, 4), crcOf(b, at, at + 36));
+        EXPECT_EQ(le(b, at + f.bytes - 4, 4), crcOf(b, at, at + f.bytes - 4));
+        size_t stored = at + 40 + 12 * channels;
+        std::vector<uint8_t> values;
+        for (size_t c = 0; c < channels; ++c) {
+            size_t e = at + 40 + 12 * c;
+            EXPECT_EQ(le(b, e + 4, 4), f.values);
+            f.storage.push_back(b[e + 8]);
+            EXPECT_EQ(le(b, e + 9, 3), 0u);
+            stored += le(b, e, 4);
+        }
+        EXPECT_EQ(stored + 4, at + f.bytes) << "entries fill frame " << f.sequence;
+        uint8_t crc[4];
+        for (int i = 0; i < 4; ++i) crc[i] = b[at + 32 + size_t(i)];
+        check = crc32c(crc, 4, check);
+        w.frames.push_back(f);
+        at += f.bytes;
+        if (f.bytes == 0) break;
+    }
+    EXPECT_EQ(at, indexAt);
+    EXPECT_EQ(le(b, indexAt, 4), 0x444958F0u);
+    EXPECT_EQ(le(b, indexAt + 4, 4), 16u);
+    w.indexFrames = le(b, indexAt + 8, 8);
+    w.indexValues = le(b, indexAt + 16, 8);
+    EXPECT_EQ(le(b, indexAt + 24, 4), check);
+    EXPECT_EQ(le(b, indexAt + 28, 4), 0u);
+    EXPECT_EQ(trailer - indexAt, 32 + 16 * w.indexFrames + 4);
+    for (size_t i = 0; i < w.frames.size() && i < w.indexFrames; ++i) {
+        EXPECT_EQ(le(b, indexAt + 32 + 16 * i, 8), w.frames[i].offset);
+        EXPECT_EQ(le(b, indexAt + 40 + 16 * i, 8), w.frames[i].firstValue);
+    }
+    EXPECT_EQ(le(b, trailer - 4, 4), crcOf(b, indexAt, trailer - 4));
+    return w;
+}
+
+std::vector<uint8_t> leValues(const std::vector<uint32_t>& v, size_t from, size_t count) {
+    std::vector<uint8_t> out;
+    for (size_t i = from; i < from + count; ++i) {
+        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v[i] >> (8 * k)));
+    }
+    return out;
+}
+
+std::vector<uint8_t> encoded(const std::vector<uint32_t>& v, size_t from, size_t count) {
+    BlockCodec codec(fileTestModule());
+    EncodedBlock block = codec.encode(v.data() + from, uint32_t(count), true);
+    return {block.data, block.data + block.size};
+}
+
+// The document's example, every field where the format's prose puts it.
+TEST(FileWriter, DocumentExampleFieldByField) {
+    const auto e = test::docExample();
+    const auto b = writeFile(e.info, e.interleaved());
+    const std::string attributes = e.info.attributes;
+    const size_t A = attributes.size();
+
+    // Header.
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 8),
+              (std::vector<uint8_t>{0x89, 'X', 'E', 'L', 'O', 0x0D, 0x0A, 0x1A}));
+    EXPECT_EQ(le(b, 8, 2), 1u);   // major
+    EXPECT_EQ(le(b, 10, 2), 0u);  // minor
+    EXPECT_EQ(le(b, 12, 4), 48u);
+    EXPECT_EQ(b[16], 1);  // signed
+    EXPECT_EQ(b[17], 0);  // sample bits unknown
+    EXPECT_EQ(le(b, 18, 2), 2u);
+    EXPECT_EQ(le(b, 20, 4), 5u);
+    EXPECT_EQ(le(b, 24, 8), 0x4059000000000000u);  // 100.0 as binary64
+    EXPECT_EQ(le(b, 32, 8), uint64_t(*e.info.startNanoseconds));
+    EXPECT_EQ(le(b, 40, 4), 1u);
+    EXPECT_EQ(le(b, 44, 4), A);
+    EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 48 + long(A)), attributes);
+    EXPECT_EQ(le(b, 48 + A, 4), crcOf(b, 0, 48 + A));
+
+    // Frame 0: values 0..4; the slow channel as a block, the jumping one plainly.
+    size_t f = 48 + A + 4;
+    auto block0 = encoded(e.channel0, 0, 5);
+    ASSERT_LE(block0.size(), 20u);
+    auto plain1 = leValues(e.channel1, 0, 5);
+    const size_t frame0Bytes = 40 + 24 + block0.size() + 20 + 4;
+    EXPECT_EQ(le(b, f, 4), 0x524658F0u);
+    EXPECT_EQ(le(b, f + 4, 4), frame0Bytes);
+    EXPECT_EQ(le(b, f + 8, 8), 0u);
+    EXPECT_EQ(le(b, f + 16, 8), 0u);
+    EXPECT_EQ(le(b, f + 24, 4), 5u);
+    EXPECT_EQ(le(b, f + 28, 2), 2u);
+    EXPECT_EQ(b[f + 30], 1);
+    EXPECT_EQ(b[f + 31], 1);
+    auto values0 = leValues(e.channel0, 0, 5);
+    values0.insert(values0.end(), plain1.begin(), plain1.end());
+    const uint32_t valuesCrc0 = crc32c(values0.data(), values0.size());
+    EXPECT_EQ(le(b, f + 32, 4), valuesCrc0);
+    EXPECT_EQ(le(b, f + 36, 4), crcOf(b, f, f + 36));
+    EXPECT_EQ(le(b, f + 40, 4), block0.size());
+    EXPECT_EQ(le(b, f + 44, 4), 5u);
+    EXPECT_EQ(le(b, f + 48, 4), 0u);  // block, three zero bytes
+    EXPECT_EQ(le(b, f + 52, 4), 20u);
+    EXPECT_EQ(le(b, f + 56, 4), 5u);
+    EXPECT_EQ(le(b, f + 60, 4), 1u);  // plain
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f) + 64, b.begin() + long(f + 64 + block0.size())),
+              block0);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f + 64 + block0.size()),
+                                   b.begin() + long(f + 64 + block0.size() + 20)),
+              plain1);
+    EXPECT_EQ(le(b, f + frame0Bytes - 4, 4), crcOf(b, f, f + frame0Bytes - 4));
+
+    // Frame 1: the sixth sample, one value a channel: both plainly (a block is at least 15).
+    const size_t f1 = f + frame0Bytes;
+    const size_t frame1Bytes = 40 + 24 + 4 + 4 + 4;
+    EXPECT_EQ(le(b, f1, 4), 0x524658F0u);
+    EXPECT_EQ(le(b, f1 + 4, 4), frame1Bytes);
+    EXPECT_EQ(le(b, f1 + 8, 8), 1u);
+    EXPECT_EQ(le(b, f1 + 16, 8), 5u);
+    EXPECT_EQ(le(b, f1 + 24, 4), 1u);
+    auto values1 = leValues(e.channel0, 5, 1);
+    auto last1 = leValues(e.channel1, 5, 1);
+    values1.insert(values1.end(), last1.begin(), last1.end());
+    const uint32_t valuesCrc1 = crc32c(values1.data(), values1.size());
+    EXPECT_EQ(le(b, f1 + 32, 4), valuesCrc1);
+    for (size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(le(b, f1 + 40 + 12 * c, 4), 4u);
+        EXPECT_EQ(le(b, f1 + 48 + 12 * c, 4), 1u);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f1) + 64, b.begin() + long(f1) + 72), values1);
+
+    // Index and trailer.
+    const size_t x = f1 + frame1Bytes;
+    EXPECT_EQ(le(b, x, 4), 0x444958F0u);
+    EXPECT_EQ(le(b, x + 4, 4), 16u);
+    EXPECT_EQ(le(b, x + 8, 8), 2u);
+    EXPECT_EQ(le(b, x + 16, 8), 6u);
+    uint8_t crcs[8];
+    for (int i = 0; i < 4; ++i) {
+        crcs[i] = uint8_t(valuesCrc0 >> (8 * i));
+        crcs[4 + i] = uint8_t(valuesCrc1 >> (8 * i));
+    }
+    EXPECT_EQ(le(b, x + 24, 4), crc32c(crcs, 8));
+    EXPECT_EQ(le(b, x + 28, 4), 0u);
+    EXPECT_EQ(le(b, x + 32, 8), f);
+    EXPECT_EQ(le(b, x + 40, 8), 0u);
+    EXPECT_EQ(le(b, x + 48, 8), f1);
+    EXPECT_EQ(le(b, x + 56, 8), 5u);
+    EXPECT_EQ(le(b, x + 64, 4), crcOf(b, x, x + 64));
+    const size_t t = x + 68;
+    EXPECT_EQ(le(b, t, 8), x);
+    EXPECT_EQ(le(b, t + 8, 8), 68u);
+    EXPECT_EQ(le(b, t + 16, 4), crcOf(b, t, t + 16));
+    EXPECT_EQ(le(b, t + 20, 4), 0x4E4558F0u);
+    EXPECT_EQ(b.size(), t + 24);
+}
+
+std::vector<uint32_t> randomWalk(size_t n, int step, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> d(-step, step);
+    std::vector<uint32_t> out(n);
+    int64_t v = 0;
+    for (auto& x : out) {
+        v += d(random);
+        x = uint32_t(v);
+    }
+    return out;
+}
+
+TEST(FileWriter, SameBytesHoweverTheValuesArrive) {
+    FileInfo info;
+    info.channels = 3;
+    info.frameLength = 1000;
+    const size_t samples = 5500;
+    const auto values = randomWalk(samples * info.channels, 100, 3);
+    const auto whole = writeFile(info, values);
+    EXPECT_EQ(walk(whole).frames.size(), 6u);
+
+    std::mt19937 random(5);
+    for (size_t piece : {size_t(1), size_t(7), size_t(999), size_t(1000), size_t(1001), size_t(0)}) {
+        test::VectorSink sink;
+        FileWriter writer(fileTestModule(), sink, info, "pieces.xelo");
+        for (size_t at = 0; at < samples;) {
+            // piece 0: random pieces, empty ones among them
+            size_t n = piece != 0 ? piece : size_t(random() % 2500);
+            n = std::min(n, samples - at);
+            writer.write(values.data() + at * info.channels, n);
+            at += n;
+        }
+        EXPECT_EQ(writer.samplesWritten(), samples);
+        writer.finish();
+        EXPECT_EQ(sink.data, whole) << "pieces of " << piece;
+    }
+}
+
+// A file is never larger than its values stored plainly plus its headers, whatever the values.
+TEST(FileWriter, PlainStorageBoundsTheSize) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> values;
+        uint8_t storage;  // what every frame's entry must be, or 2 for either
+    };
+    std::mt19937 random(9);
+    std::vector<uint32_t> fullRange(20000), noise16(20000);
+    for (auto& v : fullRange) v = uint32_t(random());
+    for (auto& v : noise16) v = uint32_t(int32_t(int16_t(random())));
+    const Case cases[] = {
+        {"full-range random", fullRange, kStoragePlain},
+        {"16-bit noise", noise16, kStoragePlain},
+        {"random walk", randomWalk(20000, 100, 1), kStorageBlock},
+        {"constant", std::vector<uint32_t>(20000, 42), kStorageBlock},
+    };
+    for (const auto& c : cases) {
+        for (bool isSigned : {true, false}) {
+            FileInfo info;
+            info.isSigned = isSigned;
+            info.frameLength = 4096;
+            const auto b = writeFile(info, c.values);
+            const auto w = walk(b);
+            const size_t frames = w.frames.size();
+            EXPECT_EQ(frames, 5u);
+            const size_t headers = 52 + frames * (40 + 12 + 4) + 32 + 16 * frames + 4 + 24;
+            EXPECT_LE(b.size(), headers + 4 * c.values.size()) << c.name;
+            for (const auto& f : w.frames) EXPECT_EQ(f.storage[0], c.storage) << c.name;
+            if (c.storage == kStoragePlain) {
+                EXPECT_EQ(b.size(), headers + 4 * c.values.size()) << c.name;
+            }
+        }
+    }
+}
+
+TEST(FileWriter, FramesEndExactlyAtTheFrameLength) {
+    const uint32_t length = 64;
+    struct Case {
+        uint64_t samples;
+        std::vector<uint32_t> frameValues;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {1}},
+        {length - 1, {length - 1}},
+        {length, {length}},
+        {length + 1, {length, 1}},
+        {3 * length, {length, length, length}},
+        {3 * length + 5, {length, length, length, 5}},
+    };
+    for (const auto& c : cases) {
+        FileInfo info;
+        info.channels = 2;
+        info.frameLength = length;
+        const auto b = writeFile(info, randomWalk(c.samples * 2, 1000, uint32_t(c.samples)));
+        const auto w = walk(b);
+        ASSERT_EQ(w.frames.size(), c.frameValues.size()) << c.samples;
+        EXPECT_EQ(w.indexFrames, c.frameValues.size());
+        EXPECT_EQ(w.indexValues, c.samples);
+        uint64_t first = 0;
+        for (size_t i = 0; i < w.frames.size(); ++i) {
+            EXPECT_EQ(w.frames[i].sequence, i);
+            EXPECT_EQ(w.frames[i].firstValue, first);
+            EXPECT_EQ(w.frames[i].values, c.frameValues[i]);
+            first += c.frameValues[i];
+        }
+        if (c.samples == 0) {  // the header, an empty index and the trailer, nothing else
+            EXPECT_EQ(b.size(), 52u + 36 + 24);
+        }
+    }
+}
+
+TEST(FileWriter, WritesNothingMoreAfterFinish) {
+    test::VectorSink sink;
+    FileWriter writer(fileTestModule(), sink, FileInfo{}, "done.xelo");
+    uint32_t v = 1;
+    writer.write(&v, 1);
+    writer.finish();
+    const size_t size = sink.data.size();
+    EXPECT_THROW(writer.write(&v, 1), FileError);
+    EXPECT_THROW(writer.finish(), FileError);
+    EXPECT_EQ(sink.data.size(), size);
+}
+
+// Destroyed unfinished, a writer leaves every full frame and no index.
+TEST(FileWriter, UnfinishedLeavesItsFullFrames) {
+    test::VectorSink sink;
+    FileInfo info;
+    info.frameLength = 10;
+    const auto values = randomWalk(25, 10, 4);
+    {
+        FileWriter writer(fileTestModule(), sink, info, "cut.xelo");
+        writer.write(values.data(), values.size());
+        EXPECT_EQ(writer.bytesWritten(), sink.data.size());
+    }
+    const auto whole = writeFile(info, values);
+    const auto w = walk(whole);
+    ASSERT_EQ(w.frames.size(), 3u);
+    EXPECT_EQ(sink.data.size(), w.frames[2].offset);
+    EXPECT_TRUE(std::equal(sink.data.begin(), sink.data.end(), whole.begin()));
+}
+
+TEST(FileInfo, RefusesWhatTheFormatCannotHold) {
+    auto with = [](auto change) {
+        FileInfo info;
+        change(info);
+        return info;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        FileInfo info;
+        const char* fault;  // "" when it is to be accepted
+    };
+    const Case cases[] = {
+        {with([](FileInfo&) {}), ""},
+        {with([](FileInfo& i) { i.channels = 0; }), "0 channels"},
+        {with([](FileInfo& i) { i.channels = kMaxChannels + 1; }), "4097 channels"},
+        {with([](FileInfo& i) { i.channels = kMaxChannels, i.frameLength = 1; }), ""},
+        {with([](FileInfo& i) { i.frameLength = 0; }), "frame length of 0"},
+        {with([](FileInfo& i) { i.frameLength = kMaxFrameLength + 1; }), "frame length of"},
+        {with([](FileInfo& i) { i.frameLength = kMaxFrameLength, i.channels = 4; }), ""},
+        {with([](FileInfo& i) { i.frameLength = kMaxFrameLength, i.channels = 5; }),
+         "at most 67108864 values"},
+        {with([](FileInfo& i) { i.sampleBits = 33; }), "33 bits"},
+        {with([](FileInfo& i) { i.sampleBits = 32; }), ""},
+        {with([](FileInfo& i) { i.rate = 0.0; }), "sample rate"},
+        {with([](FileInfo& i) { i.rate = -44100.0; }), "sample rate"},
+        {with([=](FileInfo& i) { i.rate = inf; }), "sample rate"},
+        {with([](FileInfo& i) { i.rate = std::nan(""); }), "sample rate"},
+        {with([](FileInfo& i) { i.rate = 1e-9; }), ""},
+        {with([](FileInfo& i) { i.startNanoseconds = INT64_MIN; }), ""},
+        {with([](FileInfo& i) { i.attributes = std::string(kMaxAttributeBytes + 1, ' '); }),
+         "attributes of 16777217 bytes"},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}"; }), ""},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xC0\x80\"}"; }), "not UTF-8 (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xE0\x80\xAF\"}"; }), "not UTF-8 (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xED\xA0\x80\"}"; }), "not UTF-8 (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xF4\x90\x80\x80\"}"; }), "not UTF-8"},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xE2\x82"; }), "not UTF-8 (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "\xFF"; }), "not UTF-8 (at byte 0)"},
+    };
+    for (const auto& c : cases) {
+        std::string fault;
+        try {
+            checkFileInfo(c.info, "rec.xelo");
+        } catch (const FileError& e) {
+            fault = e.what();
+        }
+        if (*c.fault == '\0') {
+            EXPECT_EQ(fault, "");
+        } else {
+            EXPECT_EQ(fault.rfind("rec.xelo: ", 0), 0u) << fault;
+            EXPECT_NE(fault.find(c.fault), std::string::npos) << fault << " / " << c.fault;
+        }
+    }
+    // The writer checks before it writes a byte.
+    test::VectorSink sink;
+    EXPECT_THROW(FileWriter(fileTestModule(), sink, with([](FileInfo& i) { i.channels = 0; }), "w"),
+                 FileError);
+    EXPECT_TRUE(sink.data.empty());
+}
+
+TEST(FileInfo, AttributesFromPairsEscapeAsJson) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::string json;
+    };
+    const Case cases[] = {
+        {{}, "{}"},
+        {{{"station", "ABC"}, {"gain", "2.5"}}, R"({"station":"ABC","gain":"2.5"})"},
+        {{{"q\"uote", "back\\slash"}}, R"({"q\"uote":"back\\slash"})"},
+        {{{"ctl", std::string("\b\f\n\r\t\x01\x1f", 7)}}, R"({"ctl":"\b\f\n\r\t\u0001\u001f"})"},
+        {{{"nul", std::string("a\0b", 3)}}, R"({"nul":"a\u0000b"})"},
+        {{{"utf8", "\xC3\xA9t\xC3\xA9"}, {"slash", "/"}}, "{\"utf8\":\"\xC3\xA9t\xC3\xA9\",\"slash\":\"/\"}"},
+        {{{"a", "1"}, {"b", "2"}, {"a", "3"}}, R"({"a":"3","b":"2"})"},
+        {{{"", ""}}, R"({"":""})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(attributesFromPairs(c.pairs), c.json);
+}
+
+TEST(BlockCodec, DecodesOnlyWholeBlocksOfTheStatedCount) {
+    BlockCodec codec(fileTestModule());
+    const auto values = randomWalk(100, 50, 8);
+    EncodedBlock e = codec.encode(values.data(), 100, true);
+    const std::vector<uint8_t> block(e.data, e.data + e.size);
+    std::vector<uint32_t> out(100);
+    std::string fault;
+    ASSERT_TRUE(codec.decode(block.data(), block.size(), 100, out.data(), fault)) << fault;
+    EXPECT_EQ(out, values);
+
+    EXPECT_FALSE(codec.decode(block.data(), block.size(), 99, out.data(), fault));
+    EXPECT_NE(fault.find("holds 100 values where its entry says 99"), std::string::npos) << fault;
+    EXPECT_FALSE(codec.decode(block.data(), block.size() - 3, 100, out.data(), fault));
+    EXPECT_NE(fault.find("not whole"), std::string::npos) << fault;
+    EXPECT_FALSE(codec.decode(block.data(), 5, 100, out.data(), fault));
+    EXPECT_NE(fault.find("shorter than its header"), std::string::npos) << fault;
+    auto longer = block;
+    longer.insert(longer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_FALSE(codec.decode(longer.data(), longer.size(), 100, out.data(), fault));
+}
+
+}  // namespace
+}  // namespace xelo::file
