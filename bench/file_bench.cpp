@@ -12,6 +12,7 @@
 // small sizes throughout (3 rounds, 2^18 values a signal, a long file of 10^7 values, 101
 // slices), which flags after it override. WAV files (16-bit) default to the recordings in
 // /usr/share/sounds/alsa.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -174,10 +175,12 @@ void readFile(const XeloModule& m, const xf::ByteSource& source, int32_t* out, b
 
 // ---- CRC-32C on its own -------------------------------------------------------------------
 
-void crcSpeed(const Options& o, bool& ok) {
+// Returns the speed at a plain frame's size, in bytes a second: the size the reader checks.
+double crcSpeed(const Options& o, bool& ok) {
     std::printf("\nCRC-32C (what checking costs), against memcpy of the same bytes, GB/s\n");
     std::printf("  %-40s %12s %12s\n", "CRC over", "CRC-32C", "memcpy");
     std::mt19937 rng(5);
+    double frameSpeed = 0;
     for (size_t bytes : {size_t{150} << 10, size_t{512} << 10, o.values * 4}) {
         std::vector<uint8_t> data(bytes), copy(bytes);
         for (auto& b : data) b = uint8_t(rng());
@@ -204,7 +207,9 @@ void crcSpeed(const Options& o, bool& ok) {
         if (bytes == size_t{512} << 10) label += ", a frame stored plainly";
         std::printf("  %-40s %12.2f %12.2f\n", label.c_str(), total / median(crcTimes),
                     total / median(copyTimes));
+        if (bytes == size_t{512} << 10) frameSpeed = total * 1e9 / median(crcTimes);
     }
+    return frameSpeed;
 }
 
 // ---- the file against bare blocks ---------------------------------------------------------
@@ -222,6 +227,8 @@ struct SignalResult {
     std::string signal;
     double bytesOver = 0, writeOver = 0, readOver = 0, readOverChecked = 0, readValuesOver = 0,
            readOpenOver = 0;
+    size_t values = 0, fileBytes = 0;
+    double decodeSeconds = 0;
 };
 
 SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Options& o, bool& ok) {
@@ -379,6 +386,9 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
     result.readOverChecked = percentOver(median(ways[5].times), checked);
     result.readValuesOver = percentOver(median(ways[6].times), decode);
     result.readOpenOver = percentOver(median(ways[7].times), decode);
+    result.values = n;
+    result.fileBytes = ways[1].bytes;
+    result.decodeSeconds = decode;
     return result;
 }
 
@@ -419,15 +429,16 @@ void longFileSlices(const XeloModule& m, const Options& o, bool& ok) {
     TemporaryPath path(temporaryPath(o, "long"));
     xf::FileInfo info = signedInfo(1);
     std::vector<int32_t> checkpoints;
-    double generating = 0;
+    double generating = 0, committing = 0;
     size_t peak = 0;
     uint64_t fileBytes = 0;
+    constexpr uint64_t kChunk = uint64_t{1} << 20;  // a multiple of kCheckpointValues
+    std::vector<int32_t> chunk(kChunk);
+    checkpoints.reserve(size_t(n / kCheckpointValues + 1));
     double writing = secondsOf([&] {
-        heapMark();
+        heapMark();  // the bench's own buffers are taken already: the peak is the writer's
         xf::NewFileSink sink(path.path(), false);
         xf::FileWriter writer(m, sink, info, path.path());
-        constexpr uint64_t kChunk = uint64_t{1} << 20;  // a multiple of kCheckpointValues
-        std::vector<int32_t> chunk(kChunk);
         uint32_t x = 0;
         for (uint64_t at = 0; at < n; at += kChunk) {
             uint64_t count = std::min(kChunk, n - at);
@@ -442,12 +453,13 @@ void longFileSlices(const XeloModule& m, const Options& o, bool& ok) {
         }
         writer.finish();
         fileBytes = writer.bytesWritten();
-        sink.commit();
         peak = heapPeakSinceMark();
+        committing = secondsOf([&] { sink.commit(); });
     });
 
-    std::vector<double> opens;
     int openRounds = o.quick ? 5 : 51;
+    std::vector<double> opens;
+    opens.reserve(size_t(openRounds));
     size_t frames = 0;
     std::string indexNote;
     for (int r = 0; r < openRounds; ++r) {
@@ -465,28 +477,53 @@ void longFileSlices(const XeloModule& m, const Options& o, bool& ok) {
     std::mt19937_64 rng(7);
     // The middle half of the file: every frame is alike, so this is any slice far from the ends.
     std::uniform_int_distribution<uint64_t> where(n / 4, 3 * n / 4 - kSliceValues);
-    std::vector<double> plain, checked;
     std::vector<int32_t> out(kSliceValues), expected;
-    for (int i = 0; i < o.slices; ++i) {
+    auto slice = [&](bool checkValues) {
         uint64_t first = where(rng);
-        bool checkValues = i % 2 == 1;
-        (checkValues ? checked : plain).push_back(secondsOf([&] {
+        double t = secondsOf([&] {
             reader.read(first, kSliceValues, reinterpret_cast<uint32_t*>(out.data()), checkValues);
-        }));
+        });
         remakeWalk(checkpoints, first, kSliceValues, expected);
         if (out != expected) {
             std::fprintf(stderr, "long file: the slice at %llu gave wrong values\n",
                          static_cast<unsigned long long>(first));
             ok = false;
         }
+        return t;
+    };
+    std::vector<double> plain, checked;
+    for (int i = 0; i < o.slices; ++i) (i % 2 == 1 ? checked : plain).push_back(slice(i % 2 == 1));
+
+    // Cold: the file's pages dropped from the cache before each read (they are clean, flushed
+    // by the commit), so each open and slice waits on the disk as a first read after a while
+    // would. Where the system keeps the pages all the same, these read as warm ones.
+    auto dropPages = [&] {
+        int fd = open(path.path().c_str(), O_RDONLY);
+        if (fd >= 0) {
+            (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+    };
+    int coldRounds = o.quick ? 5 : 21;
+    std::vector<double> coldOpens, coldSlices;
+    for (int r = 0; r < coldRounds; ++r) {
+        dropPages();
+        coldOpens.push_back(secondsOf([&] {
+            xf::FileSource cold(path.path());
+            xf::FileReader opened(m, cold);
+        }));
+        dropPages();
+        coldSlices.push_back(slice(false));
     }
     std::printf(
         "\na %zu-value slice from the middle of a file of %llu values (random walk)\n"
-        "  written in %.2f s with memory bounded (%.2f s of it making the values; peak heap "
-        "%.2f MiB), %llu bytes (%.3f bits a value), %zu frames; %s\n",
-        size_t(kSliceValues), static_cast<unsigned long long>(n), writing, generating,
-        double(peak) / 1048576.0, static_cast<unsigned long long>(fileBytes),
-        8.0 * double(fileBytes) / double(n), frames,
+        "  written in %.2f s with memory bounded (peak heap %.2f MiB): %.2f s making the values, "
+        "%.2f s\n  flushing the file to disk (the new-file sink's commit), %.2f s writing (%.0f "
+        "MV/s); %llu bytes (%.3f bits a value), %zu frames; %s\n",
+        size_t(kSliceValues), static_cast<unsigned long long>(n), writing, double(peak) / 1048576.0,
+        generating, committing, writing - generating - committing,
+        double(n) / (writing - generating - committing) / 1e6,
+        static_cast<unsigned long long>(fileBytes), 8.0 * double(fileBytes) / double(n), frames,
         indexNote.empty() ? "index found" : indexNote.c_str());
     std::printf("  open (header, trailer, index): median %.1f us over %d opens\n",
                 median(opens) * 1e6, openRounds);
@@ -498,6 +535,10 @@ void longFileSlices(const XeloModule& m, const Options& o, bool& ok) {
         median(checked) * 1e6, percentile(checked, 0.9) * 1e6, checked.size());
     std::printf(
         "  (the file was just written, so its pages are in the page cache: no disk wait)\n");
+    std::printf(
+        "  cold, pages dropped from the cache first: open median %.1f us, slice median %.1f us "
+        "(%d of each)\n",
+        median(coldOpens) * 1e6, median(coldSlices) * 1e6, coldRounds);
 }
 
 // ---- real two-channel audio ---------------------------------------------------------------
@@ -667,7 +708,7 @@ int run(int argc, char** argv) {
 
     bool ok = true;
     try {
-        crcSpeed(o, ok);
+        double crcBytesPerSecond = crcSpeed(o, ok);
         std::printf(
             "\nthe file against bare blocks of the same values, median of %d interleaved rounds\n"
             "(bytes + against the one bare block; time + against the block's encode for writing, "
@@ -681,13 +722,18 @@ int run(int argc, char** argv) {
         }
         std::printf(
             "\nsummary: the file against the bare block (time + against its decode, checked + "
-            "against its decode\nwith the whole-block check)\n");
-        std::printf("  %-12s %9s %9s %9s %10s %13s %12s\n", "signal", "bytes +", "write +",
-                    "read +", "checked +", "values CRC +", "reader open +");
+            "against its decode\nwith the whole-block check; the CRCs' shares of the decode at "
+            "the CRC speed above)\n");
+        std::printf("  %-12s %9s %9s %9s %10s %13s %13s %10s %10s\n", "signal", "bytes +",
+                    "write +", "read +", "checked +", "values CRC +", "reader open +", "frame CRC",
+                    "values CRC");
         for (const auto& r : results) {
-            std::printf("  %-12s %8.3f%% %8.1f%% %8.1f%% %9.1f%% %12.1f%% %12.1f%%\n",
-                        r.signal.c_str(), r.bytesOver, r.writeOver, r.readOver, r.readOverChecked,
-                        r.readValuesOver, r.readOpenOver);
+            double frameCrc = double(r.fileBytes) / crcBytesPerSecond / r.decodeSeconds;
+            double valuesCrc = 4.0 * double(r.values) / crcBytesPerSecond / r.decodeSeconds;
+            std::printf(
+                "  %-12s %8.3f%% %8.1f%% %8.1f%% %9.1f%% %12.1f%% %12.1f%% %9.1f%% %9.1f%%\n",
+                r.signal.c_str(), r.bytesOver, r.writeOver, r.readOver, r.readOverChecked,
+                r.readValuesOver, r.readOpenOver, 100 * frameCrc, 100 * valuesCrc);
         }
         longFileSlices(m, o, ok);
         twoChannelAudio(m, o, ok);
