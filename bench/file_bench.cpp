@@ -114,15 +114,16 @@ std::string temporaryPath(const Options& o, const std::string& what) {
     return (dir / ("xelo-file-bench-" + std::to_string(getpid()) + "-" + what + ".xelo")).string();
 }
 
-// The module's bare block, as every host of ours holds one: one instance, its buffers reused.
-class Block {
+// The module's bare blocks, as every host of ours codes them: one instance, its buffers reused,
+// and the decoded values copied out of it into the host's own array.
+class BareCodec {
 public:
-    explicit Block(const XeloModule& m) : m_(m), c_(m.create()) {
+    explicit BareCodec(const XeloModule& m) : m_(m), c_(m.create()) {
         if (c_ == nullptr) throw xf::FileError("cannot create a compressor instance");
     }
-    ~Block() { m_.destroy(c_); }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
+    ~BareCodec() { m_.destroy(c_); }
+    BareCodec(const BareCodec&) = delete;
+    BareCodec& operator=(const BareCodec&) = delete;
 
     // Encodes into bytes (kept apart from the instance: the check encodes again in it).
     bool encode(const int32_t* values, size_t count, std::vector<uint8_t>& bytes) {
@@ -234,7 +235,7 @@ struct SignalResult {
 SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Options& o, bool& ok) {
     size_t n = s.values.size();
     const int32_t* values = s.values.data();
-    Block codec(m);
+    BareCodec codec(m);
     xf::FileInfo info = signedInfo(1);
     size_t frame = info.frameLength;
     std::vector<uint8_t> block;
@@ -592,7 +593,7 @@ void twoChannelAudio(const XeloModule& m, const Options& o, bool& ok) {
     }
     std::printf("  %-22s %9s %12s %12s %12s %9s\n", "recording", "samples", "interleaved", "file",
                 "two blocks", "saving");
-    Block codec(m);
+    BareCodec codec(m);
     MemorySink sink;
     size_t totalValues = 0, totalInterleaved = 0, totalFile = 0, totalApart = 0;
     for (const auto& path : paths) {
@@ -714,7 +715,7 @@ int run(int argc, char** argv) {
             "(bytes + against the one bare block; time + against the block's encode for writing, "
             "its decode for reading;\n checked + against its decode with the whole-block check "
             "every host of ours makes; files read from memory\n unless by pread, from the page "
-            "cache)\n",
+            "cache;\n every decode copies the values out of the instance, as a host does)\n",
             o.rounds);
         std::vector<SignalResult> results;
         for (const Signal& s : generatedSignals(o.values)) {
@@ -737,12 +738,10 @@ int run(int argc, char** argv) {
         }
         longFileSlices(m, o, ok);
         twoChannelAudio(m, o, ok);
-    } catch (const xf::FileError& e) {
+    } catch (const std::exception& e) {  // a FileError's text names the file and the fault
         std::fprintf(stderr, "file_bench: %s\n", e.what());
-        ok = false;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "file_bench: %s\n", e.what());
-        ok = false;
+        xeloModuleClose(&m);
+        return 1;
     }
     xeloModuleClose(&m);
     if (!ok) {
