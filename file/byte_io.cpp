@@ -7,6 +7,7 @@
 #include "byte_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,48 @@ void NewFileSink::commit() {
     }
     temporary_.clear();
     syncDirectory(directoryOf(path_));
+}
+
+AppendFileSink::AppendFileSink(const std::string& path) : path_(path) {
+    do {
+        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw FileError(systemFault(path_, "cannot open to append", errno));
+    // Two appenders at once would write over each other's frames.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd_);
+        fd_ = -1;
+        if (error == EWOULDBLOCK) throw FileError(path_ + ": another process is writing it");
+        throw FileError(systemFault(path_, "cannot lock it to append", error));
+    }
+}
+
+AppendFileSink::~AppendFileSink() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void AppendFileSink::cut(uint64_t keep) {
+    if (ftruncate(fd_, off_t(keep)) != 0) throw FileError(systemFault(path_, "cannot cut", errno));
+    offset_ = keep;
+}
+
+void AppendFileSink::write(const void* bytes, size_t count) {
+    auto* at = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        ssize_t put = pwrite(fd_, at, count, off_t(offset_));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(systemFault(path_, "cannot write", errno));
+        }
+        at += put;
+        offset_ += uint64_t(put);
+        count -= size_t(put);
+    }
+}
+
+void AppendFileSink::sync() {
+    if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(systemFault(path_, "cannot flush", errno));
 }
 
 }  // namespace xelo::file

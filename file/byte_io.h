@@ -80,4 +80,23 @@ private:
     int fd_ = -1;
 };
 
+// An existing file continued in place: opened read-write and locked against a second writer,
+// cut to `keep` bytes (what is past it is rewritten), then written on from there. sync() makes
+// the bytes durable; the writer calls it when it finishes.
+class AppendFileSink final : public ByteSink {
+public:
+    explicit AppendFileSink(const std::string& path);
+    ~AppendFileSink() override;
+    AppendFileSink(const AppendFileSink&) = delete;
+    AppendFileSink& operator=(const AppendFileSink&) = delete;
+    void cut(uint64_t keep);
+    void write(const void* bytes, size_t count) override;
+    void sync();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t offset_ = 0;
+};
+
 }  // namespace xelo::file

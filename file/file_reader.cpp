@@ -229,9 +229,12 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
     if (!scan.damage.empty()) {
         const Damage& last = scan.damage.back();
         uint8_t sync[sizeof kIndexSync];
-        if (last.byteEnd == source.size() && last.byteEnd - last.byteOffset >= sizeof sync) {
-            source.read(last.byteOffset, sync, sizeof sync);
-            if (std::memcmp(sync, kIndexSync, sizeof sync) == 0) {
+        size_t n = size_t(std::min<uint64_t>(sizeof sync, last.byteEnd - last.byteOffset));
+        // A tail of one or two bytes (F0, F0 58) could start a frame as well as the index;
+        // it is taken for a frame cut short. Either way it holds no values.
+        if (last.byteEnd == source.size() && n > 2) {
+            source.read(last.byteOffset, sync, n);
+            if (std::memcmp(sync, kIndexSync, n) == 0) {
                 scan.damage.pop_back();
                 indexCut = true;
                 scan.endsInFrame = false;

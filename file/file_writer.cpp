@@ -10,6 +10,8 @@
 
 #include "crc32c.h"
 #include "file_error.h"
+#include "file_reader.h"
+#include "frame_scan.h"
 
 namespace xelo::file {
 
@@ -190,6 +192,85 @@ void FileWriter::finish() {
     sink_->write(index.data(), index.size());
     sink_->write(trailer, sizeof trailer);
     offset_ += index.size() + sizeof trailer;
+    if (ownedSink_) ownedSink_->sync();
+}
+
+std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const std::string& path,
+                                                 bool isSigned, uint32_t channels) {
+    auto kind = [](bool s, uint32_t c) {
+        return std::to_string(c) + (s ? " signed" : " unsigned") + (c == 1 ? " channel" : " channels");
+    };
+    // Locked first, so that no other writer changes the file between reading and cutting it.
+    auto sink = std::make_unique<AppendFileSink>(path);
+    FileSource source(path);
+    FileReader reader(module, source);
+    const FileInfo& info = reader.info();
+    if (info.isSigned != isSigned || info.channels != channels) {
+        throw FileError(path + ": holds " + kind(info.isSigned, info.channels) +
+                        "; the values to append are " + kind(isSigned, channels));
+    }
+    const auto& frames = reader.frames();
+    const uint64_t lastEnd = frames.empty() ? reader.headerBytes()
+                                            : frames.back().offset + frames.back().header.frameBytes;
+    for (const Damage& d : reader.damage()) {
+        if (d.byteOffset < lastEnd) {
+            throw FileError(path + ": damaged at bytes " + std::to_string(d.byteOffset) + " to " +
+                            std::to_string(d.byteEnd - 1) + " (" + d.fault +
+                            "); recover the file before appending to it");
+        }
+    }
+    uint64_t end = reader.headerBytes(), length = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameHeader& h = frames[i].header;
+        if (h.sequence != i || h.firstValue != length || frames[i].offset != end) {
+            throw FileError(path + ": " + reader.describeFrame(i) +
+                            " does not follow the frame before it; recover the file before "
+                            "appending to it");
+        }
+        end += h.frameBytes;
+        length += h.values;
+    }
+    uint32_t valuesCheck = reader.valuesCheck();
+    if (reader.indexState() != IndexState::kFound) {
+        // Found by scanning: anything but a cut end (a frame or an index a writer did not
+        // finish) is damage the append would bury behind new frames.
+        if (end < source.size()) {
+            uint8_t sync[sizeof kIndexSync] = {};
+            bool indexStart = false;
+            if (source.size() - end >= sizeof sync) {
+                source.read(end, sync, sizeof sync);
+                indexStart = std::memcmp(sync, kIndexSync, sizeof sync) == 0;
+            }
+            ScanResult tail = scanFrames(source, end, source.size());
+            if (!indexStart && !(tail.frames.empty() && tail.endsInFrame)) {
+                throw FileError(path + ": bytes " + std::to_string(end) + " to " +
+                                std::to_string(source.size() - 1) +
+                                " after its last frame are neither a frame cut short nor an "
+                                "index; recover the file before appending to it");
+            }
+        }
+        valuesCheck = 0;
+        for (const FrameLocation& f : frames) {
+            uint8_t crc[4];
+            put32(crc, f.header.valuesCrc);
+            valuesCheck = crc32c(crc, sizeof crc, valuesCheck);
+        }
+    }
+
+    std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path));
+    writer->index_.reserve(frames.size() * kIndexEntryBytes);
+    for (const FrameLocation& f : frames) {
+        append64(writer->index_, f.offset);
+        append64(writer->index_, f.header.firstValue);
+    }
+    writer->offset_ = end;
+    writer->written_ = length;
+    writer->frames_ = frames.size();
+    writer->valuesCheck_ = valuesCheck;
+    sink->cut(end);
+    writer->ownedSink_ = std::move(sink);
+    writer->sink_ = writer->ownedSink_.get();
+    return writer;
 }
 
 }  // namespace xelo::file

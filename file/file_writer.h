@@ -39,7 +39,10 @@ public:
     // Continues an existing file in place: finds its last complete frame (through the index, or
     // by scanning when there is none), cuts the file there (so only the index and what follows
     // it are rewritten), and writes on from it. The values must be of the file's kind and
-    // channel count, else FileError.
+    // channel count, else FileError. A file damaged before its end is refused (recover it
+    // first); a file cut inside its last frame or its index, as a writer killed leaves it, is
+    // continued after its last whole frame. Its last frame, when short, stays as it is: the
+    // appended frames follow it.
     static std::unique_ptr<FileWriter> appendTo(const XeloModule& module, const std::string& path,
                                                 bool isSigned, uint32_t channels);
 
@@ -51,7 +54,7 @@ private:
     FileInfo info_;
     std::string name_;
     ByteSink* sink_ = nullptr;
-    std::unique_ptr<ByteSink> ownedSink_;  // when appending
+    std::unique_ptr<AppendFileSink> ownedSink_;  // when appending
     std::vector<uint32_t> pending_;        // up to one frame of interleaved values
     std::vector<uint32_t> channel_;        // one channel of the frame, de-interleaved
     std::vector<uint8_t> frame_;           // the frame being built

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "block_header.h"
 #include "crc32c.h"
 #include "le_load.h"
 
@@ -96,6 +97,17 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                 if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinBlockBitsPerValue)
                     return where + "a block of " + number(e.storedBytes) +
                            " bytes cannot hold its " + number(e.values) + " values";
+                // The codec sizes its output by the block's own count: it must be the entry's
+                // before the codec sees the block.
+                if (e.storedBytes > crcAt - stored)
+                    return where + "its bytes run past the frame's end";
+                if (e.storedBytes < kXeloBlockHeaderBytes)
+                    return where + "a block of " + number(e.storedBytes) +
+                           " bytes, shorter than its header";
+                uint32_t claimed = xeloBlockCount(bytes + stored);
+                if (claimed != e.values)
+                    return where + "the block's header claims " + number(claimed) +
+                           " values where its entry says " + number(e.values);
             } else {
                 return where + "unknown storage " + number(e.storage);
             }

@@ -188,7 +188,11 @@ TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
         {"plain entry not 4 bytes a value",
          [](FileBytes& f) { put32(f.data() + 40 + 12, 20); }, "plain values of 20 bytes"},
         {"counts not adding up",
-         [](FileBytes& f) { put32(f.data() + 40 + 4, 3); }, "not the frame's"},
+         [](FileBytes& f) {
+             put32(f.data() + 40 + 12, 12);
+             put32(f.data() + 40 + 12 + 4, 3);
+         },
+         "not the frame's"},
         {"unknown storage", [](FileBytes& f) { f[40 + 8] = 7; }, "unknown storage"},
         {"a block claiming millions of values in a few bytes",
          [](FileBytes& f) {

@@ -1,0 +1,375 @@
+// Damage as a suite: every single-byte change of a small file, every truncation point, zeroed
+// regions at many places, each held to the promise that no read returns wrong values as right,
+// that verify sees every change, and that recover keeps every frame the damage did not touch.
+// Then verify's and recover's reports themselves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "file_error.h"
+#include "file_reader.h"
+#include "file_read_support.h"
+#include "recover_file.h"
+#include "verify_file.h"
+
+namespace xelo::test {
+namespace {
+
+using file::FileError;
+using file::FileInfo;
+using file::FileReader;
+using file::IndexState;
+using file::MemorySource;
+
+struct Outcome {
+    bool threw = false;
+    std::string error;
+    std::vector<uint32_t> values;
+    IndexState index = IndexState::kFound;
+};
+
+// Opens and reads the whole file, without the values CRC: the frame CRCs alone must catch
+// every change of a frame's bytes.
+Outcome readWhole(const FileBytes& bytes, bool checkValues = false) {
+    Outcome o;
+    MemorySource source(bytes.data(), bytes.size(), "d.xelo");
+    try {
+        FileReader r(linkedModule(), source);
+        o.index = r.indexState();
+        o.values.resize(r.length() * r.info().channels);
+        r.read(0, r.length(), o.values.data(), checkValues);
+    } catch (const FileError& e) {
+        o.threw = true;
+        o.error = e.what();
+    }
+    return o;
+}
+
+struct SmallFile {
+    FileInfo info;
+    std::vector<uint32_t> values;
+    FileBytes bytes;
+    Layout layout;
+};
+
+// Two channels (one a block, one stored plainly), four frames, the last one partial.
+SmallFile smallFile() {
+    SmallFile s;
+    s.info.channels = 2;
+    s.info.frameLength = 24;
+    s.info.rate = 250;
+    s.info.attributes = R"({"a":"b"})";
+    s.values = mixedValues(80, 2, 11);
+    s.bytes = writeFile(s.values, s.info);
+    s.layout = layoutOf(s.bytes);
+    return s;
+}
+
+// Every byte is under a CRC (header, frame header, frame, index, trailer), so no change is
+// harmless: each one is an error for a read of the whole file, or (in the index or trailer)
+// sends the reader to scanning, which it reports and which still gives the right values.
+TEST(DamageSuite, EverySingleByteChangeIsDetectedAndNeverReadAsValues) {
+    SmallFile s = smallFile();
+    ASSERT_EQ(s.layout.frameOffsets.size(), 4u);
+    size_t errors = 0, scanned = 0;
+    for (size_t at = 0; at < s.bytes.size(); ++at) {
+        for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}, uint8_t{0x5A}}) {
+            FileBytes f = s.bytes;
+            f[at] ^= mask;
+            Outcome o = readWhole(f);
+            if (o.threw) {
+                EXPECT_EQ(o.error.rfind("d.xelo: ", 0), 0u) << o.error;
+                ++errors;
+            } else {
+                ASSERT_EQ(o.values, s.values) << "byte " << at << " ^ " << int(mask)
+                                              << " read as wrong values";
+                ASSERT_NE(o.index, IndexState::kFound)
+                    << "byte " << at << " ^ " << int(mask) << " changed nothing a read sees";
+                ASSERT_GE(at, s.layout.indexOffset) << "only the index may be read past";
+                ++scanned;
+            }
+            MemorySource source(f.data(), f.size(), "d.xelo");
+            ASSERT_FALSE(file::verifyFile(linkedModule(), source).sound())
+                << "verify missed byte " << at << " ^ " << int(mask);
+        }
+    }
+    EXPECT_GT(errors, 0u);
+    EXPECT_EQ(scanned, 4 * (s.bytes.size() - s.layout.indexOffset));
+}
+
+TEST(DamageSuite, EveryTruncationReadsEveryCompleteFrameAndReportsTheRest) {
+    SmallFile s = smallFile();
+    const Layout& l = s.layout;
+    for (size_t cut = 0; cut < s.bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        FileBytes f(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(cut));
+        MemorySource source(f.data(), f.size(), "cut.xelo");
+        if (cut < l.headerBytes) {
+            EXPECT_THROW(FileReader(linkedModule(), source), FileError);
+            continue;
+        }
+        FileReader r(linkedModule(), source);
+        EXPECT_EQ(r.indexState(), IndexState::kMissing);
+        EXPECT_NE(r.indexNote().find("no index"), std::string::npos) << r.indexNote();
+        // The frames that lie wholly inside the cut.
+        uint64_t complete = 0;
+        uint64_t completeEnd = l.headerBytes;
+        for (size_t i = 0; i < l.frameOffsets.size(); ++i) {
+            uint64_t end = i + 1 < l.frameOffsets.size() ? l.frameOffsets[i + 1] : l.indexOffset;
+            if (end <= cut) {
+                complete = std::min<uint64_t>(80, (i + 1) * 24);
+                completeEnd = end;
+            }
+        }
+        EXPECT_EQ(r.length(), complete);
+        std::vector<uint32_t> out(r.length() * 2);
+        r.read(0, r.length(), out.data(), true);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), s.values.begin()));
+        bool inFrame = cut > completeEnd && cut < l.indexOffset;
+        // One or two bytes of the index (F0, F0 58) are also how a frame starts: either
+        // reading is right, and neither holds values.
+        bool ambiguous = cut > l.indexOffset && cut <= l.indexOffset + 2;
+        if (!ambiguous) {
+            EXPECT_EQ(r.damage().empty(), !inFrame);
+        }
+        if (inFrame) {
+            EXPECT_EQ(r.damage()[0].byteOffset, completeEnd);
+            EXPECT_NE(r.indexNote().find("inside a frame"), std::string::npos) << r.indexNote();
+        }
+        uint32_t spare[2];
+        EXPECT_THROW(r.read(complete, 1, spare), FileError);
+        EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
+    }
+}
+
+struct LargerFile {
+    std::vector<uint32_t> values;
+    FileBytes bytes;
+    Layout layout;
+    uint64_t frameLength = 300;
+};
+
+LargerFile largerFile() {
+    LargerFile f;
+    FileInfo info;
+    info.channels = 1;
+    info.isSigned = false;
+    info.frameLength = uint32_t(f.frameLength);
+    f.values = mixedValues(60000, 1, 5);
+    f.bytes = writeFile(f.values, info);
+    f.layout = layoutOf(f.bytes);
+    return f;
+}
+
+TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest) {
+    LargerFile big = largerFile();
+    const Layout& l = big.layout;
+    const size_t frames = l.frameOffsets.size();
+    ASSERT_GT(big.bytes.size(), 40000u);
+    auto frameEnd = [&](size_t i) { return i + 1 < frames ? l.frameOffsets[i + 1] : l.indexOffset; };
+    for (uint64_t start = l.headerBytes; start + 4096 <= big.bytes.size(); start += 2777) {
+        SCOPED_TRACE(start);
+        FileBytes f = big.bytes;
+        std::fill(f.begin() + std::ptrdiff_t(start), f.begin() + std::ptrdiff_t(start + 4096), 0);
+        std::set<size_t> touched;
+        for (size_t i = 0; i < frames; ++i)
+            if (l.frameOffsets[i] < start + 4096 && frameEnd(i) > start) touched.insert(i);
+        bool indexTouched = start + 4096 > l.indexOffset;
+
+        MemorySource source(f.data(), f.size(), "z.xelo");
+        MemorySink sink;
+        file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "out.xelo");
+        std::vector<uint32_t> kept;
+        for (size_t i = 0; i < frames; ++i) {
+            if (touched.count(i) != 0) continue;
+            uint64_t first = i * big.frameLength;
+            uint64_t end = std::min<uint64_t>(first + big.frameLength, big.values.size());
+            kept.insert(kept.end(), big.values.begin() + std::ptrdiff_t(first),
+                        big.values.begin() + std::ptrdiff_t(end));
+        }
+        EXPECT_EQ(report.frames, frames - touched.size());
+        EXPECT_EQ(report.values, kept.size());
+        MemorySource out(sink.data.data(), sink.data.size(), "out.xelo");
+        FileReader recovered(linkedModule(), out);
+        EXPECT_EQ(recovered.indexState(), IndexState::kFound);
+        std::vector<uint32_t> got(recovered.length());
+        recovered.read(0, got.size(), got.data(), true);
+        EXPECT_EQ(got, kept);
+        // The lost ranges are exactly the touched frames' values, in order.
+        std::vector<uint64_t> lostValues;
+        for (const file::LostValues& lost : report.lost) {
+            EXPECT_FALSE(lost.fault.empty());
+            if (!lost.endKnown) {
+                EXPECT_TRUE(indexTouched);
+                for (uint64_t v = lost.firstValue; v < big.values.size(); ++v) lostValues.push_back(v);
+                continue;
+            }
+            for (uint64_t v = lost.firstValue; v < lost.endValue; ++v) lostValues.push_back(v);
+        }
+        std::vector<uint64_t> expectedLost;
+        for (size_t i : touched)
+            for (uint64_t v = i * big.frameLength;
+                 v < std::min<uint64_t>((i + 1) * big.frameLength, big.values.size()); ++v)
+                expectedLost.push_back(v);
+        EXPECT_EQ(lostValues, expectedLost);
+
+        // The damaged file itself: reads away from the damage work, reads into it fail.
+        FileReader r(linkedModule(), source);
+        for (size_t i = 0; i < frames; ++i) {
+            uint64_t first = i * big.frameLength;
+            uint64_t count = std::min<uint64_t>(big.frameLength, big.values.size() - first);
+            std::vector<uint32_t> part(count);
+            if (touched.count(i) != 0) {
+                if (first + count <= r.length()) {
+                    EXPECT_THROW(r.read(first, count, part.data()), FileError) << i;
+                }
+                continue;
+            }
+            r.read(first, count, part.data());
+            EXPECT_TRUE(std::equal(part.begin(), part.end(),
+                                   big.values.begin() + std::ptrdiff_t(first)))
+                << i;
+        }
+        EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
+    }
+}
+
+TEST(Verify, ASoundFileIsSound) {
+    LargerFile big = largerFile();
+    MemorySource source(big.bytes.data(), big.bytes.size(), "s.xelo");
+    file::VerifyReport report = file::verifyFile(linkedModule(), source);
+    EXPECT_TRUE(report.sound());
+    EXPECT_TRUE(report.faults.empty());
+    EXPECT_EQ(report.frames, big.layout.frameOffsets.size());
+    EXPECT_EQ(report.values, big.values.size());
+}
+
+TEST(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
+    SmallFile s = smallFile();
+    const Layout& l = s.layout;
+    struct Case {
+        const char* name;
+        std::function<void(FileBytes&)> spoil;
+        const char* line;  // the start of a fault line verify must give
+    };
+    const std::string frame1 = "frame 1 (values 24 to 47, at byte " +
+                               std::to_string(l.frameOffsets[1]) + "): ";
+    const Case cases[] = {
+        {"a frame's stored byte", [&](FileBytes& f) { f[l.frameOffsets[1] + 70] ^= 4; },
+         "checksum mismatch"},
+        {"a frame header's byte", [&](FileBytes& f) { f[l.frameOffsets[1] + 20] ^= 4; },
+         "frame header checksum mismatch"},
+        {"a values CRC written wrongly (its CRCs made right)",
+         [&](FileBytes& f) {
+             f[l.frameOffsets[1] + file::kValuesCrcOffset] ^= 1;
+             fixFrameCrcs(f, l.frameOffsets[1]);
+         },
+         "values check mismatch"},
+        {"a frame's sequence number (its CRCs made right)",
+         [&](FileBytes& f) {
+             f[l.frameOffsets[1] + file::kSequenceOffset] = 9;
+             fixFrameCrcs(f, l.frameOffsets[1]);
+         },
+         "its header says frame 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBytes f = s.bytes;
+        c.spoil(f);
+        MemorySource source(f.data(), f.size(), "v.xelo");
+        file::VerifyReport report = file::verifyFile(linkedModule(), source);
+        EXPECT_FALSE(report.sound());
+        ASSERT_EQ(report.faults.size(), 1u);
+        EXPECT_EQ(report.faults[0].rfind(frame1, 0), 0u) << report.faults[0];
+        EXPECT_NE(report.faults[0].find(c.line), std::string::npos) << report.faults[0];
+        EXPECT_EQ(report.frames, 3u);
+    }
+    // The index's values check against the frames': written wrongly, all else sound.
+    FileBytes f = s.bytes;
+    f[l.indexOffset + file::kIndexValuesCheckOffset] ^= 0x40;
+    fixIndexCrc(f, l.indexOffset, l.indexBytes);
+    MemorySource source(f.data(), f.size(), "v.xelo");
+    file::VerifyReport report = file::verifyFile(linkedModule(), source);
+    ASSERT_EQ(report.faults.size(), 1u);
+    EXPECT_NE(report.faults[0].find("values check"), std::string::npos) << report.faults[0];
+    EXPECT_EQ(report.frames, 4u);
+    // A frame whose values CRC was written wrongly reads without the check, not with it.
+    FileBytes g = s.bytes;
+    g[l.frameOffsets[0] + file::kValuesCrcOffset] ^= 1;
+    fixFrameCrcs(g, l.frameOffsets[0]);
+    EXPECT_FALSE(readWhole(g, false).threw);
+    EXPECT_TRUE(readWhole(g, true).threw);
+}
+
+TEST(Verify, AFileWithoutIndexIsAFault) {
+    SmallFile s = smallFile();
+    FileBytes f(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(s.layout.indexOffset));
+    MemorySource source(f.data(), f.size(), "v.xelo");
+    file::VerifyReport report = file::verifyFile(linkedModule(), source);
+    ASSERT_EQ(report.faults.size(), 1u);
+    EXPECT_NE(report.faults[0].find("no index"), std::string::npos) << report.faults[0];
+    EXPECT_EQ(report.frames, 4u);
+    EXPECT_EQ(report.values, 80u);
+}
+
+TEST(Recover, ASoundFileIsKeptWhole) {
+    SmallFile s = smallFile();
+    MemorySource source(s.bytes.data(), s.bytes.size(), "r.xelo");
+    MemorySink sink;
+    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    EXPECT_TRUE(report.lost.empty());
+    EXPECT_TRUE(report.notes.empty());
+    EXPECT_EQ(report.frames, 4u);
+    EXPECT_EQ(sink.data, s.bytes);  // same values, same info: the same bytes
+}
+
+TEST(Recover, ADamagedHeaderStillGivesEveryFrame) {
+    SmallFile s = smallFile();
+    FileBytes f = s.bytes;
+    f[file::kChannelsOffset] ^= 0x20;  // the header's CRC no longer checks
+    MemorySource source(f.data(), f.size(), "h.xelo");
+    EXPECT_THROW(FileReader(linkedModule(), source), FileError);
+    MemorySink sink;
+    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    EXPECT_TRUE(report.lost.empty());
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("header is damaged"), std::string::npos) << report.notes[0];
+    EXPECT_EQ(report.frames, 4u);
+    MemorySource out(sink.data.data(), sink.data.size(), "o.xelo");
+    FileReader r(linkedModule(), out);
+    EXPECT_EQ(r.info().channels, 2u);
+    EXPECT_FALSE(r.info().rate.has_value());  // it was the header's alone
+    std::vector<uint32_t> got(r.length() * 2);
+    r.read(0, r.length(), got.data(), true);
+    EXPECT_EQ(got, s.values);
+}
+
+TEST(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
+    SmallFile s = smallFile();
+    const Layout& l = s.layout;
+    FileBytes f(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(l.frameOffsets[3] + 30));
+    f[l.frameOffsets[1] + 50] ^= 1;
+    MemorySource source(f.data(), f.size(), "c.xelo");
+    MemorySink sink;
+    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    EXPECT_EQ(report.frames, 2u);
+    EXPECT_EQ(report.values, 48u);
+    ASSERT_EQ(report.lost.size(), 2u);
+    EXPECT_EQ(report.lost[0].firstValue, 24u);
+    EXPECT_EQ(report.lost[0].endValue, 48u);
+    EXPECT_TRUE(report.lost[0].endKnown);
+    EXPECT_EQ(report.lost[1].firstValue, 72u);
+    EXPECT_FALSE(report.lost[1].endKnown);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("no index"), std::string::npos);
+    // Nothing at all to recover: a damaged header and no frame.
+    FileBytes junk(200, 0x33);
+    MemorySource junkSource(junk.data(), junk.size(), "j.xelo");
+    MemorySink junkSink;
+    EXPECT_THROW(file::recoverFile(linkedModule(), junkSource, junkSink, "o.xelo"), FileError);
+}
+
+}  // namespace
+}  // namespace xelo::test

@@ -1,0 +1,274 @@
+// Hostile headers, indexes and frames: every count and offset made as bad as it can be, with its
+// checksums made right so that the check meant for it is the one that answers. Each must end in a
+// clear error or a read of the right values, with memory and reads in proportion to the file.
+// This program replaces malloc (the module's allocations count too) to know the largest block
+// asked for, and reads through a source that counts the bytes it gives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "file_error.h"
+#include "file_reader.h"
+#include "file_read_support.h"
+#include "recover_file.h"
+#include "verify_file.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+
+std::atomic<size_t> largest{0};
+
+void note(size_t n) {
+    size_t seen = largest.load(std::memory_order_relaxed);
+    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+    }
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+    note(n);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    note(n * size);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    note(n);
+    return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+void* memalign(size_t alignment, size_t n) {
+    note(n);
+    return __libc_memalign(alignment, n);
+}
+void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    void* p = memalign(alignment, n);
+    if (p == nullptr) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+}
+
+namespace xelo::test {
+namespace {
+
+using file::FileError;
+using file::FileInfo;
+using file::FileReader;
+using file::IndexState;
+
+// Memory read through copies only (as a file is), counting the bytes.
+class CountingSource final : public file::ByteSource {
+public:
+    explicit CountingSource(const FileBytes& bytes) : inner_(bytes.data(), bytes.size(), "h.xelo") {}
+    uint64_t size() const override { return inner_.size(); }
+    void read(uint64_t offset, void* to, size_t count) const override {
+        bytesRead += count;
+        inner_.read(offset, to, count);
+    }
+    const uint8_t* view(uint64_t, size_t) const override { return nullptr; }
+    const std::string& name() const override { return inner_.name(); }
+    mutable uint64_t bytesRead = 0;
+
+private:
+    file::MemorySource inner_;
+};
+
+struct Result {
+    bool openFailed = false, readFailed = false;
+    std::string error;
+    std::vector<uint32_t> values;
+    IndexState index = IndexState::kFound;
+};
+
+// Opens, reads all, verifies and recovers, as a user might; what each costs is checked here.
+Result exercise(const FileBytes& f) {
+    Result r;
+    CountingSource source(f);
+    largest = 0;
+    try {
+        FileReader reader(linkedModule(), source);
+        r.index = reader.indexState();
+        r.values.resize(reader.length() * reader.info().channels);
+        try {
+            reader.read(0, reader.length(), r.values.data(), true);
+        } catch (const FileError& e) {
+            r.readFailed = true;
+            r.error = e.what();
+        }
+    } catch (const FileError& e) {
+        r.openFailed = true;
+        r.error = e.what();
+    }
+    (void)file::verifyFile(linkedModule(), source);
+    MemorySink sink;
+    try {
+        (void)file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    } catch (const FileError&) {
+    }
+    // Each of the four passes reads each byte a few times at most; none allocates more than a
+    // few times the file (a frame's values, planar and interleaved, from its plain bytes).
+    EXPECT_LE(source.bytesRead, 4 * 4 * f.size() + 4096);
+    EXPECT_LE(largest.load(), 8 * f.size() + 65536);
+    return r;
+}
+
+struct Fixture {
+    std::vector<uint32_t> values;
+    FileBytes bytes;
+    Layout layout;
+};
+
+Fixture fixture() {
+    Fixture x;
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 40;
+    x.values = mixedValues(150, 2, 3);
+    x.bytes = writeFile(x.values, info);
+    x.layout = layoutOf(x.bytes);
+    return x;
+}
+
+TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
+    Fixture x = fixture();
+    const Layout& l = x.layout;
+    const uint64_t ix = l.indexOffset;
+    auto entry = [&](size_t i) { return ix + file::kIndexHeaderBytes + 16 * i; };
+    struct Case {
+        const char* name;
+        std::function<void(FileBytes&)> change;
+    };
+    const Case cases[] = {
+        {"frame count 2^64-1", [&](FileBytes& f) { put64(&f[ix + 8], UINT64_MAX); }},
+        {"frame count 2^60 (times 16 wraps to 0)", [&](FileBytes& f) { put64(&f[ix + 8], 1ull << 60); }},
+        {"entry bytes 2^32-1", [&](FileBytes& f) { put32(&f[ix + 4], UINT32_MAX); }},
+        {"entry bytes 0", [&](FileBytes& f) { put32(&f[ix + 4], 0); }},
+        {"values 2^64-1", [&](FileBytes& f) { put64(&f[ix + 16], UINT64_MAX); }},
+        {"an offset past the end", [&](FileBytes& f) { put64(&f[entry(2)], f.size() + 100); }},
+        {"an offset into the index", [&](FileBytes& f) { put64(&f[entry(3)], ix + 8); }},
+        {"overlapping frames", [&](FileBytes& f) { put64(&f[entry(2)], l.frameOffsets[1] + 8); }},
+        {"offsets going back", [&](FileBytes& f) { put64(&f[entry(2)], l.frameOffsets[0]); }},
+        {"first values going back", [&](FileBytes& f) { put64(&f[entry(2) + 8], 1); }},
+        {"a first value of 2^64-1", [&](FileBytes& f) { put64(&f[entry(3) + 8], UINT64_MAX); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBytes f = x.bytes;
+        c.change(f);
+        fixIndexCrc(f, ix, l.indexBytes);
+        Result r = exercise(f);
+        // The index is refused; the frames are found by scanning and read right.
+        EXPECT_FALSE(r.openFailed) << r.error;
+        EXPECT_EQ(r.index, IndexState::kDamaged);
+        EXPECT_FALSE(r.readFailed) << r.error;
+        EXPECT_EQ(r.values, x.values);
+    }
+    const Case trailerCases[] = {
+        {"index offset past the end", [&](FileBytes& f) { put64(&f[f.size() - 24], UINT64_MAX - 8); }},
+        {"index bytes 2^64-1", [&](FileBytes& f) { put64(&f[f.size() - 16], UINT64_MAX); }},
+        {"index offset 0", [&](FileBytes& f) { put64(&f[f.size() - 24], 0); }},
+        {"index offset at the first frame",
+         [&](FileBytes& f) {
+             put64(&f[f.size() - 24], l.frameOffsets[0]);
+             put64(&f[f.size() - 16], f.size() - 24 - l.frameOffsets[0]);
+         }},
+    };
+    for (const Case& c : trailerCases) {
+        SCOPED_TRACE(c.name);
+        FileBytes f = x.bytes;
+        c.change(f);
+        fixTrailerCrc(f);
+        Result r = exercise(f);
+        EXPECT_FALSE(r.openFailed) << r.error;
+        EXPECT_EQ(r.index, IndexState::kDamaged);
+        EXPECT_EQ(r.values, x.values);
+    }
+}
+
+TEST(Hostile, FrameHeadersClaimingTooMuchAreErrorsNamingTheFrame) {
+    Fixture x = fixture();
+    const Layout& l = x.layout;
+    struct Case {
+        const char* name;
+        std::function<void(FileBytes&, uint64_t)> change;
+    };
+    const Case cases[] = {
+        {"frame bytes 2^32-1", [](FileBytes& f, uint64_t at) { put32(&f[at + 4], UINT32_MAX); }},
+        {"frame bytes past the file", [](FileBytes& f, uint64_t at) { put32(&f[at + 4], 1u << 20); }},
+        {"2^24 values", [](FileBytes& f, uint64_t at) { put32(&f[at + 24], 1u << 24); }},
+        {"4096 channels", [](FileBytes& f, uint64_t at) { put32(&f[at + 28], 4096); }},
+        {"64 blocks a channel", [](FileBytes& f, uint64_t at) { f[at + 30] = 64; }},
+        {"first value 2^64-1", [](FileBytes& f, uint64_t at) { put64(&f[at + 16], UINT64_MAX); }},
+    };
+    for (const Case& c : cases) {
+        for (bool withIndex : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (withIndex ? ", with index" : ", no index"));
+            FileBytes f = x.bytes;
+            if (!withIndex) f.resize(l.indexOffset);
+            c.change(f, l.frameOffsets[1]);
+            uint8_t* h = &f[l.frameOffsets[1]];
+            put32(h + file::kFrameHeaderCrcOffset, file::crc32c(h, file::kFrameHeaderCrcOffset));
+            Result r = exercise(f);
+            EXPECT_FALSE(r.openFailed) << r.error;
+            if (withIndex) {
+                EXPECT_TRUE(r.readFailed);
+                EXPECT_NE(r.error.find("h.xelo: frame 1 (values 40 to 79, at byte " +
+                                       std::to_string(l.frameOffsets[1]) + "): "),
+                          std::string::npos)
+                    << r.error;
+            } else {
+                EXPECT_TRUE(r.readFailed || r.values.size() < x.values.size()) << r.error;
+            }
+        }
+    }
+}
+
+TEST(Hostile, ScanningAFileOfFalseFrameHeadersReadsEachByteAFewTimes) {
+    FileInfo info;
+    FileBytes header = writeFile({}, info);
+    header.resize(layoutOf(header).headerBytes);
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        SCOPED_TRACE(pattern);
+        FileBytes f = header;
+        const size_t count = 3000;
+        for (size_t i = 0; i < count; ++i) {
+            FileBytes h(40, 0);
+            std::memcpy(h.data(), file::kFrameSync, 4);
+            uint64_t at = f.size();
+            uint64_t end = header.size() + 40 * count;
+            // 0: each claims the rest of the file (a frame CRC over it all, failing); 1: each
+            // runs past the end; 2: each claims the least, overlapping the next.
+            uint32_t bytes = pattern == 0 ? uint32_t(end - at)
+                             : pattern == 1 ? uint32_t(end - at + 1)
+                                            : 56;
+            put32(&h[4], bytes);
+            put64(&h[8], i);
+            put64(&h[16], i);
+            put32(&h[24], 1);
+            h[28] = 1;
+            h[30] = 1;
+            put32(&h[36], file::crc32c(h.data(), 36));
+            f.insert(f.end(), h.begin(), h.end());
+        }
+        Result r = exercise(f);
+        EXPECT_FALSE(r.openFailed);
+        EXPECT_TRUE(r.values.empty());
+        EXPECT_EQ(r.index, IndexState::kMissing);
+    }
+}
+
+}  // namespace
+}  // namespace xelo::test
