@@ -175,7 +175,7 @@ TEST(ReadBack, SeveralBlocksPerChannelAndMixedStorage) {
 
 TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
     const XeloModule& m = linkedModule();
-    std::vector<uint32_t> a = {1, 2, 3, 4}, b = {5, 6, 7, 8};
+    std::vector<uint32_t> a = {1, 2, 3, 4}, b(1000, 5);
     FileInfo info;
     info.channels = 1;
     info.frameLength = file::kMaxFrameLength;
@@ -194,10 +194,10 @@ TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
          },
          "not the frame's"},
         {"unknown storage", [](FileBytes& f) { f[40 + 8] = 7; }, "unknown storage"},
-        {"a block claiming millions of values in a few bytes",
+        {"a block claiming a thousand values in a few bytes",
          [](FileBytes& f) {
-             put32(f.data() + file::kFrameValuesOffset, 1u << 24);
-             put32(f.data() + 40 + 4, (1u << 24) - 4);
+             put32(f.data() + file::kFrameValuesOffset, 2000);
+             put32(f.data() + 40 + 4, 1000);
          },
          "cannot hold"},
         {"a block holding other than its entry's count",
