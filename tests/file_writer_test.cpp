@@ -392,6 +392,25 @@ TEST(FileInfo, RefusesWhatTheFormatCannotHold) {
         {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xF4\x90\x80\x80\"}"; }), "not UTF-8"},
         {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xE2\x82"; }), "not UTF-8 (at byte 6)"},
         {with([](FileInfo& i) { i.attributes = "\xFF"; }), "not UTF-8 (at byte 0)"},
+        {with([](FileInfo& i) {
+             i.attributes = R"( {"a": [1, -0.5e+3, 2E9, true, false, null, {"b": "\"\\\/\b\f\n\r\t\u00e9"}], "a": {}} )";
+         }),
+         ""},
+        {with([](FileInfo& i) { i.attributes = "[1]"; }), "not a JSON object (at byte 0)"},
+        {with([](FileInfo& i) { i.attributes = "\"text\""; }), "not a JSON object (at byte 0)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":1,}"; }), "not a JSON object (at byte 7)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":NaN}"; }), "not a JSON object (at byte 5)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":01}"; }), "not a JSON object (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":\"\\x\"}"; }), "not a JSON object"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":\"\\u12\"}"; }), "not a JSON object"},
+        {with([](FileInfo& i) { i.attributes = std::string("{\"a\":\"\n\"}"); }), "not a JSON object"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":1} {}"; }), "not a JSON object (at byte 8)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":1"; }), "not a JSON object (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{a:1}"; }), "not a JSON object (at byte 1)"},
+        {with([](FileInfo& i) {
+             i.attributes = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+         }),
+         "not a JSON object"},
     };
     for (const auto& c : cases) {
         std::string fault;
