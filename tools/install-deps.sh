@@ -4,7 +4,8 @@
 #   --ci (or XELO_DEPS=ci in the environment, which lets CI run the README's commands as written
 #   and still install once) adds clang (sanitizers, libFuzzer, clang-tidy, clang-format), the
 #   cross compilers with qemu and wine for the other platforms (aarch64, armhf, i686 with its
-#   runtime, s390x, Windows), and the peer codecs the benchmark compares against.
+#   runtime, s390x, Windows), the peer codecs the benchmark compares against, and the recordings
+#   (alsa-utils' sounds) its file section codes.
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
@@ -22,7 +23,7 @@ if [[ "${1:-}" == "--ci" || "${XELO_DEPS:-}" == "ci" ]]; then
   packages+=(clang libclang-rt-dev clang-tidy clang-format qemu-user file
              g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
              g++-i686-linux-gnu libc6:i386 libstdc++6:i386 g++-mingw-w64-x86-64 wine64
-             libaec-dev libmseed-dev libzstd-dev liblz4-dev libflac-dev)
+             libaec-dev libmseed-dev libzstd-dev liblz4-dev libflac-dev alsa-utils)
   # The 32-bit x86 programs run natively, on the i386 runtime.
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo[@]}" dpkg --add-architecture i386
