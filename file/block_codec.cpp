@@ -1,7 +1,7 @@
-// Blocks through the module's exports. Decoding takes the codec's values only when the block is
-// whole (its end mark reached after exactly its header's count, nothing after it) and holds the
-// count the frame's entry states: a frame's CRC proves its bytes are as written, not that the
-// writer wrote a sound block.
+// Blocks through the module's exports. Decoding takes the codec's values only when they are as
+// many as the frame's entry states, and, held whole, only from a block whose end mark follows
+// exactly its header's count with nothing after it: a frame's CRC proves its bytes are as
+// written, not that the writer wrote a sound block.
 #include "block_codec.h"
 
 #include <cstring>
@@ -33,7 +33,7 @@ EncodedBlock BlockCodec::encode(const uint32_t* values, uint32_t count, bool isS
 }
 
 bool BlockCodec::decode(const uint8_t* block, size_t size, uint32_t count, uint32_t* out,
-                        std::string& fault) {
+                        bool holdWhole, std::string& fault) {
     if (size > UINT32_MAX) {
         fault = "a block of " + std::to_string(size) + " bytes: larger than any block";
         return false;
@@ -45,13 +45,16 @@ bool BlockCodec::decode(const uint8_t* block, size_t size, uint32_t count, uint3
                          : std::string("the codec could not decode the block (out of memory)");
         return false;
     }
-    XeloBlockCheck check{};
-    xeloCheckDecodedBlock(block, size, values, decoded, instance_, module_.compressUInt32, &check);
-    if (check.fault != kXeloBlockSound) {
-        char text[256];
-        xeloDescribeBlockFault(&check, text, sizeof text);
-        fault = std::string("the block is not whole: ") + text;
-        return false;
+    if (holdWhole) {
+        XeloBlockCheck check{};
+        xeloCheckDecodedBlock(block, size, values, decoded, instance_, module_.compressUInt32,
+                              &check);
+        if (check.fault != kXeloBlockSound) {
+            char text[256];
+            xeloDescribeBlockFault(&check, text, sizeof text);
+            fault = std::string("the block is not whole: ") + text;
+            return false;
+        }
     }
     if (decoded != count) {
         fault = "the block holds " + std::to_string(decoded) + " values where its entry says " +

@@ -1,7 +1,8 @@
 // The codec as the file layer reaches it: through the module's nine exports only, with one
-// instance of its own (so one BlockCodec per thread). Blocks come back checked whole
-// (host/block_check.h): a frame's checksum proves its bytes are what was written, the whole-block
-// check that the block itself is sound.
+// instance of its own (so one BlockCodec per thread). A decoded block must hold its entry's count;
+// a frame's values CRC then proves the values are those written, and the whole-block check
+// (host/block_check.h), asked for where a block's own soundness matters, that the block itself
+// is as a sound writer makes it.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,10 @@ public:
     BlockCodec& operator=(const BlockCodec&) = delete;
 
     EncodedBlock encode(const uint32_t* values, uint32_t count, bool isSigned);
-    // Decodes a block that must hold exactly `count` values into out[0 .. count-1]. On any
-    // fault returns false with the words for it in `fault` and leaves out undefined.
-    bool decode(const uint8_t* block, size_t size, uint32_t count, uint32_t* out,
+    // Decodes a block that must hold exactly `count` values into out[0 .. count-1]; holdWhole
+    // also checks the block whole. On any fault returns false with the words for it in `fault`
+    // and leaves out undefined.
+    bool decode(const uint8_t* block, size_t size, uint32_t count, uint32_t* out, bool holdWhole,
                 std::string& fault);
 
 private:

@@ -5,6 +5,7 @@
 
 #include <isa-l/crc.h>
 
+#include <bit>
 #include <cstdint>
 
 namespace xelo::file {
@@ -29,6 +30,28 @@ uint32_t crc32cInChunks(const void* bytes, size_t byteCount, uint32_t crc, size_
         byteCount -= chunk;
     }
     return ~uint32_t(state);
+}
+
+uint32_t valuesCrc(const uint32_t* values, size_t count, uint32_t crc) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return crc32c(values, count * sizeof(uint32_t), crc);
+    } else {
+        uint8_t buffer[4096];
+        while (count > 0) {
+            size_t n = count < sizeof buffer / 4 ? count : sizeof buffer / 4;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t v = values[i];
+                buffer[4 * i] = uint8_t(v);
+                buffer[4 * i + 1] = uint8_t(v >> 8);
+                buffer[4 * i + 2] = uint8_t(v >> 16);
+                buffer[4 * i + 3] = uint8_t(v >> 24);
+            }
+            crc = crc32c(buffer, n * 4, crc);
+            values += n;
+            count -= n;
+        }
+        return crc;
+    }
 }
 
 }  // namespace xelo::file

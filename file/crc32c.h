@@ -9,6 +9,10 @@ namespace xelo::file {
 
 uint32_t crc32c(const void* bytes, size_t byteCount, uint32_t crc = 0);
 
+// CRC-32C of values as a frame's values CRC counts them: each as 4 little-endian bytes,
+// whatever the host's byte order.
+uint32_t valuesCrc(const uint32_t* values, size_t count, uint32_t crc = 0);
+
 // crc32c, feeding the library `chunkBytes` (1 .. INT_MAX) at a time: crc32c itself uses 1 GiB,
 // and the tests hold small chunks to the whole.
 uint32_t crc32cInChunks(const void* bytes, size_t byteCount, uint32_t crc, size_t chunkBytes);

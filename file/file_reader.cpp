@@ -355,10 +355,15 @@ const uint8_t* loadFrameBytes(const ByteSource& source, const FrameLocation& f,
 
 }  // namespace
 
-void FileReader::decodeFrame(size_t i, std::vector<uint32_t>& planar, bool checkValues) {
+void FileReader::decodeFrame(size_t i, std::vector<uint32_t>& planar, bool thorough) {
+    planar.resize(size_t{frames_[i].header.values} * info_.channels);
+    decodeFrameInto(i, planar.data(), thorough);
+}
+
+void FileReader::decodeFrameInto(size_t i, uint32_t* planar, bool thorough) {
     FrameHeader header;
     const uint8_t* bytes = loadFrameBytes(source_, frames_[i], frameBytes_, header);
-    std::string fault = frameReader_.decode(bytes, header, checkValues, planar);
+    std::string fault = frameReader_.decode(bytes, header, thorough, planar);
     if (!fault.empty()) throw FileError(frameError(source_, frames_[i], fault));
     frames_[i].header = header;
 }
@@ -375,7 +380,7 @@ void FileReader::loadFrame(size_t i, std::vector<uint8_t>& bytes,
     frames_[i].header = header;
 }
 
-void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool checkValues) {
+void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough) {
     if (first > length_ || count > length_ - first)
         throw FileError(source_.name() + ": values " + number(first) + " to " +
                         (count > UINT64_MAX - first ? std::string("beyond") : number(first + count - 1)) +
@@ -406,21 +411,34 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool checkV
             }
             throw FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
         }
+        const FrameHeader& at = frames_[i].header;
+        // A whole frame of one channel is decoded where it goes, without the copy.
+        if (channels == 1 && v == at.firstValue && end - v >= at.values && planarFrame_ != i) {
+            decodeFrameInto(i, out + (v - first), thorough);
+            v += at.values;
+            continue;
+        }
         // Reads of neighbouring values (one element at a time, as an array-like's caller may
         // make them) decode their frame once.
-        if (planarFrame_ != i || (checkValues && !planarChecked_)) {
+        if (planarFrame_ != i || (thorough && !planarThorough_)) {
             planarFrame_ = SIZE_MAX;
-            decodeFrame(i, planar_, checkValues);
+            decodeFrame(i, planar_, thorough);
             planarFrame_ = i;
-            planarChecked_ = checkValues;
+            planarThorough_ = thorough;
         }
         const FrameHeader& h = frames_[i].header;
         uint64_t from = v - h.firstValue;
         uint64_t to = std::min<uint64_t>(end - h.firstValue, h.values);
         uint32_t* o = out + (v - first) * channels;
-        for (uint64_t k = from; k < to; ++k)
-            for (uint32_t c = 0; c < channels; ++c)
-                *o++ = planar_[size_t{c} * h.values + k];
+        // Channel by channel, so each loop runs over one plain stretch (one channel: a copy).
+        if (channels == 1) {
+            std::memcpy(o, planar_.data() + from, size_t(to - from) * sizeof(uint32_t));
+        } else {
+            for (uint32_t c = 0; c < channels; ++c) {
+                const uint32_t* in = planar_.data() + size_t{c} * h.values;
+                for (uint64_t k = from; k < to; ++k) o[(k - from) * channels + c] = in[k];
+            }
+        }
         v = h.firstValue + to;
     }
 }

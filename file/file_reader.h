@@ -39,12 +39,13 @@ public:
     uint32_t valuesCheck() const { return valuesCheck_; }
 
     // Values [first, first + count) of every channel, interleaved (count * channels values),
-    // into out. Decodes only the frames the range touches. Throws FileError for a range past
-    // the end, or a frame that is missing, damaged or fails to decode.
-    void read(uint64_t first, uint64_t count, uint32_t* out, bool checkValues = false);
+    // into out. Decodes only the frames the range touches, each checked by its CRCs (thorough:
+    // and its blocks held whole, as verify does). Throws FileError for a range past the end, or
+    // a frame that is missing, damaged or fails to decode.
+    void read(uint64_t first, uint64_t count, uint32_t* out, bool thorough = false);
 
     // The frame at frames()[i], checked and decoded into planar (channel after channel).
-    void decodeFrame(size_t i, std::vector<uint32_t>& planar, bool checkValues);
+    void decodeFrame(size_t i, std::vector<uint32_t>& planar, bool thorough);
     // Its bytes and entries, checked but not decoded (for inspect).
     void loadFrame(size_t i, std::vector<uint8_t>& bytes, std::vector<FrameEntry>& entries);
 
@@ -62,10 +63,12 @@ private:
     std::string indexNote_;
     std::vector<Damage> damage_;
     uint32_t valuesCheck_ = 0;
+    void decodeFrameInto(size_t i, uint32_t* planar, bool thorough);
+
     std::vector<uint8_t> frameBytes_;
     std::vector<uint32_t> planar_;  // the frame read() decoded last, kept for the next read
     size_t planarFrame_ = SIZE_MAX;
-    bool planarChecked_ = false;    // its values CRC was checked
+    bool planarThorough_ = false;   // its blocks were held whole too
 };
 
 // The header alone, for a reader that must go on without it (recover). Returns "" or the fault.

@@ -138,15 +138,7 @@ void FileWriter::writeFrame() {
             for (uint32_t i = 0; i < values; ++i) to[i] = from[size_t(i) * channels];
             channel = to;
         }
-        // The values as 4 little-endian bytes: what the values CRC counts, and what plain
-        // storage keeps. They go in place first; a smaller block then takes their place.
-        // (Through a local pointer: stores of bytes may alias the vector's own, which the
-        // compiler would then reload at every value.)
-        size_t at = frame_.size();
-        frame_.resize(at + size_t(kPlainValueBytes) * values);
-        uint8_t* plain = frame_.data() + at;
-        for (uint32_t i = 0; i < values; ++i) put32(plain + 4 * size_t(i), channel[i]);
-        valuesCrc = crc32c(plain, size_t(kPlainValueBytes) * values, valuesCrc);
+        valuesCrc = xelo::file::valuesCrc(channel, values, valuesCrc);
         EncodedBlock block;
         try {
             block = codec_.encode(channel, values, info_.isSigned);
@@ -155,11 +147,17 @@ void FileWriter::writeFrame() {
         }
         uint8_t storage = kStoragePlain;
         uint32_t stored = kPlainValueBytes * values;
+        size_t at = frame_.size();
         if (block.size <= stored) {
             storage = kStorageBlock;
             stored = block.size;
-            frame_.resize(at);
             frame_.insert(frame_.end(), block.data, block.data + block.size);
+        } else {
+            // The values as 4 little-endian bytes, through a local pointer: stores of bytes may
+            // alias the vector's own, which the compiler would then reload at every value.
+            frame_.resize(at + stored);
+            uint8_t* plain = frame_.data() + at;
+            for (uint32_t i = 0; i < values; ++i) put32(plain + 4 * size_t(i), channel[i]);
         }
         uint8_t* entry = frame_.data() + entriesAt + size_t(kEntryBytes) * c;
         put32(entry + kEntryStoredBytesOffset, stored);

@@ -132,44 +132,28 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
 }
 
 std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
-                                bool checkValues, std::vector<uint32_t>& planar) {
+                                bool thorough, std::vector<uint32_t>& planar) {
+    planar.resize(size_t{header.values} * header.channels);
+    return decode(bytes, header, thorough, planar.data());
+}
+
+std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
+                                uint32_t* planar) {
     std::string fault = check(bytes, header, entries_);
     if (!fault.empty()) return fault;
-    planar.resize(size_t{header.values} * header.channels);
+    const size_t count = size_t{header.values} * header.channels;
     for (const FrameEntry& e : entries_) {
-        uint32_t* out = planar.data() + size_t{e.channel} * header.values + e.firstValue;
+        uint32_t* out = planar + size_t{e.channel} * header.values + e.firstValue;
         if (e.storage == kStoragePlain) {
             for (uint32_t i = 0; i < e.values; ++i) out[i] = loadLe32(e.bytes + size_t{i} * 4);
-        } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, fault)) {
+        } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, thorough, fault)) {
             return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
                    number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): " + fault;
         }
     }
-    if (checkValues && valuesCrc(planar.data(), planar.size()) != header.valuesCrc)
+    if (valuesCrc(planar, count) != header.valuesCrc)
         return "values check mismatch: the decoded values are not those written";
     return "";
-}
-
-uint32_t valuesCrc(const uint32_t* values, size_t count, uint32_t crc) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return crc32c(values, count * sizeof(uint32_t), crc);
-    } else {
-        uint8_t buffer[4096];
-        while (count > 0) {
-            size_t n = count < sizeof buffer / 4 ? count : sizeof buffer / 4;
-            for (size_t i = 0; i < n; ++i) {
-                uint32_t v = values[i];
-                buffer[4 * i] = uint8_t(v);
-                buffer[4 * i + 1] = uint8_t(v >> 8);
-                buffer[4 * i + 2] = uint8_t(v >> 16);
-                buffer[4 * i + 3] = uint8_t(v >> 24);
-            }
-            crc = crc32c(buffer, n * 4, crc);
-            values += n;
-            count -= n;
-        }
-        return crc;
-    }
 }
 
 }  // namespace xelo::file

@@ -47,17 +47,19 @@ public:
     std::string check(const uint8_t* bytes, const FrameHeader& header,
                       std::vector<FrameEntry>& entries) const;
 
-    // check(), then decodes every channel into planar[c * header.values + i], each block held
-    // whole; with checkValues also the values CRC. Returns "" or the fault.
-    std::string decode(const uint8_t* bytes, const FrameHeader& header, bool checkValues,
+    // check(), then decodes every channel into planar[c * header.values + i] and checks the
+    // values CRC, so no fault reaches a caller as values. Thorough also holds every block whole
+    // (host/block_check.h), as verify does: it finds a block another writer made unsound even
+    // where its values are right, at about a fifth more than a decode.
+    std::string decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
                        std::vector<uint32_t>& planar);
+    // The same into planar[0 .. header.values * header.channels - 1], room the caller gives.
+    std::string decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
+                       uint32_t* planar);
 
 private:
     BlockCodec codec_;
     std::vector<FrameEntry> entries_;
 };
-
-// CRC-32C of values as the values CRC counts them: each as 4 little-endian bytes.
-uint32_t valuesCrc(const uint32_t* values, size_t count, uint32_t crc = 0);
 
 }  // namespace xelo::file

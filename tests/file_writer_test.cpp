@@ -483,25 +483,25 @@ TEST(FileInfo, AttributesFromPairsEscapeAsJson) {
     for (const auto& c : cases) EXPECT_EQ(attributesFromPairs(c.pairs), c.json);
 }
 
-TEST(BlockCodec, DecodesOnlyWholeBlocksOfTheStatedCount) {
+TEST(BlockCodec, DecodesOnlyWholeBlocksOfTheStatedCountWhenHeldWhole) {
     BlockCodec codec(fileTestModule());
     const auto values = randomWalk(100, 50, 8);
     EncodedBlock e = codec.encode(values.data(), 100, true);
     const std::vector<uint8_t> block(e.data, e.data + e.size);
     std::vector<uint32_t> out(100);
     std::string fault;
-    ASSERT_TRUE(codec.decode(block.data(), block.size(), 100, out.data(), fault)) << fault;
+    ASSERT_TRUE(codec.decode(block.data(), block.size(), 100, out.data(), true, fault)) << fault;
     EXPECT_EQ(out, values);
 
-    EXPECT_FALSE(codec.decode(block.data(), block.size(), 99, out.data(), fault));
+    EXPECT_FALSE(codec.decode(block.data(), block.size(), 99, out.data(), true, fault));
     EXPECT_NE(fault.find("holds 100 values where its entry says 99"), std::string::npos) << fault;
-    EXPECT_FALSE(codec.decode(block.data(), block.size() - 3, 100, out.data(), fault));
+    EXPECT_FALSE(codec.decode(block.data(), block.size() - 3, 100, out.data(), true, fault));
     EXPECT_NE(fault.find("not whole"), std::string::npos) << fault;
-    EXPECT_FALSE(codec.decode(block.data(), 5, 100, out.data(), fault));
+    EXPECT_FALSE(codec.decode(block.data(), 5, 100, out.data(), true, fault));
     EXPECT_NE(fault.find("shorter than its header"), std::string::npos) << fault;
     auto longer = block;
     longer.insert(longer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-    EXPECT_FALSE(codec.decode(longer.data(), longer.size(), 100, out.data(), fault));
+    EXPECT_FALSE(codec.decode(longer.data(), longer.size(), 100, out.data(), true, fault));
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ def _check_append(path, values, signed, rate, start, attrs, frame_length):
 def open(path, check=False):  # noqa: A001 (the package's name for it, as gzip.open)
     """Opens the Xelo file at path for reading, as a XeloFile.
 
-    check=True also checks each frame's values CRC as it is decoded (every frame's stored
-    bytes are checked by their CRC on every read regardless; the values CRC costs about a
+    Every frame read is checked by the CRC of its stored bytes before it is decoded and by the
+    CRC of its values after. check=True also holds every block whole, as verify does (about a
     fifth more time). Raises FileNotFoundError for no file, xelo.FileError for one that is not
     a readable Xelo file.
     """
@@ -175,7 +175,7 @@ class XeloFile:
     shape is (samples,) for one channel, (samples, channels) otherwise. Indexing (integers,
     slices with any step, integer arrays, and a tuple with a channel index) decodes only the
     frames the selection touches and returns a new numpy array. numpy.asarray(f) reads it all.
-    Every frame read is checked by its CRC first: damage raises xelo.FileError naming the file,
+    Every frame read is checked by its CRCs: damage raises xelo.FileError naming the file,
     the frame and its value range, and never returns wrong values.
 
     A XeloFile pickles as its path (and check flag), so Dask's distributed scheduler can send
@@ -244,7 +244,7 @@ class XeloFile:
 
     @property
     def check(self):
-        """Whether reads check each frame's values CRC too (open(path, check=True))."""
+        """Whether reads hold every block whole too (open(path, check=True))."""
         return self._check
 
     @property
