@@ -240,6 +240,10 @@ void writeRaw(OutputFile& out, const Values& values, Status& status) {
 }
 
 void writeText(OutputFile& out, const Values& values, Status& status) {
+    writeCsvRows(out, values, 1, status);
+}
+
+void writeCsvRows(OutputFile& out, const Values& values, size_t channels, Status& status) {
     status.begin("writing", values.count);
     std::string text;
     text.reserve(12 * 4096);
@@ -248,7 +252,7 @@ void writeText(OutputFile& out, const Values& values, Status& status) {
         uint32_t x = values.data[i];
         auto r = values.isUnsigned ? std::to_chars(number, number + 15, x)
                                    : std::to_chars(number, number + 15, int32_t(x));
-        *r.ptr = '\n';
+        *r.ptr = (i + 1) % channels == 0 ? '\n' : ',';
         text.append(number, size_t(r.ptr + 1 - number));
         if (text.size() > 11 * 4096) {
             out.write(text.data(), text.size());

@@ -30,5 +30,7 @@ Values readText(const InputFile& input, const TextOptions& options, Status& stat
 
 void writeRaw(OutputFile& out, const Values& values, Status& status);
 void writeText(OutputFile& out, const Values& values, Status& status);
+// Rows of `channels` values, comma-separated: one row a sample.
+void writeCsvRows(OutputFile& out, const Values& values, size_t channels, Status& status);
 
 }  // namespace xelo::cli

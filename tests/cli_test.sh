@@ -48,8 +48,8 @@ done <<'EOF'
 2|--bits takes 8, 16, 24 or 32|decompress --bits 12 x.blk x.wav
 2|FLAC holds 8-, 16- or 24-bit samples, not 32|decompress --bits 32 x.blk x.flac
 2|VOC holds 8- or 16-bit samples, not 24|decompress --bits 24 x.blk x.voc
-2|--to takes raw-i32, raw-u32, text, csv, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc or svx, not "ogg"|decompress --to ogg x.blk x
-2|--from takes raw-i32, raw-u32, text, csv, audio, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc or svx, not "mp3"|compress --from mp3 values.txt x.blk
+2|--to takes raw-i32, raw-u32, text, csv, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc, svx or block, not "ogg"|decompress --to ogg x.blk x
+2|--from takes raw-i32, raw-u32, text, csv, audio, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc, svx, xelo or block, not "mp3"|compress --from mp3 values.txt x.blk
 2|--rate does not apply: the output is not audio|decompress --rate 8000 x.blk x.txt
 2|--unsigned does not apply: the input is not text|compress --unsigned --from raw-i32 values.txt x.blk
 2|--channel does not apply: the input is not audio|compress --channel 1 values.txt x.blk
@@ -103,7 +103,7 @@ expect 0 "0 values" "$xelo" decompress empty.blk empty-back.txt
 same empty.txt empty-back.txt
 
 # --- Pipes: '-' for the standard streams, status never on standard output ---
-"$xelo" compress --from text - - < values.txt > piped.blk 2> status.txt
+"$xelo" compress --from text --to block - - < values.txt > piped.blk 2> status.txt
 same values.blk piped.blk
 check "status goes to standard error" grep -q "values -> standard output" status.txt
 "$xelo" decompress --to text values.blk - 2>/dev/null | cmp -s - values.txt && pass || fail "decompress to a pipe"
@@ -226,10 +226,12 @@ for name in no-ending raw.bin raw.dat; do  # endings that say nothing: raw-i32
   expect 0 "7 values" "$xelo" decompress values.blk $name
   same values.raw $name
 done
-for name in out.xyz out.ogg out.mp3 out.blk; do
+for name in out.xyz out.ogg out.mp3 out.xelo; do
   expect 2 "$name: the ending \".${name#out.}\" names no format the tool writes; say --to raw-i32" "$xelo" decompress values.blk $name
   check "a refused ending leaves nothing" test ! -e $name
 done
+expect 2 "the input is a bare block already" "$xelo" decompress values.blk out.blk
+check "a block is not decompressed into a block" test ! -e out.blk
 expect 0 "7 values" "$xelo" decompress --to raw-i32 values.blk forced-raw.xyz
 same values.raw forced-raw.xyz
 if command -v sndfile-convert >/dev/null; then
@@ -383,9 +385,9 @@ done <<'EOF'
 3 to-fd-3
 3 /proc/self/fd/3 --force
 EOF
-"$xelo" compress -q values.txt /dev/stdout | cmp -s - values.blk && pass || fail "/dev/stdout to a pipe"
-"$xelo" compress -q values.txt /dev/fd/3 3>&1 >/dev/null | cmp -s - values.blk && pass || fail "/dev/fd/3 to a pipe"
-"$xelo" compress -q values.txt >(cat > substituted.blk); wait $!
+"$xelo" compress -q --to block values.txt /dev/stdout | cmp -s - values.blk && pass || fail "/dev/stdout to a pipe"
+"$xelo" compress -q --to block values.txt /dev/fd/3 3>&1 >/dev/null | cmp -s - values.blk && pass || fail "/dev/fd/3 to a pipe"
+"$xelo" compress -q --to block values.txt >(cat > substituted.blk); wait $!
 same values.blk substituted.blk
 out=$(script -qec "$xelo compress values.txt /dev/stdout" /dev/null 2>&1); got=$?
 check "binary data through /dev/stdout to a terminal is refused (exit $got: $out)" \
