@@ -167,8 +167,10 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     }
     input.checkWhole();
     out.commit();
-    std::string what = whole ? "" : " (values " + std::to_string(range.first) + " to " +
-                                        std::to_string(range.first + range.count) + ")";
+    std::string what = whole || range.count == 0
+                           ? ""
+                           : " (values " + std::to_string(range.first) + " to " +
+                                 std::to_string(range.first + range.count - 1) + ")";
     status.say(input.name() + what + ": " + countOf(range.count * channels, "value") +
                (channels == 1 ? "" : " (" + countOf(channels, "channel") + ")") + " -> " +
                out.name());

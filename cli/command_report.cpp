@@ -233,8 +233,11 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
         }
         out("  escapes:   %llu\n", ull(c.escapes));
     }
-    std::string indexFault = valuesCheckFault(reader);
-    if (!indexFault.empty()) faults.push_back(indexFault);
+    // The index's check is over every frame's values CRC, known once every frame was read.
+    if (faults.empty()) {
+        std::string indexFault = valuesCheckFault(reader);
+        if (!indexFault.empty()) faults.push_back(indexFault);
+    }
     if (faults.empty()) {
         out("checksums:   all sound (%s)\n", countOf(reader.frames().size(), "frame").c_str());
         return kExitSuccess;

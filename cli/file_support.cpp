@@ -230,6 +230,10 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
         throw UsageError("--range " + escaped(text) + " ends past the file's " +
                          std::to_string(length) + " values");
     }
+    if (first > length) {
+        throw UsageError("--range " + escaped(text) + " starts past the file's " +
+                         std::to_string(length) + " values");
+    }
     if (first > end) {
         throw UsageError("--range " + escaped(text) + " starts after it ends");
     }

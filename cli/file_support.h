@@ -59,7 +59,8 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
 namespace xelo::cli {
 
 // The index's check of all values against the frames' values CRCs, when the index was found:
-// "" when it holds, else the fault.
+// "" when it holds, else the fault. Only once every frame has been read: the reader learns a
+// frame's values CRC when it reads the frame (the index holds offsets and first values only).
 std::string valuesCheckFault(const file::FileReader& reader);
 
 // Every value of a Xelo file, interleaved, its checksums and values check all checked; info

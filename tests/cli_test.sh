@@ -627,5 +627,232 @@ expect 0 "round trip verified" "$xelo" bench --signal walk --values 5000 --round
 expect 0 "medians" "$xelo" bench --rounds 2 values.txt
 expect 2 "--signal does not apply: a FILE is given" "$xelo" bench --signal walk values.txt
 
+
+# --- The Xelo file: written by default, known by its magic, read whole or in slices, verified,
+# recovered and appended to ---
+rm -f x.*  # names the refusals below must not leave
+# A stereo recording whose channels are alike (as a spaced pair gives), in three frames.
+$py - <<'EOF'
+import random, struct, wave
+random.seed(7); x = 0; frames = bytearray()
+for i in range(3000):
+    x = max(-30000, min(30000, x + random.randint(-300, 300)))
+    frames += struct.pack("<hh", x, int(x * 0.7) + random.randint(-5, 5))
+w = wave.open("pair.wav", "wb"); w.setnchannels(2); w.setsampwidth(2); w.setframerate(8000)
+w.writeframes(bytes(frames)); w.close()
+EOF
+expect 0 "pair.wav: 6000 values (2 channels) -> pair.xelo" "$xelo" compress --frame-length 1000 pair.wav pair.xelo
+check "a Xelo file starts with its magic" test "$(head -c 5 pair.xelo | tail -c 4)" = XELO
+same_wav() {  # same_wav A B: the same channels, width, rate and samples, read by Python's wave
+  $py - "$1" "$2" <<'EOF'
+import sys, wave
+a, b = (wave.open(p) for p in sys.argv[1:3])
+assert a.getparams()[:3] == b.getparams()[:3], (a.getparams(), b.getparams())
+assert a.readframes(a.getnframes()) == b.readframes(b.getnframes())
+EOF
+}
+cp pair.xelo pair-renamed.txt
+for input in pair.xelo pair-renamed.txt; do  # no options, and a name that says nothing of it
+  "$xelo" decompress -q "$input" "back-$input.wav"
+  same_wav pair.wav "back-$input.wav" && pass || fail "$input decompressed to WAV is not pair.wav"
+done
+"$xelo" compress -q --to block pair.wav pair-interleaved.blk
+check "channels coded apart beat them interleaved ($(stat -c %s pair.xelo) against $(stat -c %s pair-interleaved.blk) bytes)" \
+  test "$(stat -c %s pair.xelo)" -lt "$(stat -c %s pair-interleaved.blk)"
+"$xelo" inspect -v pair-renamed.txt > pair-report.txt; status=$?
+check "inspect of a sound file exits 0 ($status)" test $status -eq 0
+while IFS= read -r line; do
+  grep -qxF -- "$line" pair-report.txt && pass || fail "inspect lacks \"$line\": $(cat pair-report.txt)"
+done <<'EOF'
+format:      Xelo file, version 1.0
+values:      signed 32-bit, 2 channels
+samples:     16-bit
+rate:        8000 Hz
+frame length: 1000 values per channel
+length:      3000 values per channel
+index:       found
+frames:      3
+checksums:   all sound (3 frames)
+EOF
+check "inspect -v gives a line a frame" test "$(grep -c '^  frame [0-2]: values .*checksums sound$' pair-report.txt)" -eq 3
+check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel [12]: *3 blocks' pair-report.txt)" -eq 2
+frame_at() { sed -n "s/^  frame $1: .* bytes at byte \([0-9]*\),.*/\1/p" pair-report.txt; }
+frame1=$(frame_at 1) frame2=$(frame_at 2)
+
+# Bare blocks still both ways: by the ending .blk, --to block and --from block.
+"$xelo" compress -q values.txt v.xelo
+expect 0 "tag:" "$xelo" inspect values.blk
+while IFS='|' read -r args; do
+  # shellcheck disable=SC2086
+  "$xelo" compress -q $args; same v.xelo from-block.xelo; rm -f from-block.xelo
+done <<'EOF'
+values.blk from-block.xelo
+--from block values.blk from-block.xelo
+--from block values.blk --to xelo from-block.xelo
+EOF
+for args in "v.xelo v-back.blk" "--to block v.xelo v-back.blk"; do
+  # shellcheck disable=SC2086
+  "$xelo" decompress -q $args; same values.blk v-back.blk; rm -f v-back.blk
+done
+expect 1 "pair.xelo: holds 2 channels; a bare block holds one" "$xelo" decompress pair.xelo x.blk
+expect 1 "pair.xelo: not a block: its tag is 89 58 45 4C" "$xelo" decompress --from block pair.xelo x.txt
+check "refused blocks leave nothing" test ! -e x.blk -a ! -e x.txt
+expect 2 "--to takes xelo or block, not \"wav\"" "$xelo" compress --to wav values.txt x.wav
+
+# Slices in values and in seconds; only the frames a slice touches are read.
+seq 0 19 > ramp.txt
+"$xelo" compress -q --rate 10 --frame-length 4 ramp.txt ramp.xelo
+while IFS='|' read -r range values; do
+  got=$("$xelo" decompress -q --range "$range" --to text ramp.xelo - | tr '\n' ' ')
+  [[ $got == "$values" ]] && pass || fail "--range $range gave '$got', wanted '$values'"
+done <<'EOF'
+5:9|5 6 7 8 
+:3|0 1 2 
+17:|17 18 19 
+4:4|
+:|0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 
+0.5s:0.9s|5 6 7 8 
+1.7s:|17 18 19 
+:0.25s|0 1 2 
+3:0.6s|3 4 5 
+EOF
+while IFS='|' read -r file range text; do
+  expect 2 "$text" "$xelo" decompress --range "$range" "$file" x.txt
+done <<'EOF'
+ramp.xelo|5:21|--range 5:21 ends past the file's 20 values
+ramp.xelo|21:|--range 21: starts past the file's 20 values
+ramp.xelo|9:5|--range 9:5 starts after it ends
+ramp.xelo|5|--range takes A:B in values
+ramp.xelo|1.5:3|--range takes A:B in values
+ramp.xelo|-1:3|--range takes A:B in values
+v.xelo|0s:1s|--range in seconds needs a sample rate, and the file has none
+values.blk|1:2|--range does not apply: the input is a bare block
+EOF
+check "refused slices leave nothing" test ! -e x.txt
+
+# Damage: verify names the frame, decompress refuses it, slices elsewhere still read, inspect
+# reports it, recover keeps every other frame.
+expect 0 "pair.xelo: sound: 3 frames, 3000 values per channel" "$xelo" verify pair.xelo
+expect 0 "values.blk: sound: a bare block of 7 values" "$xelo" verify values.blk
+expect 3 "three-cut.blk: cut short or damaged" "$xelo" verify three-cut.blk
+cp pair.xelo damaged.xelo
+printf '\xff' | dd of=damaged.xelo bs=1 seek=$((frame1 + 100)) conv=notrunc 2>/dev/null
+expect 3 "damaged.xelo: frame 1 (values 1000 to 1999" "$xelo" verify damaged.xelo
+out=$("$xelo" verify -q damaged.xelo 2>&1); status=$?
+check "verify -q answers by its status alone ($status, '$out')" test $status -eq 3 -a -z "$out"
+expect 3 "checksums:   1 fault" "$xelo" inspect damaged.xelo
+expect 1 "damaged.xelo: frame 1 (values 1000 to 1999" "$xelo" decompress damaged.xelo x.wav
+expect 1 "damaged.xelo: frame 1 (values 1000 to 1999" "$xelo" decompress --range 1500:1501 damaged.xelo x.txt
+check "a damaged file leaves no output" test ! -e x.wav -a ! -e x.txt
+"$xelo" decompress -q --to raw-i32 pair.xelo pair.raw
+for range in 0:1000 2000:3000; do
+  "$xelo" decompress -q --range $range --to raw-i32 damaged.xelo damaged-$range.raw
+  "$xelo" decompress -q --range $range --to raw-i32 pair.xelo pair-$range.raw
+  same pair-$range.raw damaged-$range.raw
+done
+expect 3 "damaged.xelo: lost values 1000 to 1999: " "$xelo" recover damaged.xelo recovered.xelo
+expect 0 "recovered.xelo: sound: 2 frames, 2000 values per channel" "$xelo" verify recovered.xelo
+"$xelo" decompress -q --to raw-i32 recovered.xelo recovered.raw
+cat pair-0:1000.raw pair-2000:3000.raw > kept.raw
+same kept.raw recovered.raw
+expect 0 "8000 Hz" "$xelo" inspect recovered.xelo
+expect 0 "nothing lost" "$xelo" recover pair.xelo recovered-sound.xelo
+expect 1 "recovered.xelo: exists; use --force" "$xelo" recover damaged.xelo recovered.xelo
+no_partial
+
+# A file cut short: complete frames are read, the missing index and the cut frame are said;
+# a whole decompress that lost values exits 3, one that ends between frames exits 0.
+size=$(stat -c %s pair.xelo)
+while IFS='|' read -r bytes status text; do
+  head -c "$bytes" pair.xelo > cut.xelo
+  rm -f cut.raw
+  expect "$status" "$text" "$xelo" decompress --to raw-i32 cut.xelo cut.raw
+done <<EOF
+30|1|cut.xelo: 
+$((frame2 + 100))|3|cut.xelo: no index: the file ends inside a frame after frame 1
+$((frame2 + 100))|3|the file ends inside frame 2 (values 2000 to 2999)
+$frame2|0|warning: cut.xelo: no index: the file ends after frame 1
+$((size - 10))|0|warning: cut.xelo: no index
+EOF
+head -c $((frame2 + 100)) pair.xelo > cut.xelo
+rm -f cut.raw
+"$xelo" decompress -q --to raw-i32 cut.xelo cut.raw
+head -c 16000 pair.raw > pair-first-two.raw  # two frames of two 4-byte values a sample
+same pair-first-two.raw cut.raw
+expect 0 "" "$xelo" decompress --range 0:1500 cut.xelo cut-slice.txt
+expect 3 "cut.xelo: bytes $frame2 to $((frame2 + 99)): the file ends inside frame 2" "$xelo" verify cut.xelo
+expect 3 "cut.xelo: lost values from 2000 to the end" "$xelo" recover cut.xelo cut-recovered.xelo
+
+# Appending: twice, then the whole equals the parts joined; a mismatch leaves the file as it was.
+printf '%s\n' 1 2 3 > part1.txt; seq 4 10 > part2.txt; seq 11 12 > part3.txt
+"$xelo" compress -q --frame-length 4 part1.txt appended.xelo
+expect 0 "part2.txt: 7 values appended to appended.xelo: 10 values per channel now" "$xelo" compress -a appended.xelo part2.txt
+expect 0 "12 values per channel now" "$xelo" compress --append appended.xelo part3.txt
+"$xelo" decompress -q appended.xelo appended.txt
+cat part1.txt part2.txt part3.txt > parts.txt
+same parts.txt appended.txt
+expect 0 "sound" "$xelo" verify appended.xelo
+cp pair.xelo pair-longer.xelo
+expect 0 "6000 values per channel now" "$xelo" compress -a pair-longer.xelo pair.wav
+"$xelo" decompress -q --to raw-i32 pair-longer.xelo pair-longer.raw
+cat pair.raw pair.raw > pair-twice.raw
+same pair-twice.raw pair-longer.raw
+cp appended.xelo appended-before.xelo
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" compress $args
+  same appended-before.xelo appended.xelo
+done <<'EOF'
+1|appended.xelo: holds 1 channel; pair.wav gives 2 channels|-a appended.xelo pair.wav
+1|appended.xelo: holds signed values; part1.txt gives unsigned ones|--unsigned -a appended.xelo part1.txt
+1|appended.xelo: is the input file|-a appended.xelo appended.xelo
+2|--rate does not apply: an append keeps the file's header|--rate 5 -a appended.xelo part1.txt
+2|--force does not apply: an append adds to a Xelo file in place|-f -a appended.xelo part1.txt
+2|compress --append FILE takes one IN|-a appended.xelo part1.txt other.xelo
+1|part3.txt.missing: cannot open|-a appended.xelo part3.txt.missing
+EOF
+expect 1 "missing.xelo" "$xelo" compress -a missing.xelo part1.txt
+check "a refused append makes no file" test ! -e missing.xelo
+
+# Raw and text input: channels, rate, start and attributes go into the header.
+$py -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<12i", *[c * 100 + s for s in range(4) for c in range(3)]))' > three.raw
+expect 0 "three.raw: 12 values (3 channels) -> three.xelo" "$xelo" compress --channels 3 --rate 100.5 \
+  --start 2026-12-23T10:00:00.25Z --attr station=ABC --attr "place=a=b" three.raw three.xelo
+"$xelo" inspect three.xelo > three-report.txt
+while IFS= read -r line; do
+  grep -qxF -- "$line" three-report.txt && pass || fail "inspect lacks \"$line\": $(cat three-report.txt)"
+done <<'EOF'
+values:      signed 32-bit, 3 channels
+rate:        100.5 Hz
+start:       2026-12-23T10:00:00.25Z
+attributes:  {"station":"ABC","place":"a=b"}
+length:      4 values per channel
+EOF
+"$xelo" decompress -q three.xelo three-back.raw
+same three.raw three-back.raw
+check "CSV holds a row a sample, a column a channel" test "$("$xelo" decompress -q --to csv three.xelo - | sed -n 2p)" = "1,101,201"
+printf '%s\n' 1 2 3 4 5 > five.txt
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" compress $args
+done <<'EOF'
+1|five.txt: 5 values do not make whole samples of 2 channels|--channels 2 five.txt x.xelo
+2|--start takes a time in UTC as 2026-12-23T10:00:00Z|--start 2026-12-23T10:00:00 five.txt x.xelo
+2|no such date or time|--start 2026-02-29T10:00:00Z five.txt x.xelo
+2|--attr takes key=value, not "station"|--attr station five.txt x.xelo
+2|--rate takes a number of hertz greater than 0, not "0"|--rate 0 five.txt x.xelo
+2|--rate does not apply: a bare block holds values only|--rate 8000 five.txt x.blk
+2|--channels does not apply: the audio file says how many it has|--channels 2 pair.wav x.xelo
+2|--frame-length takes a whole number from 1 to 16777216, not "0"|--frame-length 0 five.txt x.xelo
+EOF
+check "refused headers leave nothing" test ! -e x.xelo -a ! -e x.blk
+expect 0 "start:       2024-02-29T23:59:59.000000001Z" bash -c "'$xelo' compress -q --start 2024-02-29T23:59:59.000000001Z five.txt leap.xelo && '$xelo' inspect leap.xelo"
+# A fault of the file layer is one line naming the file, and exit 1.
+cp v.xelo future.xelo && printf '\x09' | dd of=future.xelo bs=1 seek=8 conv=notrunc 2>/dev/null
+"$xelo" decompress future.xelo x.txt 2> future.txt; status=$?
+check "a version not known is refused in one line ($status: $(cat future.txt))" \
+  test $status -eq 1 -a "$(wc -l < future.txt)" -eq 1 -a "$(grep -c '^xelo: future.xelo: .*version' future.txt)" -eq 1
+no_partial
+
 echo "cli: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
