@@ -10,6 +10,7 @@
 #include "formats.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "plain_values.h"
 #include "read_block.h"
 #include "read_values.h"
 
@@ -132,6 +133,51 @@ int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile&
     return kExitSuccess;
 }
 
+// Raw and text values into a file as they are read, a piece at a time: the writer holds a
+// frame, so memory stays bounded whatever the input's length, from a pipe as from a file. A
+// fault half-way leaves no output (the temporary file is removed).
+int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
+               const Format& format, Status& status) {
+    checkValueOptions(a, format);
+    auto channels = uint32_t(a.number("--channels", 1, 1, file::kMaxChannels));
+    bool isUnsigned = isRaw(format) ? format.isUnsigned : a.has("--unsigned");
+    file::FileInfo info = fileInfoFromArgs(a, !isUnsigned, channels, 0, std::nullopt);
+    file::checkFileInfo(info, out.name());
+    OutputSink sink(out);
+    file::FileWriter writer(module.functions(), sink, info, out.name());
+    std::vector<uint32_t> partial;  // values of a sample that a piece's end cut
+    uint64_t count = 0;
+    TakeValues take = [&](const uint32_t* values, size_t n) {
+        count += n;
+        if (channels == 1) return writer.write(values, n);
+        partial.insert(partial.end(), values, values + n);
+        size_t whole = partial.size() / channels * channels;
+        writer.write(partial.data(), whole / channels);
+        partial.erase(partial.begin(), partial.begin() + long(whole));
+    };
+    if (isRaw(format)) {
+        streamRaw(input, take);
+    } else {
+        TextOptions options;
+        options.isUnsigned = isUnsigned;
+        options.csv = format.kind == Kind::kCsv;
+        options.column = size_t(a.number("--column", 0, 1, 1000000));
+        streamText(input, options, status, take);
+    }
+    if (!partial.empty()) {
+        throw ToolError(input.name() + ": " + std::to_string(count) +
+                        " values do not make whole samples of " + std::to_string(channels) +
+                        " channels");
+    }
+    writer.finish();
+    input.checkWhole();
+    out.commit();
+    status.say(input.name() + ": " + countOf(count, "value") + channelsText(channels) + " -> " +
+               out.name() + ": " + countOf(writer.bytesWritten(), "byte") + ", " +
+               bitsPerValue(writer.bytesWritten(), count) + " bits/value");
+    return kExitSuccess;
+}
+
 // The target's header, read before anything is cut, so that values that do not fit it leave
 // the file as it was.
 void checkAppendTarget(Module& module, const std::string& path, const InputFile& input,
@@ -203,6 +249,10 @@ int run(Module& module, const Args& a, Status& status) {
     if (block) a.refuse(kHeaderOptions, "a bare block holds values only");
     InputFile input(in);
     OutputFile out(outPath, a.has("--force"), true, &input);
+    const Format& format = inputFormat(a, input, in);
+    if (!block && (isRaw(format) || isText(format))) {
+        return streamFile(module, a, input, out, format, status);
+    }
     InputLayout layout;
     std::optional<file::FileInfo> header;
     Values values = readInput(module, a, input, in, status, layout, header);

@@ -150,8 +150,10 @@ bool isIrcam(const uint8_t* d, size_t size) {
 
 // Digits, signs and whitespace only, with a digit among them: what a text file of values holds.
 // A byte-order mark and '#' comments are text too.
+constexpr size_t kLookBytes = 4096;
+
 bool looksLikeText(const uint8_t* data, size_t size) {
-    size_t n = size < 4096 ? size : 4096;
+    size_t n = size < kLookBytes ? size : kLookBytes;
     size_t i = n >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     bool digit = false, comment = false;
     for (; i < n; ++i) {
@@ -253,8 +255,11 @@ bool hasAudioSignature(const uint8_t* data, size_t size) {
 }
 
 const Format& detectInputFormat(const InputFile& input, const std::string& path) {
-    if (hasFileMagic(input.data(), input.size())) return xeloFile();
-    if (hasAudioSignature(input.data(), input.size())) return *findInputFormat("audio");
+    // The first bytes tell, so that a stream of values can then be read in pieces.
+    size_t size = 0;
+    const uint8_t* head = input.head(kLookBytes, size);
+    if (hasFileMagic(head, size)) return xeloFile();
+    if (hasAudioSignature(head, size)) return *findInputFormat("audio");
     std::string e = lowerEnding(path);
     // An audio ending is read as audio: its reader says what is wrong with it.
     if (const Format* f = byEnding(e)) return isAudio(*f) ? *findInputFormat("audio") : *f;
@@ -264,7 +269,7 @@ const Format& detectInputFormat(const InputFile& input, const std::string& path)
         throw UsageError(input.name() + ": the ending \"." + escaped(e) +
                          "\" names no format the tool reads; say --from " + inputFormatNames());
     }
-    if (looksLikeText(input.data(), input.size())) {
+    if (looksLikeText(head, size)) {
         throw ToolError(input.name() +
                         ": looks like text, but its name does not say; say --from text to read "
                         "one integer a line, or --from raw-i32 for raw values");

@@ -33,12 +33,16 @@ const Format& inputFormat(const Args& a, const InputFile& input, const std::stri
     return format != nullptr ? *format : detectInputFormat(input, path);
 }
 
+void checkValueOptions(const Args& a, const Format& format) {
+    if (!isText(format)) a.refuse({"--unsigned"}, "the input is not text");
+    if (format.kind != Kind::kCsv) a.refuse({"--column"}, "the input is not CSV");
+    if (!isAudio(format)) a.refuse({"--channel"}, "the input is not audio");
+}
+
 Values readValues(const Args& a, const InputFile& input, const Format& format, Status& status,
                   InputLayout& layout) {
     bool text = isText(format);
-    if (!text) a.refuse({"--unsigned"}, "the input is not text");
-    if (format.kind != Kind::kCsv) a.refuse({"--column"}, "the input is not CSV");
-    if (!isAudio(format)) a.refuse({"--channel"}, "the input is not audio");
+    checkValueOptions(a, format);
     if (isCoded(format)) {
         throw ToolError(input.name() + ": is a " + format.label + ", not values");
     }

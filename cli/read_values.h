@@ -30,6 +30,9 @@ const Format* checkInputOptions(const Args& a);
 // The input's format: --from's, else detected from its content and name.
 const Format& inputFormat(const Args& a, const InputFile& input, const std::string& path);
 
+// Refuses --unsigned, --column and --channel where the format is not text, CSV or audio.
+void checkValueOptions(const Args& a, const Format& format);
+
 // Honours --unsigned (text, CSV), --column (CSV), --channel (audio) and --channels (raw, text),
 // refusing them where the format is another. The values may be a view of the input. A bare
 // block or a Xelo file is refused here: compress reads those through the module.

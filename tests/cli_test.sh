@@ -847,6 +847,37 @@ done <<'EOF'
 EOF
 check "refused headers leave nothing" test ! -e x.xelo -a ! -e x.blk
 expect 0 "start:       2024-02-29T23:59:59.000000001Z" bash -c "'$xelo' compress -q --start 2024-02-29T23:59:59.000000001Z five.txt leap.xelo && '$xelo' inspect leap.xelo"
+# Raw and text values stream into a file in pieces: lines cut by a piece's end, CRLF and lone CR
+# ends among them, read as whole; errors name the right line; memory stays bounded by a frame.
+$py - <<'EOF'
+for name, end in (("lf", "\n"), ("crlf", "\r\n"), ("cr", "\r")):
+    with open("long-%s.txt" % name, "w", newline="") as f:
+        f.write("\ufeff" + "".join("%d%s" % ((i * 7919) % 200003 - 100000, end) for i in range(300000)))
+with open("long-values.txt", "w") as f:
+    f.write("".join("%d\n" % ((i * 7919) % 200003 - 100000) for i in range(300000)))
+with open("long-bad.txt", "w") as f:
+    f.write("".join("%d\n" % i for i in range(249999)) + "x\n1\n")
+EOF
+for name in lf crlf cr; do
+  "$xelo" compress -q --from text - long-$name.xelo < long-$name.txt
+  "$xelo" decompress -q long-$name.xelo long-$name-back.txt
+  same long-values.txt long-$name-back.txt
+done
+while IFS='|' read -r status text args; do
+  expect "$status" "$text" bash -c "$args"
+done <<EOF
+1|standard input:250000: not an integer: "x"|'$xelo' compress --from text - x.xelo < long-bad.txt
+1|standard input: 7 bytes are not a whole number of 32-bit values|printf '1234567' | '$xelo' compress --from raw-i32 - x.xelo
+1|standard input: 5 values do not make whole samples of 2 channels|'$xelo' compress --channels 2 --from text - x.xelo < five.txt
+EOF
+check "a stream refused half-way leaves nothing" test ! -e x.xelo
+no_partial
+if (ulimit -v 200000; "$xelo" --help > /dev/null 2>&1); then
+  (ulimit -v 200000; head -c 400000000 /dev/zero | "$xelo" compress -q --from raw-i32 - piped-big.xelo); status=$?
+  check "400 MB through a pipe under a 200 MB memory limit (exit $status)" test $status -eq 0
+  expect 0 "length:      100000000 values per channel" "$xelo" inspect piped-big.xelo
+  rm -f piped-big.xelo
+fi
 # A fault of the file layer is one line naming the file, and exit 1.
 cp v.xelo future.xelo && printf '\x09' | dd of=future.xelo bs=1 seek=8 conv=notrunc 2>/dev/null
 "$xelo" decompress future.xelo x.txt 2> future.txt; status=$?
