@@ -124,6 +124,14 @@ size_t InputFile::readSome(uint8_t* to, size_t room) const {
         size_t n = std::min(room, size() - handedOut_);
         if (n > 0) std::memcpy(to, data() + handedOut_, n);
         handedOut_ += n;
+        // Pages read past are let go, so that a file read in pieces is not held whole in memory
+        // by its mapping; read again, they come back from the file (the mapping is read-only).
+        auto page = size_t(sysconf(_SC_PAGESIZE));
+        size_t done = handedOut_ / page * page;
+        if (mapping_ != nullptr && done > released_) {
+            madvise(static_cast<uint8_t*>(mapping_) + released_, done - released_, MADV_DONTNEED);
+            released_ = done;
+        }
         return n;
     }
     if (handedOut_ < read_.size()) {  // what head() read first

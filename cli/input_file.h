@@ -62,6 +62,7 @@ private:
     void* mapping_ = nullptr;
     mutable std::vector<uint8_t> read_;
     mutable size_t handedOut_ = 0;  // bytes readSome() has given
+    mutable size_t released_ = 0;   // bytes of the mapping given back after readSome()
     mutable bool ended_ = false;    // a stream read to its end by head()
     dev_t device_ = 0;
     ino_t inode_ = 0;
