@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 #include "block_check.h"
 #include "block_header.h"
@@ -177,8 +178,17 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     Report out(a.has("--quiet"));
     bool verbose = a.has("--verbose") && !a.has("--quiet");
     file::MemorySource source(input.data(), input.size(), input.name());
-    file::FileReader reader(module.functions(), source);
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
+    std::optional<file::FileReader> opened;
+    try {
+        opened.emplace(module.functions(), source);
+    } catch (const file::FileError& e) {
+        // A header that does not check is damage to report, as a block's is; verify and
+        // recover go on from the frames.
+        out("header:      %s\n", e.what());
+        return kExitDamaged;
+    }
+    file::FileReader& reader = *opened;
     reportHeader(out, input, reader);
     const file::FileInfo& info = reader.info();
     std::vector<ChannelCensus> channels(info.channels);

@@ -760,6 +760,22 @@ expect 0 "nothing lost" "$xelo" recover pair.xelo recovered-sound.xelo
 expect 1 "recovered.xelo: exists; use --force" "$xelo" recover damaged.xelo recovered.xelo
 no_partial
 
+# A damaged header: inspect and verify report it, recover keeps every frame and says what the
+# header alone held.
+cp pair.xelo header-damaged.xelo
+printf '\x05' | dd of=header-damaged.xelo bs=1 seek=20 conv=notrunc 2>/dev/null
+expect 3 "header:      header-damaged.xelo: header checksum mismatch" "$xelo" inspect header-damaged.xelo
+expect 3 "header-damaged.xelo: header checksum mismatch" "$xelo" verify header-damaged.xelo
+expect 3 "its sample rate, start time, sample bits and attributes are lost" "$xelo" recover header-damaged.xelo header-recovered.xelo
+"$xelo" decompress -q --to raw-i32 header-recovered.xelo header-recovered.raw
+same pair.raw header-recovered.raw
+# No values at all: a file of header, empty index and trailer, read back as nothing.
+: > nothing.txt
+expect 0 "nothing.txt: 0 values -> nothing.xelo" "$xelo" compress nothing.txt nothing.xelo
+expect 0 "sound: 0 frames" "$xelo" verify nothing.xelo
+"$xelo" decompress -q nothing.xelo nothing-back.txt
+same nothing.txt nothing-back.txt
+
 # A file cut short: complete frames are read, the missing index and the cut frame are said;
 # a whole decompress that lost values exits 3, one that ends between frames exits 0.
 size=$(stat -c %s pair.xelo)
