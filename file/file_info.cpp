@@ -1,9 +1,12 @@
 // What a writer may put in a header. The limits are the format's (file_format.h); attributes
-// must be UTF-8 in its strict form (no overlong forms, no surrogates, nothing past U+10FFFF),
-// since every reader hands them to a JSON parser that may refuse anything else.
+// must be UTF-8 in its strict form (no overlong forms, no surrogates, nothing past U+10FFFF) and
+// a JSON object by the standard's grammar (no NaN, no trailing commas), since every reader hands
+// them to a JSON parser that may refuse anything else.
 #include "file_info.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -44,6 +47,120 @@ size_t utf8ValidPrefix(const std::string& text) {
     }
     return n;
 }
+
+// A JSON text (RFC 8259) whose value is an object: the grammar only, nesting at most
+// kMaxJsonDepth deep so that hostile attributes cannot exhaust the stack. The offset of the
+// first byte that breaks it, or npos when the text is sound.
+constexpr int kMaxJsonDepth = 200;
+
+class JsonCheck {
+public:
+    explicit JsonCheck(const std::string& text) : s_(text) {}
+
+    size_t objectFault() {
+        space();
+        if (peek() != '{' || !value(0)) return at_;
+        space();
+        return at_ == s_.size() ? std::string::npos : at_;
+    }
+
+private:
+    char peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+    bool take(char c) {
+        if (peek() != c) return false;
+        ++at_;
+        return true;
+    }
+    void space() {
+        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' ||
+                                   s_[at_] == '\r')) {
+            ++at_;
+        }
+    }
+    bool digits() {
+        size_t from = at_;
+        while (peek() >= '0' && peek() <= '9') ++at_;
+        return at_ > from;
+    }
+    bool literal(const char* word) {
+        size_t n = std::strlen(word);
+        if (s_.compare(at_, n, word) != 0) return false;
+        at_ += n;
+        return true;
+    }
+    bool string() {
+        if (!take('"')) return false;
+        while (at_ < s_.size()) {
+            auto c = static_cast<unsigned char>(s_[at_]);
+            if (c == '"') {
+                ++at_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            ++at_;
+            if (c != '\\') continue;
+            char e = peek();
+            if (e == 'u') {
+                ++at_;
+                for (int k = 0; k < 4; ++k, ++at_) {
+                    if (!std::isxdigit(static_cast<unsigned char>(peek()))) return false;
+                }
+            } else if (e != '\0' && std::strchr("\"\\/bfnrt", e) != nullptr) {
+                ++at_;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool number() {
+        take('-');
+        if (!take('0') && !digits()) return false;
+        if (take('.') && !digits()) return false;
+        if (peek() == 'e' || peek() == 'E') {
+            ++at_;
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    bool value(int depth) {
+        if (depth > kMaxJsonDepth) return false;
+        space();
+        char c = peek();
+        if (c == '{') {
+            ++at_;
+            space();
+            if (take('}')) return true;
+            do {
+                space();
+                if (!string()) return false;
+                space();
+                if (!take(':') || !value(depth + 1)) return false;
+                space();
+            } while (take(','));
+            return take('}');
+        }
+        if (c == '[') {
+            ++at_;
+            space();
+            if (take(']')) return true;
+            do {
+                if (!value(depth + 1)) return false;
+                space();
+            } while (take(','));
+            return take(']');
+        }
+        if (c == '"') return string();
+        if (c == 't') return literal("true");
+        if (c == 'f') return literal("false");
+        if (c == 'n') return literal("null");
+        return number();
+    }
+
+    const std::string& s_;
+    size_t at_ = 0;
+};
 
 void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
@@ -100,6 +217,12 @@ void checkFileInfo(const FileInfo& info, const std::string& name) {
     size_t valid = utf8ValidPrefix(info.attributes);
     if (valid != info.attributes.size()) {
         fault("the attributes are not UTF-8 (at byte " + std::to_string(valid) + ")");
+    }
+    if (!info.attributes.empty()) {
+        size_t broken = JsonCheck(info.attributes).objectFault();
+        if (broken != std::string::npos) {
+            fault("the attributes are not a JSON object (at byte " + std::to_string(broken) + ")");
+        }
     }
 }
 

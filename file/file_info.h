@@ -22,7 +22,8 @@ struct FileInfo {
 };
 
 // Throws FileError (naming `name`) unless the info can be written: channels and frame length in
-// their limits, a rate finite and > 0, attributes valid UTF-8 within their limit.
+// their limits, a rate finite and > 0, attributes valid UTF-8 within their limit and, when not
+// empty, a JSON object.
 void checkFileInfo(const FileInfo& info, const std::string& name);
 
 // key=value pairs as a JSON object of strings: {"station":"ABC","gain":"2.5"}.

@@ -82,14 +82,27 @@ FileWriter::FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo&
     }
     size_t crcAt = kFixedHeaderBytes + info_.attributes.size();
     put32(h + crcAt, crc32c(h, crcAt));
-    sink_->write(header.data(), header.size());
+    put(header.data(), header.size());
     offset_ = header.size();
 }
 
 FileWriter::~FileWriter() = default;
 
+// After a failed write the sink holds an unknown part of a frame: writing on would put frames
+// after it that no reader could tell from damage, so the writer refuses to.
+void FileWriter::put(const void* bytes, size_t count) {
+    if (broken_) throw FileError(name_ + ": not written further after a failed write");
+    try {
+        sink_->write(bytes, count);
+    } catch (...) {
+        broken_ = true;
+        throw;
+    }
+}
+
 void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
     if (finished_) throw FileError(name_ + ": written after it was finished");
+    if (broken_) throw FileError(name_ + ": not written further after a failed write");
     const size_t channels = info_.channels;
     const size_t frameValues = size_t(info_.frameLength) * channels;
     while (samples > 0) {
@@ -115,19 +128,28 @@ void FileWriter::writeFrame() {
     frame_.clear();
     frame_.reserve(storedAt + size_t(kPlainValueBytes) * pending_.size() + kCrcBytes);
     frame_.resize(storedAt, 0);
-    channel_.resize(values);
+    if (channels > 1) channel_.resize(values);
     uint32_t valuesCrc = 0;
     for (uint32_t c = 0; c < channels; ++c) {
-        for (uint32_t i = 0; i < values; ++i) channel_[i] = pending_[size_t(i) * channels + c];
+        const uint32_t* channel = pending_.data();  // one channel needs no copy
+        if (channels > 1) {
+            uint32_t* to = channel_.data();
+            const uint32_t* from = pending_.data() + c;
+            for (uint32_t i = 0; i < values; ++i) to[i] = from[size_t(i) * channels];
+            channel = to;
+        }
         // The values as 4 little-endian bytes: what the values CRC counts, and what plain
         // storage keeps. They go in place first; a smaller block then takes their place.
+        // (Through a local pointer: stores of bytes may alias the vector's own, which the
+        // compiler would then reload at every value.)
         size_t at = frame_.size();
         frame_.resize(at + size_t(kPlainValueBytes) * values);
-        for (uint32_t i = 0; i < values; ++i) put32(frame_.data() + at + 4 * size_t(i), channel_[i]);
-        valuesCrc = crc32c(frame_.data() + at, frame_.size() - at, valuesCrc);
+        uint8_t* plain = frame_.data() + at;
+        for (uint32_t i = 0; i < values; ++i) put32(plain + 4 * size_t(i), channel[i]);
+        valuesCrc = crc32c(plain, size_t(kPlainValueBytes) * values, valuesCrc);
         EncodedBlock block;
         try {
-            block = codec_.encode(channel_.data(), values, info_.isSigned);
+            block = codec_.encode(channel, values, info_.isSigned);
         } catch (const FileError& e) {
             throw FileError(name_ + ": frame " + std::to_string(frames_) + ": " + e.what());
         }
@@ -158,7 +180,7 @@ void FileWriter::writeFrame() {
     put32(h + kFrameHeaderCrcOffset, crc32c(h, kFrameHeaderCrcOffset));
     append32(frame_, crc32c(frame_.data(), frame_.size()));
 
-    sink_->write(frame_.data(), frame_.size());
+    put(frame_.data(), frame_.size());
     append64(index_, offset_);
     append64(index_, written_);
     uint8_t crcBytes[4];
@@ -172,6 +194,7 @@ void FileWriter::writeFrame() {
 
 void FileWriter::finish() {
     if (finished_) throw FileError(name_ + ": finished twice");
+    if (broken_) throw FileError(name_ + ": not written further after a failed write");
     if (!pending_.empty()) writeFrame();
     finished_ = true;
     std::vector<uint8_t> index(kIndexHeaderBytes, 0);
@@ -189,8 +212,8 @@ void FileWriter::finish() {
     put32(trailer + kTrailerCrcOffset, crc32c(trailer, kTrailerCrcOffset));
     std::memcpy(trailer + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark);
 
-    sink_->write(index.data(), index.size());
-    sink_->write(trailer, sizeof trailer);
+    put(index.data(), index.size());
+    put(trailer, sizeof trailer);
     offset_ += index.size() + sizeof trailer;
     if (ownedSink_) ownedSink_->sync();
 }

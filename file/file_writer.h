@@ -49,6 +49,7 @@ public:
 private:
     FileWriter(const XeloModule& module, const FileInfo& info, std::string name);
     void writeFrame();
+    void put(const void* bytes, size_t count);
 
     BlockCodec codec_;
     FileInfo info_;
@@ -64,6 +65,7 @@ private:
     uint64_t frames_ = 0;
     uint32_t valuesCheck_ = 0;
     bool finished_ = false;
+    bool broken_ = false;  // a write to the sink failed: what reached it is unknown
 };
 
 }  // namespace xelo::file

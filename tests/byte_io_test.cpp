@@ -74,7 +74,9 @@ TEST(MemorySource, ReadsInRangeAndRefusesPastIt) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{2, 3, 4, 5}));
     EXPECT_EQ(source.view(2, 3), data + 2);
     source.read(5, out, 0);
-    for (auto [offset, count] : {std::pair<uint64_t, size_t>{1, 5}, {6, 0}, {UINT64_MAX, 2}}) {
+    for (const auto& range : {std::pair<uint64_t, size_t>{1, 5}, {6, 0}, {UINT64_MAX, 2}}) {
+        const uint64_t offset = range.first;
+        const size_t count = range.second;
         EXPECT_NE(faultOf([&] { source.read(offset, out, count); }).find("mem: ends at byte 5"),
                   std::string::npos)
             << offset << "+" << count;

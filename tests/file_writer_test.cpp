@@ -336,6 +336,38 @@ TEST(FileWriter, WritesNothingMoreAfterFinish) {
     EXPECT_EQ(sink.data.size(), size);
 }
 
+// A sink that fails (a full disk) leaves the writer refusing to go on, rather than writing frames
+// after a partial one.
+TEST(FileWriter, StopsAfterTheSinkFails) {
+    class FailingSink final : public ByteSink {
+    public:
+        void write(const void*, size_t count) override {
+            if (failAfter < count) throw FileError("out.xelo: cannot write: No space left on device");
+            failAfter -= count;
+            written += count;
+        }
+        size_t failAfter = 0, written = 0;
+    };
+    FileInfo info;
+    info.frameLength = 10;
+    const auto values = randomWalk(100, 10, 12);
+    for (size_t failAfter : {size_t(0), size_t(60), size_t(200)}) {
+        FailingSink sink;
+        sink.failAfter = failAfter;
+        try {
+            FileWriter writer(fileTestModule(), sink, info, "out.xelo");
+            EXPECT_THROW(writer.write(values.data(), values.size()), FileError);
+            const size_t written = sink.written;
+            sink.failAfter = SIZE_MAX;
+            EXPECT_THROW(writer.write(values.data(), 10), FileError);
+            EXPECT_THROW(writer.finish(), FileError);
+            EXPECT_EQ(sink.written, written) << failAfter;
+        } catch (const FileError& e) {
+            EXPECT_EQ(failAfter, 0u) << e.what();  // only the header's write fails in the constructor
+        }
+    }
+}
+
 // Destroyed unfinished, a writer leaves every full frame and no index.
 TEST(FileWriter, UnfinishedLeavesItsFullFrames) {
     test::VectorSink sink;
@@ -392,6 +424,25 @@ TEST(FileInfo, RefusesWhatTheFormatCannotHold) {
         {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xF4\x90\x80\x80\"}"; }), "not UTF-8"},
         {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xE2\x82"; }), "not UTF-8 (at byte 6)"},
         {with([](FileInfo& i) { i.attributes = "\xFF"; }), "not UTF-8 (at byte 0)"},
+        {with([](FileInfo& i) {
+             i.attributes = R"( {"a": [1, -0.5e+3, 2E9, true, false, null, {"b": "\"\\\/\b\f\n\r\t\u00e9"}], "a": {}} )";
+         }),
+         ""},
+        {with([](FileInfo& i) { i.attributes = "[1]"; }), "not a JSON object (at byte 0)"},
+        {with([](FileInfo& i) { i.attributes = "\"text\""; }), "not a JSON object (at byte 0)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":1,}"; }), "not a JSON object (at byte 7)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":NaN}"; }), "not a JSON object (at byte 5)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":01}"; }), "not a JSON object (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":\"\\x\"}"; }), "not a JSON object"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":\"\\u12\"}"; }), "not a JSON object"},
+        {with([](FileInfo& i) { i.attributes = std::string("{\"a\":\"\n\"}"); }), "not a JSON object"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":1} {}"; }), "not a JSON object (at byte 8)"},
+        {with([](FileInfo& i) { i.attributes = "{\"a\":1"; }), "not a JSON object (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{a:1}"; }), "not a JSON object (at byte 1)"},
+        {with([](FileInfo& i) {
+             i.attributes = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+         }),
+         "not a JSON object"},
     };
     for (const auto& c : cases) {
         std::string fault;
