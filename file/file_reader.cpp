@@ -122,6 +122,12 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
                         " bytes, which no frame of " + number(info.channels) +
                         " channels can be",
                     false};
+        // As a frame header must: values in proportion to bytes (the shortest code is 6 bits).
+        if ((nextOffset - offset) * 8 < (nextFirst - first) * info.channels * 6)
+            return {entry + "a frame of " + number(nextOffset - offset) +
+                        " bytes cannot hold " + number((nextFirst - first) * info.channels) +
+                        " values",
+                    false};
         FrameLocation loc;
         loc.offset = offset;
         loc.header.frameBytes = uint32_t(nextOffset - offset);
@@ -258,6 +264,20 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
             misfit = "frame " + number(h.sequence) + " (" +
                      valueRange(h.firstValue, h.firstValue + h.values) +
                      ") out of sequence after frame " + number(frames_.back().header.sequence);
+        // Values skipped since the frame before must have had bytes to be in: a frame whose
+        // first value no damage before it could explain is not of this file, and would make
+        // length() a claim out of proportion to the file.
+        uint64_t prevEnd = frames_.empty() ? 0
+                                           : frames_.back().header.firstValue +
+                                                 frames_.back().header.values;
+        uint64_t prevByte = frames_.empty() ? headerBytes_
+                                            : frames_.back().offset +
+                                                  frames_.back().header.frameBytes;
+        if (misfit.empty() && h.firstValue > prevEnd &&
+            h.firstValue - prevEnd > ((f.offset - prevByte) / 6 + 1) * 8 / info_.channels)
+            misfit = "frame " + number(h.sequence) + " starts at value " + number(h.firstValue) +
+                     ", more values on than the " + number(f.offset - prevByte) +
+                     " bytes before it could hold";
         if (misfit.empty()) {
             frames_.push_back(f);
         } else {
@@ -386,7 +406,14 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool checkV
             }
             throw FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
         }
-        decodeFrame(i, planar_, checkValues);
+        // Reads of neighbouring values (one element at a time, as an array-like's caller may
+        // make them) decode their frame once.
+        if (planarFrame_ != i || (checkValues && !planarChecked_)) {
+            planarFrame_ = SIZE_MAX;
+            decodeFrame(i, planar_, checkValues);
+            planarFrame_ = i;
+            planarChecked_ = checkValues;
+        }
         const FrameHeader& h = frames_[i].header;
         uint64_t from = v - h.firstValue;
         uint64_t to = std::min<uint64_t>(end - h.firstValue, h.values);

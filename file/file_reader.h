@@ -63,7 +63,9 @@ private:
     std::vector<Damage> damage_;
     uint32_t valuesCheck_ = 0;
     std::vector<uint8_t> frameBytes_;
-    std::vector<uint32_t> planar_;
+    std::vector<uint32_t> planar_;  // the frame read() decoded last, kept for the next read
+    size_t planarFrame_ = SIZE_MAX;
+    bool planarChecked_ = false;    // its values CRC was checked
 };
 
 // The header alone, for a reader that must go on without it (recover). Returns "" or the fault.

@@ -57,6 +57,11 @@ std::string parseFrameHeader(const uint8_t* bytes, FrameHeader& header) {
     if (h.frameBytes < least)
         return "frame header: " + number(h.frameBytes) + " frame bytes, fewer than its " +
                number(least) + " bytes of headers";
+    // So that a frame's claim of values is in proportion to its bytes before anyone sizes
+    // memory by it: no storage holds a value in fewer bits than the shortest block code.
+    if (uint64_t{h.frameBytes} * 8 < uint64_t{h.values} * h.channels * kMinBlockBitsPerValue)
+        return "frame header: " + number(h.frameBytes) + " frame bytes cannot hold " +
+               number(uint64_t{h.values} * h.channels) + " values";
     if (h.firstValue > UINT64_MAX - h.values)
         return "frame header: first value " + number(h.firstValue) + " leaves no room for its " +
                number(h.values) + " values";

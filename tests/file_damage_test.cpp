@@ -6,10 +6,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <fstream>
+#include <iterator>
 #include <set>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "file_error.h"
 #include "file_reader.h"
+#include "file_writer.h"
 #include "file_read_support.h"
 #include "recover_file.h"
 #include "verify_file.h"
@@ -232,6 +238,58 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
                                    big.values.begin() + std::ptrdiff_t(first)))
                 << i;
         }
+        EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
+    }
+}
+
+// An append killed at any point: the file then holds the old frames, some of the new ones and
+// perhaps part of one, or all of them and part of the index, which is what every prefix of the
+// appended file's bytes from the old frames' end on is. Each such prefix reads every whole frame
+// (old and new), says the index is missing, and verify says so; the finished append verifies
+// sound, its values check continued across the two writes.
+TEST(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
+    char dir[] = "/tmp/xelo-append-kill-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/k.xelo";
+    SmallFile s = smallFile();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
+    std::vector<uint32_t> more = mixedValues(61, 2, 12);
+    {
+        auto writer = file::FileWriter::appendTo(linkedModule(), path, s.info.isSigned, 2);
+        writer->write(more.data(), 61);
+        writer->finish();
+    }
+    FileBytes appended;
+    {
+        std::ifstream in(path, std::ios::binary);
+        appended.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+    std::vector<uint32_t> all = s.values;
+    all.insert(all.end(), more.begin(), more.end());
+    MemorySource whole(appended.data(), appended.size(), "k.xelo");
+    EXPECT_TRUE(file::verifyFile(linkedModule(), whole).sound());
+    EXPECT_EQ(readWhole(appended, true).values, all);
+
+    Layout l = layoutOf(appended);
+    std::vector<uint64_t> ends(l.frameOffsets.begin() + 1, l.frameOffsets.end());
+    ends.push_back(l.indexOffset);
+    uint64_t oldEnd = s.layout.indexOffset;  // where the append cut the old file
+    for (uint64_t cut = oldEnd; cut < appended.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        FileBytes f(appended.begin(), appended.begin() + std::ptrdiff_t(cut));
+        MemorySource source(f.data(), f.size(), "k.xelo");
+        FileReader r(linkedModule(), source);
+        EXPECT_EQ(r.indexState(), IndexState::kMissing);
+        size_t complete = 0;
+        while (complete < ends.size() && ends[complete] <= cut) ++complete;
+        EXPECT_EQ(r.frames().size(), complete);
+        std::vector<uint32_t> got(r.length() * 2);
+        r.read(0, r.length(), got.data(), true);
+        ASSERT_LE(got.size(), all.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
         EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
     }
 }

@@ -236,6 +236,22 @@ TEST(Hostile, FrameHeadersClaimingTooMuchAreErrorsNamingTheFrame) {
     }
 }
 
+TEST(Hostile, AScannedFrameClaimingValuesNoBytesBeforeItHoldIsNotTakenIn) {
+    Fixture x = fixture();
+    const Layout& l = x.layout;
+    FileBytes f(x.bytes.begin(), x.bytes.begin() + std::ptrdiff_t(l.indexOffset));
+    put64(&f[l.frameOffsets[2] + file::kFirstValueOffset], uint64_t{1} << 40);
+    fixFrameCrcs(f, l.frameOffsets[2]);
+    Result r = exercise(f);
+    EXPECT_EQ(r.index, IndexState::kMissing);
+    file::MemorySource source(f.data(), f.size(), "h.xelo");
+    FileReader reader(linkedModule(), source);
+    EXPECT_LT(reader.length(), 1000u);
+    ASSERT_FALSE(reader.damage().empty());
+    EXPECT_NE(reader.damage()[0].fault.find("more values on than"), std::string::npos)
+        << reader.damage()[0].fault;
+}
+
 TEST(Hostile, ScanningAFileOfFalseFrameHeadersReadsEachByteAFewTimes) {
     FileInfo info;
     FileBytes header = writeFile({}, info);

@@ -125,6 +125,45 @@ TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
     EXPECT_EQ(readAll(r), values);
 }
 
+// A source that copies (as a file does) and counts what it gives.
+class CountingSource final : public file::ByteSource {
+public:
+    explicit CountingSource(const FileBytes& bytes) : inner_(bytes.data(), bytes.size(), "c.xelo") {}
+    uint64_t size() const override { return inner_.size(); }
+    void read(uint64_t offset, void* to, size_t count) const override {
+        bytesRead += count;
+        inner_.read(offset, to, count);
+    }
+    const uint8_t* view(uint64_t, size_t) const override { return nullptr; }
+    const std::string& name() const override { return inner_.name(); }
+    mutable uint64_t bytesRead = 0;
+
+private:
+    MemorySource inner_;
+};
+
+TEST(ReadBack, ValuesReadOneAtATimeDecodeEachFrameOnce) {
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 50;
+    std::vector<uint32_t> values = mixedValues(420, 2);
+    FileBytes bytes = writeFile(values, info);
+    CountingSource source(bytes);
+    FileReader r(linkedModule(), source);
+    uint64_t opening = source.bytesRead;
+    std::vector<uint32_t> got;
+    for (uint64_t i = 0; i < r.length(); ++i) {
+        uint32_t pair[2];
+        r.read(i, 1, pair, i % 7 == 0);
+        got.insert(got.end(), pair, pair + 2);
+    }
+    EXPECT_EQ(got, values);
+    // Each frame read once, or twice where a read asking for the values check follows one
+    // that did not.
+    EXPECT_LE(source.bytesRead - opening, 2 * bytes.size());
+    EXPECT_GT(source.bytesRead - opening, bytes.size() / 2);
+}
+
 TEST(ReadBack, AFileOfNoValues) {
     FileInfo info;
     info.channels = 3;
@@ -175,7 +214,7 @@ TEST(ReadBack, SeveralBlocksPerChannelAndMixedStorage) {
 
 TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
     const XeloModule& m = linkedModule();
-    std::vector<uint32_t> a = {1, 2, 3, 4}, b = {5, 6, 7, 8};
+    std::vector<uint32_t> a = {1, 2, 3, 4}, b(1000, 5);
     FileInfo info;
     info.channels = 1;
     info.frameLength = file::kMaxFrameLength;
@@ -194,10 +233,10 @@ TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
          },
          "not the frame's"},
         {"unknown storage", [](FileBytes& f) { f[40 + 8] = 7; }, "unknown storage"},
-        {"a block claiming millions of values in a few bytes",
+        {"a block claiming a thousand values in a few bytes",
          [](FileBytes& f) {
-             put32(f.data() + file::kFrameValuesOffset, 1u << 24);
-             put32(f.data() + 40 + 4, (1u << 24) - 4);
+             put32(f.data() + file::kFrameValuesOffset, 2000);
+             put32(f.data() + 40 + 4, 1000);
          },
          "cannot hold"},
         {"a block holding other than its entry's count",

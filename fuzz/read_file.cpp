@@ -1,0 +1,155 @@
+// Arbitrary bytes as a file: opened, read whole and in a slice (values checked), verified and
+// recovered into memory, as the tool and the Python package would. The promises: nothing but a
+// FileError ever comes out; a read that succeeds gives as many values as asked; whatever recover
+// writes is itself a sound file holding exactly the values it reports kept, and they are the
+// values a read of the input gives for the frames it kept.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "byte_io.h"
+#include "crc32c.h"
+#include "file_error.h"
+#include "file_format.h"
+#include "file_reader.h"
+#include "fuzz_check.h"
+#include "module_loader.h"
+#include "recover_file.h"
+#include "verify_file.h"
+#include "xelo_compressor.h"
+
+namespace {
+
+using namespace xelo::file;
+
+// The module is linked in: its nine functions as a host's table.
+const XeloModule& linkedModule() {
+    static const XeloModule module = [] {
+        XeloModule m{};
+        m.getGuid = &XeloCompressor_GetGUID;
+        m.description = &XeloCompressor_Description;
+        m.create = &XeloCompressor_Create;
+        m.destroy = &XeloCompressor_Delete;
+        m.compressInt32 = &XeloCompressor_CompressInt32;
+        m.decompressInt32 = &XeloCompressor_DecompressInt32;
+        m.compressUInt32 = &XeloCompressor_CompressUInt32;
+        m.decompressUInt32 = &XeloCompressor_DecompressUInt32;
+        m.getLastError = &XeloCompressor_GetLastError;
+        return m;
+    }();
+    return module;
+}
+
+class VectorSink final : public ByteSink {
+public:
+    void write(const void* bytes, size_t count) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        data.insert(data.end(), p, p + count);
+    }
+    std::vector<uint8_t> data;
+};
+
+// A file's values are in proportion to its bytes (a frame holds at most 8/6 values a byte), so
+// this only keeps a run's memory small, never hides a case.
+constexpr uint64_t kMaxValuesRead = uint64_t{1} << 22;
+
+uint32_t load32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t load64(const uint8_t* p) { return load32(p) | uint64_t(load32(p + 4)) << 32; }
+void store32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Makes every checksum the input's fields allow right again (header, the run of frames after
+// it, trailer and index), so that mutated counts and offsets get past the CRCs to the checks
+// meant for them, as a file written to mislead would.
+void repairChecksums(std::vector<uint8_t>& f) {
+    size_t size = f.size();
+    if (size < kFixedHeaderBytes) return;
+    uint64_t crcAt = uint64_t{load32(&f[kFixedBytesOffset])} + load32(&f[kAttributeBytesOffset]);
+    if (crcAt + kCrcBytes > size) return;
+    store32(&f[crcAt], crc32c(f.data(), crcAt));
+    uint64_t pos = crcAt + kCrcBytes;
+    while (size - pos >= kFrameHeaderBytes + kCrcBytes &&
+           std::equal(kFrameSync, kFrameSync + 4, &f[pos])) {
+        uint32_t frameBytes = load32(&f[pos + kFrameBytesOffset]);
+        store32(&f[pos + kFrameHeaderCrcOffset], crc32c(&f[pos], kFrameHeaderCrcOffset));
+        if (frameBytes < kFrameHeaderBytes + kCrcBytes || frameBytes > size - pos) break;
+        store32(&f[pos + frameBytes - kCrcBytes], crc32c(&f[pos], frameBytes - kCrcBytes));
+        pos += frameBytes;
+    }
+    if (size < kTrailerBytes) return;
+    uint8_t* t = &f[size - kTrailerBytes];
+    store32(t + kTrailerCrcOffset, crc32c(t, kTrailerCrcOffset));
+    uint64_t indexAt = load64(t + kTrailerIndexOffset), indexBytes = load64(t + kTrailerIndexBytesOffset);
+    if (indexAt < size && indexBytes >= kCrcBytes && indexBytes <= size - indexAt)
+        store32(&f[indexAt + indexBytes - kCrcBytes], crc32c(&f[indexAt], indexBytes - kCrcBytes));
+}
+
+void exercise(const std::vector<uint8_t>& bytes) {
+    size_t size = bytes.size();
+    MemorySource source(bytes.data(), bytes.size(), "fuzz.xelo");
+    std::vector<uint32_t> values;
+    bool readWhole = false;
+    try {
+        FileReader reader(linkedModule(), source);
+        uint64_t length = reader.length();
+        uint32_t channels = reader.info().channels;
+        FUZZ_CHECK(length * channels <= 2 * uint64_t{size} + 64);
+        if (length * channels <= kMaxValuesRead) {
+            values.assign(length * channels, 0);
+            try {
+                reader.read(0, length, values.data(), true);
+                readWhole = true;
+            } catch (const FileError&) {
+            }
+        }
+        uint64_t first = length / 3, count = std::min<uint64_t>(length - first, 100);
+        std::vector<uint32_t> part(count * channels);
+        try {
+            reader.read(first, count, part.data(), false);
+            if (readWhole)
+                FUZZ_CHECK(std::equal(part.begin(), part.end(),
+                                      values.begin() + std::ptrdiff_t(first * channels)));
+        } catch (const FileError&) {
+        }
+        uint32_t spare[1];
+        try {
+            reader.read(length, 1, spare);
+            FUZZ_CHECK(false);  // past the end
+        } catch (const FileError&) {
+        }
+    } catch (const FileError&) {
+    }
+
+    VerifyReport verified = verifyFile(linkedModule(), source);
+    if (verified.sound()) FUZZ_CHECK(readWhole);
+
+    VectorSink sink;
+    try {
+        RecoverReport report = recoverFile(linkedModule(), source, sink, "out.xelo");
+        MemorySource out(sink.data.data(), sink.data.size(), "out.xelo");
+        VerifyReport again = verifyFile(linkedModule(), out);
+        FUZZ_CHECK(again.sound());
+        FUZZ_CHECK(again.values == report.values);
+        FileReader recovered(linkedModule(), out);
+        FUZZ_CHECK(recovered.length() == report.values);
+        if (readWhole && report.lost.empty() && recovered.info().channels > 0) {
+            std::vector<uint32_t> got(recovered.length() * recovered.info().channels);
+            recovered.read(0, recovered.length(), got.data(), true);
+            FUZZ_CHECK(got == values);
+        }
+    } catch (const FileError&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> bytes(data, data + size);  // exact size: a read past it is caught
+    exercise(bytes);
+    repairChecksums(bytes);
+    exercise(bytes);
+    return 0;
+}
