@@ -34,7 +34,7 @@ expect 2 "usage: xelo [--module-dir DIR] COMMAND" "$xelo"
 check "xelo alone prints its usage on standard error only" test -z "$("$xelo" 2>/dev/null)"
 expect 0 "module: Compressor_" "$xelo" --version
 "$xelo" --version | head -n 1 | grep -qx 'xelo [0-9]*\.[0-9]*\.[0-9]*' && pass || fail "--version names the tool's version"
-for c in compress decompress inspect bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
+for c in compress decompress inspect verify recover bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
 printf '%s\n' 0 5 -3 2147483647 -2147483648 1000 1001 > values.txt
 while IFS='|' read -r status text args; do
   # shellcheck disable=SC2086
@@ -698,6 +698,13 @@ expect 1 "pair.xelo: holds 2 channels; a bare block holds one" "$xelo" decompres
 expect 1 "pair.xelo: not a block: its tag is 89 58 45 4C" "$xelo" decompress --from block pair.xelo x.txt
 check "refused blocks leave nothing" test ! -e x.blk -a ! -e x.txt
 expect 2 "--to takes xelo or block, not \"wav\"" "$xelo" compress --to wav values.txt x.wav
+# A Xelo file is input to compress too: recoded with other frames, or into a bare block.
+expect 0 "pair.xelo: 6000 values (2 channels) -> pair-500.xelo" "$xelo" compress --frame-length 500 pair.xelo pair-500.xelo
+expect 0 "frames:      6" "$xelo" inspect pair-500.xelo
+"$xelo" decompress -q pair-500.xelo pair-500.wav
+same_wav pair.wav pair-500.wav && pass || fail "a recoded file holds other samples"
+"$xelo" compress -q v.xelo v-recoded.blk
+same values.blk v-recoded.blk
 
 # Slices in values and in seconds; only the frames a slice touches are read.
 seq 0 19 > ramp.txt
