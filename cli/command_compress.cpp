@@ -2,6 +2,7 @@
 // block per channel, with checksums and an index), or into one bare block.
 #include <sys/stat.h>
 
+#include "audio.h"
 #include "commands.h"
 #include "escape.h"
 #include "file_reader.h"
@@ -178,6 +179,43 @@ int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile
     return kExitSuccess;
 }
 
+// Audio into a file as libsndfile reads it, a chunk at a time, each channel its own block: the
+// recording is never held whole, and may pass the 2^32 values a block holds.
+int streamAudioFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
+                    const Format& format, Status& status) {
+    checkValueOptions(a, format);
+    a.refuse({"--channels"}, "the audio file says how many it has");
+    int channel = int(a.number("--channel", 0, 1, 65535));
+    AudioLayout found;
+    OutputSink sink(out);
+    std::optional<file::FileWriter> writer;
+    uint32_t channels = 1;
+    uint64_t count = 0;
+    streamAudio(
+        input, channel, found, status,
+        [&](uint64_t) {
+            channels = channel != 0 ? 1 : uint32_t(found.channels);
+            file::FileInfo info = fileInfoFromArgs(a, true, channels, uint8_t(found.bits),
+                                                   double(found.rate));
+            file::checkFileInfo(info, out.name());
+            writer.emplace(module.functions(), sink, info, out.name());
+        },
+        [&](const uint32_t* values, size_t n) {
+            count += n;
+            writer->write(values, n / channels);
+        });
+    status.detail(input.name() + ": audio, " + std::to_string(found.channels) +
+                  " channel(s) of " + std::to_string(found.bits) + "-bit samples at " +
+                  std::to_string(found.rate) + " Hz");
+    writer->finish();
+    input.checkWhole();
+    out.commit();
+    status.say(input.name() + ": " + countOf(count, "value") + channelsText(channels) + " -> " +
+               out.name() + ": " + countOf(writer->bytesWritten(), "byte") + ", " +
+               bitsPerValue(writer->bytesWritten(), count) + " bits/value");
+    return kExitSuccess;
+}
+
 // The target's header, read before anything is cut, so that values that do not fit it leave
 // the file as it was.
 void checkAppendTarget(Module& module, const std::string& path, const InputFile& input,
@@ -253,6 +291,7 @@ int run(Module& module, const Args& a, Status& status) {
     if (!block && (isRaw(format) || isText(format))) {
         return streamFile(module, a, input, out, format, status);
     }
+    if (!block && isAudio(format)) return streamAudioFile(module, a, input, out, format, status);
     InputLayout layout;
     std::optional<file::FileInfo> header;
     Values values = readInput(module, a, input, in, status, layout, header);

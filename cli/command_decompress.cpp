@@ -1,6 +1,7 @@
 // xelo decompress IN OUT: a Xelo file (whole, or a slice of it) or one bare block into raw,
 // text or audio output, written as it decodes.
 #include <cmath>
+#include <optional>
 
 #include "audio.h"
 #include "commands.h"
@@ -133,32 +134,37 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     Values chunk;
     chunk.isUnsigned = !info.isSigned;
     if (isRaw(format)) chunk.isUnsigned = format.isUnsigned;
-    if (isAudio(format) || format.kind == Kind::kBlock) {
-        // Audio and a block are made whole, their sizes in their headers.
+    if (format.kind == Kind::kBlock) {
+        // A block is made whole, its count in its header.
         chunk.owned.resize(size_t(range.count) * channels);
         reader.read(range.first, range.count, chunk.owned.data(), whole);
         chunk.adopt();
-        if (isAudio(format)) {
-            writeAudio(out, format, layout, chunk, status);
-        } else {
-            BlockView block = module.compress(chunk, input.name());
-            out.write(block.data, block.size);
-        }
+        BlockView block = module.compress(chunk, input.name());
+        out.write(block.data, block.size);
     } else {
         // Values are written a frame's worth at a time, so that memory stays bounded.
+        std::optional<AudioWriter> audio;
+        if (isAudio(format)) audio.emplace(out, format, layout, range.count * channels);
         uint64_t step = info.frameLength;
         chunk.owned.resize(size_t(step) * channels);
+        if (audio) status.begin("writing", range.count * channels);  // raw and text say their own
         for (uint64_t done = 0; done < range.count;) {
             uint64_t n = std::min(step, range.count - done);
             reader.read(range.first + done, n, chunk.owned.data(), whole);
             chunk.data = chunk.owned.data();
             chunk.count = size_t(n) * channels;
-            if (isRaw(format)) {
+            if (audio) {
+                audio->write(chunk, status);
+            } else if (isRaw(format)) {
                 writeRaw(out, chunk, status);
             } else {
                 writeCsvRows(out, chunk, format.kind == Kind::kCsv ? channels : 1, status);
             }
             done += n;
+        }
+        if (audio) {
+            status.end();
+            audio->finish();
         }
     }
     if (whole) {

@@ -125,13 +125,8 @@ size_t InputFile::readSome(uint8_t* to, size_t room) const {
         if (n > 0) std::memcpy(to, data() + handedOut_, n);
         handedOut_ += n;
         // Pages read past are let go, so that a file read in pieces is not held whole in memory
-        // by its mapping; read again, they come back from the file (the mapping is read-only).
-        auto page = size_t(sysconf(_SC_PAGESIZE));
-        size_t done = handedOut_ / page * page;
-        if (mapping_ != nullptr && done > released_) {
-            madvise(static_cast<uint8_t*>(mapping_) + released_, done - released_, MADV_DONTNEED);
-            released_ = done;
-        }
+        // by its mapping.
+        release(handedOut_);
         return n;
     }
     if (handedOut_ < read_.size()) {  // what head() read first
@@ -144,6 +139,16 @@ size_t InputFile::readSome(uint8_t* to, size_t room) const {
     size_t n = readOnce(fd_, to, room, name_);
     ended_ = n == 0;
     return n;
+}
+
+void InputFile::release(size_t upTo) const {
+    if (mapping_ == nullptr) return;
+    auto page = size_t(sysconf(_SC_PAGESIZE));
+    size_t done = std::min(upTo, size_) / page * page;
+    if (done <= released_) return;
+    // The mapping is private and read-only: nothing of it is lost, only faulted in again.
+    madvise(static_cast<uint8_t*>(mapping_) + released_, done - released_, MADV_DONTNEED);
+    released_ = done;
 }
 
 void InputFile::checkWhole() const {

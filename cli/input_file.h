@@ -43,6 +43,9 @@ public:
     // A stream's bytes in pieces instead of whole (data() then reads only what is left): into
     // `to`, at most `room`; 0 at its end. A mapped file is read from its mapping.
     size_t readSome(uint8_t* to, size_t room) const;
+    // Lets the pages of a mapping before byte `upTo` go: read again, they come back from the
+    // file. For readers that go through a mapped file once; does nothing to bytes in memory.
+    void release(size_t upTo) const;
     // How messages name it: the path, or "standard input".
     const std::string& name() const { return name_; }
     // The file's identity, to refuse writing over it.
