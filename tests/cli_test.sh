@@ -806,6 +806,23 @@ expect 0 "" "$xelo" decompress --range 0:1500 cut.xelo cut-slice.txt
 expect 3 "cut.xelo: bytes $frame2 to $((frame2 + 99)): the file ends inside frame 2" "$xelo" verify cut.xelo
 expect 3 "cut.xelo: lost values from 2000 to the end" "$xelo" recover cut.xelo cut-recovered.xelo
 
+# A compress killed while it streams (SIGKILL: nothing can be tidied) has written every frame
+# it filled: the file reads without its index, and says so.
+rm -f slow-values; mkfifo slow-values
+"$xelo" compress -q --frame-length 4 --from text slow-values - < /dev/null > killed.xelo &
+job=$!
+exec 3> slow-values
+seq 1 10 >&3
+got=""
+for _ in $(seq 200); do
+  got=$("$xelo" decompress -q --to text killed.xelo - 2>/dev/null | tr '\n' ' ')
+  [[ $got == "1 2 3 4 5 6 7 8 " ]] && break; sleep 0.05
+done
+kill -KILL $job; { wait $job; } 2>/dev/null
+exec 3>&-
+check "a killed compress left its two full frames ('$got')" test "$got" = "1 2 3 4 5 6 7 8 "
+expect 0 "warning: killed.xelo: no index: the file ends after frame 1" "$xelo" decompress --to text killed.xelo killed.txt
+
 # Appending: twice, then the whole equals the parts joined; a mismatch leaves the file as it was.
 printf '%s\n' 1 2 3 > part1.txt; seq 4 10 > part2.txt; seq 11 12 > part3.txt
 "$xelo" compress -q --frame-length 4 part1.txt appended.xelo
