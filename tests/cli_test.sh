@@ -806,6 +806,35 @@ expect 0 "" "$xelo" decompress --range 0:1500 cut.xelo cut-slice.txt
 expect 3 "cut.xelo: bytes $frame2 to $((frame2 + 99)): the file ends inside frame 2" "$xelo" verify cut.xelo
 expect 3 "cut.xelo: lost values from 2000 to the end" "$xelo" recover cut.xelo cut-recovered.xelo
 
+# Every cut of a small file: the complete frames are read, always; a cut inside a frame exits 3,
+# one between frames or in the index 0 (with a warning), one in the header 1; never fewer values
+# with exit 0 but where the frames end.
+seq 1 12 > twelve.txt
+"$xelo" compress -q --frame-length 4 twelve.txt twelve.xelo
+"$xelo" inspect -v twelve.xelo > twelve-report.txt
+mapfile -t frame_ends < <(sed -n 's/^  frame [0-9]*: values .*, \([0-9]*\) bytes at byte \([0-9]*\),.*/\1 \2/p' twelve-report.txt | awk '{print $1 + $2}')
+header_end=$(sed -n 's/^  frame 0: .* bytes at byte \([0-9]*\),.*/\1/p' twelve-report.txt)
+size=$(stat -c %s twelve.xelo) wrong=""
+for ((n = 0; n <= size; n++)); do
+  head -c $n twelve.xelo > twelve-cut.xelo
+  rm -f twelve-cut.txt
+  "$xelo" decompress -q --to text twelve-cut.xelo twelve-cut.txt 2>/dev/null; status=$?
+  complete=0 boundary=0
+  for e in "${frame_ends[@]}"; do ((e <= n)) && complete=$((complete + 1)); ((e == n)) && boundary=1; done
+  last=${frame_ends[-1]}
+  # The index's sync and a frame's share their first two bytes: a cut there may have lost a frame.
+  if ((n < header_end)); then want=1
+  elif ((n > last && n < last + 3)); then want=3
+  elif ((n == header_end || boundary || n >= last)); then want=0
+  else want=3; fi
+  got=$( [[ -e twelve-cut.txt ]] && tr '\n' ' ' < twelve-cut.txt)
+  expected=$( ((want != 1 && complete > 0)) && seq 1 $((4 * complete)) | tr '\n' ' ')
+  if [[ $status -ne $want || $got != "$expected" ]]; then
+    wrong="cut at $n of $size bytes: exit $status (wanted $want), values '$got' (wanted '$expected')"; break
+  fi
+done
+check "every cut reads its complete frames${wrong:+: $wrong}" test -z "$wrong"
+
 # A compress killed while it streams (SIGKILL: nothing can be tidied) has written every frame
 # it filled: the file reads without its index, and says so.
 rm -f slow-values; mkfifo slow-values
