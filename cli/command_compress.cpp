@@ -95,9 +95,8 @@ std::string channelsText(uint32_t channels) {
     return channels == 1 ? "" : " (" + countOf(channels, "channel") + ")";
 }
 
-int writeBlock(Module& module, const Args& a, const InputFile& input, OutputFile& out,
-               const Values& values, Status& status) {
-    (void)a;
+int writeBlock(Module& module, const InputFile& input, OutputFile& out, const Values& values,
+               Status& status) {
     BlockView block = module.compress(values, input.name());
     out.write(block.data, block.size);
     out.commit();
@@ -295,7 +294,7 @@ int run(Module& module, const Args& a, Status& status) {
     InputLayout layout;
     std::optional<file::FileInfo> header;
     Values values = readInput(module, a, input, in, status, layout, header);
-    if (block) return writeBlock(module, a, input, out, values, status);
+    if (block) return writeBlock(module, input, out, values, status);
     return writeFile(module, a, input, out, values, layout, header, status);
 }
 

@@ -835,6 +835,28 @@ for ((n = 0; n <= size; n++)); do
 done
 check "every cut reads its complete frames${wrong:+: $wrong}" test -z "$wrong"
 
+# Every byte of a small file changed in turn: no decompress exits 0 with other values than the
+# file's, and verify passes only what decompresses to them.
+mkdir -p flipped
+$py - twelve.xelo flipped <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+for i in range(len(data)):
+    changed = bytearray(data); changed[i] ^= 0xFF
+    open("%s/%d.xelo" % (sys.argv[2], i), "wb").write(changed)
+EOF
+wrong="" caught=0
+for ((i = 0; i < size; i++)); do
+  rm -f flipped.txt
+  "$xelo" decompress -q --to text flipped/$i.xelo flipped.txt 2>/dev/null; status=$?
+  "$xelo" verify -q flipped/$i.xelo; verified=$?
+  ((verified == 3)) && caught=$((caught + 1))
+  if [[ $status -eq 0 ]] && ! cmp -s flipped.txt twelve.txt; then wrong="byte $i: decompress exits 0 with other values"; break; fi
+  if [[ $verified -eq 0 && $status -ne 0 ]]; then wrong="byte $i: verify passes what decompress refuses"; break; fi
+done
+check "no changed byte gives wrong values silently${wrong:+: $wrong}" test -z "$wrong"
+check "verify catches changed bytes ($caught of $size)" test "$caught" -gt $((size * 9 / 10))
+
 # A compress killed while it streams (SIGKILL: nothing can be tidied) has written every frame
 # it filled: the file reads without its index, and says so.
 rm -f slow-values; mkfifo slow-values
