@@ -12,6 +12,11 @@ std::string Args::get(const std::string& name, const std::string& fallback) cons
     return it == options.end() ? fallback : it->second;
 }
 
+std::vector<std::string> Args::all(const std::string& name) const {
+    auto it = repeated.find(name);
+    return it == repeated.end() ? std::vector<std::string>{} : it->second;
+}
+
 uint64_t Args::number(const std::string& name, uint64_t fallback, uint64_t lo, uint64_t hi) const {
     if (!has(name)) return fallback;
     std::string v = get(name, "");
@@ -91,6 +96,7 @@ Args parseArgs(const std::vector<std::string>& words, const std::vector<OptionRu
             value = words[++i];
         }
         a.options[rule->name] = value;
+        a.repeated[rule->name].push_back(value);
     }
     return a;
 }

@@ -22,11 +22,14 @@ struct OptionRule {
 };
 
 struct Args {
-    std::map<std::string, std::string> options;
+    std::map<std::string, std::string> options;  // an option given twice: the last value
+    std::map<std::string, std::vector<std::string>> repeated;  // every value, in order
     std::vector<std::string> positional;
 
     bool has(const std::string& name) const { return options.count(name) != 0; }
     std::string get(const std::string& name, const std::string& fallback) const;
+    // Every value an option was given, for one that may be repeated (--attr).
+    std::vector<std::string> all(const std::string& name) const;
     // The option's value as a whole number in [lo, hi], or fallback when it is absent.
     uint64_t number(const std::string& name, uint64_t fallback, uint64_t lo, uint64_t hi) const;
     // Refuses the named options, present but meaningless for what the command will do.

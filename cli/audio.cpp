@@ -15,6 +15,7 @@ constexpr sf_count_t kChunkFrames = 16384;
 // A block of memory as libsndfile's file: the input mapping to read, or a growing buffer to
 // write where the output cannot seek (a pipe), flushed to the output when whole.
 struct MemoryFile {
+    const InputFile* input = nullptr;  // when reading: its pages behind are let go
     const uint8_t* data = nullptr;
     std::vector<uint8_t>* sink = nullptr;
     sf_count_t size = 0;
@@ -36,6 +37,10 @@ sf_count_t memoryRead(void* to, sf_count_t count, void* user) {
     sf_count_t n = std::max<sf_count_t>(0, std::min(count, f->size - f->position));
     if (n > 0) std::memcpy(to, f->data + f->position, size_t(n));
     f->position += n;
+    // A decoder reads on through the file; what lies a margin behind is let go, so that a long
+    // recording is not held whole by its mapping (a seek back faults it in again).
+    constexpr sf_count_t kMargin = sf_count_t{1} << 20;
+    if (f->input != nullptr && f->position > kMargin) f->input->release(size_t(f->position - kMargin));
     return n;
 }
 
@@ -171,6 +176,10 @@ public:
     SoundFile(const SoundFile&) = delete;
     SoundFile& operator=(const SoundFile&) = delete;
     SNDFILE* get() const { return f_; }
+    void reset(SNDFILE* f) {
+        if (f_ != nullptr) sf_close(f_);
+        f_ = f;
+    }
     int close() {
         int result = sf_close(f_);
         f_ = nullptr;
@@ -202,28 +211,34 @@ int integerSampleBits(const std::string& name, const SF_INFO& info) {
     return bits;
 }
 
-// The samples of one channel, or of all, shifted back to their stored width.
+// The samples of one channel, or of all, shifted back to their stored width, handed to take a
+// chunk at a time.
 void readSamples(SNDFILE* sound, const std::string& name, const SF_INFO& info, int channel,
-                 int bits, std::vector<uint32_t>& to, Status& status) {
+                 int bits, const TakeSamples& take, Status& status) {
     std::vector<int> chunk(size_t(kChunkFrames) * size_t(info.channels));
+    std::vector<uint32_t> values(chunk.size());
     int shift = 32 - bits;
     uint32_t lowBits = shift == 0 ? 0 : (uint32_t{1} << shift) - 1;
+    uint64_t done = 0;
     for (;;) {
         sf_count_t got = sf_readf_int(sound, chunk.data(), kChunkFrames);
         if (got <= 0) break;
+        size_t n = 0;
         for (sf_count_t f = 0; f < got; ++f) {
             const int* frame = chunk.data() + size_t(f) * size_t(info.channels);
             for (int c = 0; c < info.channels; ++c) {
                 if (channel != 0 && c != channel - 1) continue;
                 // The scaling leaves the low bits zero, or the samples were not what they say.
                 if ((uint32_t(frame[c]) & lowBits) != 0) {
-                    throw ToolError(name + ": sample " + std::to_string(to.size()) + " is not a " +
+                    throw ToolError(name + ": sample " + std::to_string(done + n) + " is not a " +
                                     std::to_string(bits) + "-bit integer as libsndfile read it");
                 }
-                to.push_back(uint32_t(frame[c] >> shift));  // arithmetic: undoes it exactly
+                values[n++] = uint32_t(frame[c] >> shift);  // arithmetic: undoes it exactly
             }
         }
-        status.advance(to.size());
+        take(values.data(), n);
+        done += n;
+        status.advance(done);
     }
     if (sf_error(sound) != SF_ERR_NO_ERROR) {
         throw ToolError(name + ": read error: " + sf_strerror(sound));
@@ -232,8 +247,10 @@ void readSamples(SNDFILE* sound, const std::string& name, const SF_INFO& info, i
 
 }  // namespace
 
-Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status& status) {
+void streamAudio(const InputFile& input, int channel, AudioLayout& found, Status& status,
+                 const std::function<void(uint64_t total)>& begin, const TakeSamples& take) {
     MemoryFile file;
+    file.input = &input;
     file.data = input.data();
     file.size = sf_count_t(input.size());
     SF_VIRTUAL_IO io = memoryIo();
@@ -250,26 +267,41 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
     }
     uint64_t frames = uint64_t(info.frames);
     uint64_t total = channel != 0 ? frames : frames * uint64_t(info.channels);
-    if (total > UINT32_MAX) {
-        throw ToolError(input.name() + ": " + std::to_string(total) +
-                        " values are too many for one block (at most 4294967295)");
-    }
     std::string damage = wavDamage(input.data(), input.size());
     if (!damage.empty()) status.say("xelo: warning: " + input.name() + ": " + damage);
     found.channels = info.channels;
     found.rate = info.samplerate;
     found.bits = bits;
-
-    Values v;
-    v.owned.reserve(size_t(total));
+    begin(total);
+    uint64_t got = 0;
     status.begin("reading", total);
-    readSamples(sound.get(), input.name(), info, channel, bits, v.owned, status);
+    readSamples(
+        sound.get(), input.name(), info, channel, bits,
+        [&](const uint32_t* values, size_t n) {
+            got += n;
+            take(values, n);
+        },
+        status);
     status.end();
-    if (v.owned.size() != total) {
-        throw ToolError(input.name() + ": holds " + std::to_string(v.owned.size()) +
+    if (got != total) {
+        throw ToolError(input.name() + ": holds " + std::to_string(got) +
                         " values where its header says " + std::to_string(total) +
                         "; the file is cut short");
     }
+}
+
+Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status& status) {
+    Values v;
+    streamAudio(
+        input, channel, found, status,
+        [&](uint64_t total) {
+            if (total > UINT32_MAX) {
+                throw ToolError(input.name() + ": " + std::to_string(total) +
+                                " values are too many for one block (at most 4294967295)");
+            }
+            v.owned.reserve(size_t(total));
+        },
+        [&](const uint32_t* values, size_t n) { v.owned.insert(v.owned.end(), values, values + n); });
     v.adopt();
     return v;
 }
@@ -341,8 +373,9 @@ SF_INFO writeInfo(const std::string& name, const Format& container, const AudioL
 }
 
 // Writes the values as samples, refusing, by value and index, any that does not fit.
+// base: how many values came before these, so that an index names the value in the whole.
 void writeSamples(SNDFILE* sound, const std::string& name, const AudioLayout& layout,
-                  const Values& values, Status& status) {
+                  const Values& values, uint64_t base, Status& status) {
     int64_t top = (int64_t{1} << (layout.bits - 1)) - 1;
     int shift = 32 - layout.bits;
     std::vector<int> chunk(size_t(kChunkFrames) * size_t(layout.channels));
@@ -353,7 +386,7 @@ void writeSamples(SNDFILE* sound, const std::string& name, const AudioLayout& la
             int64_t sample = values.isUnsigned ? int64_t(x) : int64_t(int32_t(x));
             if (sample > top || sample < -top - 1) {
                 throw ToolError(name + ": value " + std::to_string(sample) + " at index " +
-                                std::to_string(done + i) + " does not fit a " +
+                                std::to_string(base + done + i) + " does not fit a " +
                                 std::to_string(layout.bits) + "-bit sample (" +
                                 std::to_string(-top - 1) + " to " + std::to_string(top) + ")");
             }
@@ -364,7 +397,7 @@ void writeSamples(SNDFILE* sound, const std::string& name, const AudioLayout& la
             throw ToolError(name + ": write failed: " + sf_strerror(sound));
         }
         done += n;
-        status.advance(done);
+        status.advance(base + done);
     }
 }
 
@@ -393,31 +426,66 @@ int widestBits(const Format& container) {
     return 16;
 }
 
-void writeAudio(OutputFile& out, const Format& container, const AudioLayout& layout,
-                const Values& values, Status& status) {
+struct AudioWriter::State {
+    OutputFile& out;
+    AudioLayout layout;
+    SF_INFO info{};
+    std::vector<uint8_t> memory;
+    MemoryFile file;
+    SoundFile sound{nullptr};
+    uint64_t count = 0, written = 0;
+    explicit State(OutputFile& o) : out(o) {}
+};
+
+AudioWriter::AudioWriter(OutputFile& out, const Format& container, const AudioLayout& layout,
+                         uint64_t count)
+    : s_(std::make_unique<State>(out)) {
     const std::string& name = out.name();
-    if (values.count % size_t(layout.channels) != 0) {
-        throw ToolError(name + ": " + std::to_string(values.count) +
+    if (count % uint64_t(layout.channels) != 0) {
+        throw ToolError(name + ": " + std::to_string(count) +
                         " values do not make whole frames of " + std::to_string(layout.channels) +
                         " channel(s)");
     }
-    checkHeaderFields(name, container, layout, values.count);
-    SF_INFO info = writeInfo(name, container, layout);
+    checkHeaderFields(name, container, layout, count);
+    s_->layout = layout;
+    s_->count = count;
+    s_->info = writeInfo(name, container, layout);
     // A pipe cannot seek back to the header: the file is made in memory and then written.
-    std::vector<uint8_t> memory;
-    MemoryFile file;
-    file.sink = &memory;
+    s_->file.sink = &s_->memory;
     SF_VIRTUAL_IO io = memoryIo();
-    SoundFile sound(out.seekable() ? sf_open_fd(out.descriptor(), SFM_WRITE, &info, SF_FALSE)
-                                   : sf_open_virtual(&io, SFM_WRITE, &info, &file));
-    if (sound.get() == nullptr) {
+    SNDFILE* sound = out.seekable() ? sf_open_fd(out.descriptor(), SFM_WRITE, &s_->info, SF_FALSE)
+                                    : sf_open_virtual(&io, SFM_WRITE, &s_->info, &s_->file);
+    if (sound == nullptr) {
         throw ToolError(name + ": cannot write " + container.label + ": " + sf_strerror(nullptr));
     }
+    s_->sound.reset(sound);
+}
+
+AudioWriter::~AudioWriter() = default;
+
+void AudioWriter::write(const Values& values, Status& status) {
+    writeSamples(s_->sound.get(), s_->out.name(), s_->layout, values, s_->written, status);
+    s_->written += values.count;
+}
+
+void AudioWriter::finish() {
+    if (s_->written != s_->count) {
+        throw ToolError(s_->out.name() + ": " + std::to_string(s_->written) + " of " +
+                        std::to_string(s_->count) + " values written");
+    }
+    if (s_->sound.close() != 0) {
+        throw ToolError(s_->out.name() + ": cannot finish writing the audio file");
+    }
+    if (!s_->out.seekable()) s_->out.write(s_->memory.data(), s_->memory.size());
+}
+
+void writeAudio(OutputFile& out, const Format& container, const AudioLayout& layout,
+                const Values& values, Status& status) {
+    AudioWriter writer(out, container, layout, values.count);
     status.begin("writing", values.count);
-    writeSamples(sound.get(), name, layout, values, status);
+    writer.write(values, status);
     status.end();
-    if (sound.close() != 0) throw ToolError(name + ": cannot finish writing the audio file");
-    if (!out.seekable()) out.write(memory.data(), memory.size());
+    writer.finish();
 }
 
 }  // namespace xelo::cli

@@ -5,6 +5,9 @@
 // lossless for integers only, and they have no integers as stored to keep.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "formats.h"
@@ -21,10 +24,36 @@ struct AudioLayout {
     int bits = 32;
 };
 
+using TakeSamples = std::function<void(const uint32_t* values, size_t count)>;
+
+// The samples as they are read, a chunk of whole frames at a time, for a writer that takes them
+// as they come: found (the file's layout) is set and begin called with the count of values
+// before the first chunk. Faults as readAudio's.
+void streamAudio(const InputFile& input, int channel, AudioLayout& found, Status& status,
+                 const std::function<void(uint64_t total)>& begin, const TakeSamples& take);
+
 // All channels interleaved frame by frame, or only channel (1-based) when it is not 0. A WAV
 // whose data chunk is cut short or ends in part of a frame is read as far as it goes, with a
 // warning naming what is missing.
 Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status& status);
+
+// Audio written as its values come, pieces of whole frames in order (a Xelo file read a frame
+// at a time), `count` values in all, which the header records before the first is written.
+class AudioWriter {
+public:
+    AudioWriter(OutputFile& out, const Format& container, const AudioLayout& layout,
+                uint64_t count);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+    // Refuses, naming the value and its index in the whole, any value that does not fit.
+    void write(const Values& values, Status& status);
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Writes the values as interleaved frames of layout.channels. Refuses, naming the value and its
 // index, any value that does not fit a sample of layout.bits.

@@ -1,8 +1,18 @@
-// xelo compress IN OUT: values from raw, text or audio input into one block.
+// xelo compress IN OUT: values from raw, text or audio input into a Xelo file (frames of one
+// block per channel, with checksums and an index), or into one bare block.
+#include <sys/stat.h>
+
+#include "audio.h"
 #include "commands.h"
+#include "escape.h"
+#include "file_reader.h"
+#include "file_support.h"
+#include "file_writer.h"
 #include "formats.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "plain_values.h"
+#include "read_block.h"
 #include "read_values.h"
 
 namespace xelo::cli {
@@ -13,41 +23,80 @@ namespace {
 const std::string& help() {
     static const std::string text =
         "usage: xelo compress [OPTIONS] IN OUT\n"
-        "Compresses the values in IN into one block, written to OUT. '-' is standard input or\n"
-        "output.\n"
+        "       xelo compress [OPTIONS] --append FILE IN\n"
+        "Compresses the values in IN into a Xelo file OUT (its frames hold one block per\n"
+        "channel, each with checksums, and an index), or with --to block or an OUT ending .blk\n"
+        "into one bare block, as the plug-in stores. '-' is standard input or output.\n"
         "\n"
         "  --from FORMAT   the input's format:\n" +
         helpParagraph(inputFormatNames() + ". " +
                       "raw-u32 and raw-i32 are little-endian 32-bit values; text is one integer "
                       "a line, csv one integer a field ('#' starts a comment; a byte-order mark "
                       "and CRLF or CR line ends are read); audio or a container's name reads any "
-                      "audio file libsndfile reads, by its content. Default: audio for a file "
-                      "that starts like one, else from IN's ending (" +
+                      "audio file libsndfile reads, by its content; xelo and block are read "
+                      "through the codec. Default: xelo for a file that starts with its magic, "
+                      "audio for a file that starts like one, else from IN's ending (" +
                       endingNames(false) +
                       "; a container's ending: audio); a file whose ending says nothing (none, "
                       ".bin, .dat) is read as raw-i32 unless it looks like text, which is "
                       "refused, and any other ending is refused") +
+        "  --to FORMAT     xelo (default) or block (default for an OUT ending .blk)\n"
         "  --unsigned      text, csv: values are unsigned (0 to 4294967295) rather than signed\n"
         "  --column N      csv: take field N of each row (1 is the first); default: rows of one\n"
         "                  field. A first row that holds no number is a header, skipped\n"
         "  --channel N     audio: take channel N only (1 is the first); default: all channels,\n"
-        "                  interleaved frame by frame. Audio holds 8- to 32-bit integer samples;\n"
-        "                  the values are the samples as stored (8-bit ones as signed); float and\n"
-        "                  lossy ones are refused\n"
+        "                  each coded as its own block (a bare block interleaves them frame by\n"
+        "                  frame). Audio holds 8- to 32-bit integer samples; the values are the\n"
+        "                  samples as stored (8-bit ones as signed); float and lossy ones are\n"
+        "                  refused. A Xelo file keeps the rate, channels and sample width\n"
+        "  --channels N    raw, text: the values interleave N channels (default 1)\n"
+        "  --rate HZ       the sample rate to record (default: the audio's; none for values)\n"
+        "  --start TIME    the time of the first value, in UTC: 2026-12-23T10:00:00Z, with an\n"
+        "                  optional fraction of a second\n"
+        "  --attr KEY=VALUE  an attribute to record (repeatable), as a JSON object of strings\n"
+        "  --frame-length N  values per channel in a frame (default 131072): a slice decodes\n"
+        "                  whole frames, and damage loses whole frames\n"
+        "  -a, --append FILE  add the values of IN to the end of the Xelo file FILE, in place:\n"
+        "                  only its index and what follows it are rewritten; the values must be\n"
+        "                  of its kind and channel count, and its header stays as it is\n"
         "  -f, --force     replace OUT if it exists\n"
         "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
     return text;
 }
 
-int run(Module& module, const Args& a, Status& status) {
-    if (a.positional.size() != 2) throw UsageError("compress takes IN and OUT");
-    const std::string& in = a.positional[0];
-    const std::string& outPath = a.positional[1];
-    checkInputOptions(a);
-    InputFile input(in);
-    OutputFile out(outPath, a.has("--force"), true, &input);
+const std::vector<std::string> kHeaderOptions = {"--rate", "--start", "--attr",
+                                                 "--frame-length"};
 
-    Values values = readValues(a, input, in, status);
+// The values of IN, whatever it is, and how they interleave; a Xelo file gives its header too.
+Values readInput(Module& module, const Args& a, const InputFile& input, const std::string& path,
+                 Status& status, InputLayout& layout, std::optional<file::FileInfo>& header) {
+    const Format& format = inputFormat(a, input, path);
+    if (!isCoded(format)) return readValues(a, input, format, status, layout);
+    a.refuse({"--unsigned", "--column", "--channel", "--channels"},
+             std::string("the input is a ") + format.label);
+    layout = InputLayout{};
+    if (format.kind == Kind::kBlock) {
+        checkBlockTag(input);
+        Values values = decodeWholeBlock(module, input, false, status);
+        values.owned.assign(values.data, values.data + values.count);  // the instance's view
+        values.adopt();
+        return values;
+    }
+    file::FileInfo info;
+    Values values = readWholeFile(module, input, info);
+    layout.channels = info.channels;
+    layout.sampleBits = info.sampleBits;
+    layout.rate = info.rate;
+    header = info;
+    return values;
+}
+
+std::string channelsText(uint32_t channels) {
+    return channels == 1 ? "" : " (" + countOf(channels, "channel") + ")";
+}
+
+int writeBlock(Module& module, const InputFile& input, OutputFile& out, const Values& values,
+               Status& status) {
     BlockView block = module.compress(values, input.name());
     out.write(block.data, block.size);
     out.commit();
@@ -58,7 +107,195 @@ int run(Module& module, const Args& a, Status& status) {
         status.say("xelo: warning: " + out.name() + ": the block is larger than its input (" +
                    countOf(block.size, "byte") + " against " + countOf(input.size(), "byte") + ")");
     }
-    return 0;
+    return kExitSuccess;
+}
+
+int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
+              const Values& values, const InputLayout& layout,
+              const std::optional<file::FileInfo>& header, Status& status) {
+    file::FileInfo info =
+        fileInfoFromArgs(a, !values.isUnsigned, layout.channels, layout.sampleBits, layout.rate);
+    if (header) {  // a Xelo file recoded keeps what its header said unless told otherwise
+        if (!a.has("--start")) info.startNanoseconds = header->startNanoseconds;
+        if (!a.has("--attr")) info.attributes = header->attributes;
+        if (!a.has("--frame-length")) info.frameLength = header->frameLength;
+    }
+    file::checkFileInfo(info, out.name());
+    OutputSink sink(out);
+    file::FileWriter writer(module.functions(), sink, info, out.name());
+    writer.write(values.data, values.count / layout.channels);
+    writer.finish();
+    input.checkWhole();
+    out.commit();
+    status.say(input.name() + ": " + countOf(values.count, "value") + channelsText(layout.channels) +
+               " -> " + out.name() + ": " + countOf(writer.bytesWritten(), "byte") + ", " +
+               bitsPerValue(writer.bytesWritten(), values.count) + " bits/value");
+    return kExitSuccess;
+}
+
+// Raw and text values into a file as they are read, a piece at a time: the writer holds a
+// frame, so memory stays bounded whatever the input's length, from a pipe as from a file. A
+// fault half-way leaves no output (the temporary file is removed).
+int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
+               const Format& format, Status& status) {
+    checkValueOptions(a, format);
+    auto channels = uint32_t(a.number("--channels", 1, 1, file::kMaxChannels));
+    bool isUnsigned = isRaw(format) ? format.isUnsigned : a.has("--unsigned");
+    file::FileInfo info = fileInfoFromArgs(a, !isUnsigned, channels, 0, std::nullopt);
+    file::checkFileInfo(info, out.name());
+    OutputSink sink(out);
+    file::FileWriter writer(module.functions(), sink, info, out.name());
+    std::vector<uint32_t> partial;  // values of a sample that a piece's end cut
+    uint64_t count = 0;
+    TakeValues take = [&](const uint32_t* values, size_t n) {
+        count += n;
+        if (channels == 1) return writer.write(values, n);
+        partial.insert(partial.end(), values, values + n);
+        size_t whole = partial.size() / channels * channels;
+        writer.write(partial.data(), whole / channels);
+        partial.erase(partial.begin(), partial.begin() + long(whole));
+    };
+    if (isRaw(format)) {
+        streamRaw(input, take);
+    } else {
+        TextOptions options;
+        options.isUnsigned = isUnsigned;
+        options.csv = format.kind == Kind::kCsv;
+        options.column = size_t(a.number("--column", 0, 1, 1000000));
+        streamText(input, options, status, take);
+    }
+    if (!partial.empty()) {
+        throw ToolError(input.name() + ": " + std::to_string(count) +
+                        " values do not make whole samples of " + std::to_string(channels) +
+                        " channels");
+    }
+    writer.finish();
+    input.checkWhole();
+    out.commit();
+    status.say(input.name() + ": " + countOf(count, "value") + channelsText(channels) + " -> " +
+               out.name() + ": " + countOf(writer.bytesWritten(), "byte") + ", " +
+               bitsPerValue(writer.bytesWritten(), count) + " bits/value");
+    return kExitSuccess;
+}
+
+// Audio into a file as libsndfile reads it, a chunk at a time, each channel its own block: the
+// recording is never held whole, and may pass the 2^32 values a block holds.
+int streamAudioFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
+                    const Format& format, Status& status) {
+    checkValueOptions(a, format);
+    a.refuse({"--channels"}, "the audio file says how many it has");
+    int channel = int(a.number("--channel", 0, 1, 65535));
+    AudioLayout found;
+    OutputSink sink(out);
+    std::optional<file::FileWriter> writer;
+    uint32_t channels = 1;
+    uint64_t count = 0;
+    streamAudio(
+        input, channel, found, status,
+        [&](uint64_t) {
+            channels = channel != 0 ? 1 : uint32_t(found.channels);
+            file::FileInfo info = fileInfoFromArgs(a, true, channels, uint8_t(found.bits),
+                                                   double(found.rate));
+            file::checkFileInfo(info, out.name());
+            writer.emplace(module.functions(), sink, info, out.name());
+        },
+        [&](const uint32_t* values, size_t n) {
+            count += n;
+            writer->write(values, n / channels);
+        });
+    status.detail(input.name() + ": audio, " + std::to_string(found.channels) +
+                  " channel(s) of " + std::to_string(found.bits) + "-bit samples at " +
+                  std::to_string(found.rate) + " Hz");
+    writer->finish();
+    input.checkWhole();
+    out.commit();
+    status.say(input.name() + ": " + countOf(count, "value") + channelsText(channels) + " -> " +
+               out.name() + ": " + countOf(writer->bytesWritten(), "byte") + ", " +
+               bitsPerValue(writer->bytesWritten(), count) + " bits/value");
+    return kExitSuccess;
+}
+
+// The target's header, read before anything is cut, so that values that do not fit it leave
+// the file as it was.
+void checkAppendTarget(Module& module, const std::string& path, const InputFile& input,
+                       const Values& values, const InputLayout& layout) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_dev == input.device() && st.st_ino == input.inode()) {
+        throw ToolError(path + ": is the input file");
+    }
+    file::FileSource source(path);
+    file::FileReader reader(module.functions(), source);
+    const file::FileInfo& info = reader.info();
+    if (info.channels != layout.channels) {
+        throw ToolError(path + ": holds " + countOf(info.channels, "channel") + "; " +
+                        input.name() + " gives " + countOf(layout.channels, "channel"));
+    }
+    if (info.isSigned == values.isUnsigned) {
+        throw ToolError(path + ": holds " + (info.isSigned ? "signed" : "unsigned") + " values; " +
+                        input.name() + " gives " + (values.isUnsigned ? "unsigned" : "signed") +
+                        " ones (--unsigned for text, --from raw-u32 or raw-i32 for raw values)");
+    }
+    if (layout.rate && info.rate && *layout.rate != *info.rate) {
+        throw ToolError(path + ": its rate is " + rateText(*info.rate) + " Hz; " + input.name() +
+                        " is at " + rateText(*layout.rate) + " Hz");
+    }
+}
+
+int append(Module& module, const Args& a, Status& status) {
+    if (a.positional.size() != 1) throw UsageError("compress --append FILE takes one IN");
+    a.refuse(kHeaderOptions, "an append keeps the file's header");
+    a.refuse({"--to", "--force"}, "an append adds to a Xelo file in place");
+    std::string path = a.get("--append", "");
+    if (path.empty() || path == "-") throw UsageError("--append takes the path of a Xelo file");
+    const std::string& in = a.positional[0];
+    checkInputOptions(a);
+    InputFile input(in);
+    InputLayout layout;
+    std::optional<file::FileInfo> header;
+    // All of IN is read before the file is touched: an input that fails half-way must not
+    // leave half of it appended.
+    Values values = readInput(module, a, input, in, status, layout, header);
+    checkAppendTarget(module, path, input, values, layout);
+    auto writer = file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned,
+                                             layout.channels);
+    uint64_t before = writer->samplesWritten();
+    writer->write(values.data, values.count / layout.channels);
+    writer->finish();
+    status.say(input.name() + ": " + countOf(values.count, "value") + channelsText(layout.channels) +
+               " appended to " + path + ": " + countOf(before + values.count / layout.channels,
+                                                       "value") +
+               " per channel now");
+    return kExitSuccess;
+}
+
+int run(Module& module, const Args& a, Status& status) {
+    if (a.has("--append")) return append(module, a, status);
+    if (a.positional.size() != 2) throw UsageError("compress takes IN and OUT");
+    const std::string& in = a.positional[0];
+    const std::string& outPath = a.positional[1];
+    checkInputOptions(a);
+    const Format* to = &codedFormatFromPath(outPath);
+    if (a.has("--to")) {
+        to = findCodedFormat(a.get("--to", ""));
+        if (to == nullptr) {
+            throw UsageError("--to takes " + codedFormatNames() + ", not \"" +
+                             escaped(a.get("--to", "")) + "\"");
+        }
+    }
+    bool block = to->kind == Kind::kBlock;
+    if (block) a.refuse(kHeaderOptions, "a bare block holds values only");
+    InputFile input(in);
+    OutputFile out(outPath, a.has("--force"), true, &input);
+    const Format& format = inputFormat(a, input, in);
+    if (!block && (isRaw(format) || isText(format))) {
+        return streamFile(module, a, input, out, format, status);
+    }
+    if (!block && isAudio(format)) return streamAudioFile(module, a, input, out, format, status);
+    InputLayout layout;
+    std::optional<file::FileInfo> header;
+    Values values = readInput(module, a, input, in, status, layout, header);
+    if (block) return writeBlock(module, input, out, values, status);
+    return writeFile(module, a, input, out, values, layout, header, status);
 }
 
 }  // namespace
@@ -67,9 +304,16 @@ const Command& compressCommand() {
     static const Command c{"compress",
                            help().c_str(),
                            {{"--from", true},
+                            {"--to", true},
                             {"--channel", true},
+                            {"--channels", true},
                             {"--unsigned", false},
                             {"--column", true},
+                            {"--rate", true},
+                            {"--start", true},
+                            {"--attr", true},
+                            {"--frame-length", true},
+                            {"--append", true, 'a'},
                             {"--force", false, 'f'}},
                            run};
     return c;

@@ -1,7 +1,13 @@
-// xelo decompress IN OUT: one block into raw, text or audio output, written as it decodes.
+// xelo decompress IN OUT: a Xelo file (whole, or a slice of it) or one bare block into raw,
+// text or audio output, written as it decodes.
+#include <cmath>
+#include <optional>
+
 #include "audio.h"
 #include "commands.h"
 #include "escape.h"
+#include "file_reader.h"
+#include "file_support.h"
 #include "formats.h"
 #include "input_file.h"
 #include "output_file.h"
@@ -16,64 +22,226 @@ namespace {
 const std::string& help() {
     static const std::string text =
         "usage: xelo decompress [OPTIONS] IN OUT\n"
-        "Decompresses the block in IN and writes its values to OUT. '-' is standard input or\n"
-        "output. A block that is not whole (cut short, its end mark missing, its count not what\n"
-        "decodes, or bytes after its end mark other than zero fill to a 32-bit word, as when two\n"
-        "blocks are joined) is refused; 'xelo inspect' describes it.\n"
+        "Decompresses the Xelo file or the bare block in IN and writes its values to OUT. '-'\n"
+        "is standard input or output. A Xelo file (known by its magic, whatever its name)\n"
+        "gives its rate, channels and sample width to audio output, so none need be given;\n"
+        "every frame is checked by its checksums before it is decoded, and a whole file also\n"
+        "by the check of all its values. A file whose index is missing (its writer stopped) is\n"
+        "read by scanning its frames, with a warning; one that ends inside a frame gives its\n"
+        "complete frames, says what is missing, and exits 3. A bare block that is not whole\n"
+        "(cut short, its end mark missing, its count not what decodes, or bytes after its end\n"
+        "mark other than zero fill to a 32-bit word, as when two blocks are joined) is refused;\n"
+        "'xelo inspect' describes it.\n"
         "\n"
+        "  --from FORMAT   xelo or block: what IN is (default: xelo for a file that starts with\n"
+        "                  its magic, else a bare block)\n"
         "  --to FORMAT     the output's format:\n" +
         helpParagraph(outputFormatNames() + ". " +
-                      "text and csv write one value a line; the others are raw values and "
-                      "audio containers. Default from OUT's ending (" +
+                      "text writes one value a line (channels interleaved), csv one row a "
+                      "sample with a column a channel; raw values interleave the channels; "
+                      "block writes a bare block from a file of one channel. Default from "
+                      "OUT's ending (" +
                       endingNames(true) +
                       "); raw-i32 for a name with no ending, .bin or .dat; any other ending "
                       "is refused") +
-        "  --rate HZ       audio: sample rate to record (default 48000)\n"
-        "  --channels N    audio: channels the values interleave (default 1)\n"
+        "  --range A:B     a Xelo file: values A (included) to B (excluded) of every channel;\n"
+        "                  either end may be left open (A: or :B); in seconds with a unit\n"
+        "                  (1.5s:3s) when the file has a rate. Only the frames it touches are\n"
+        "                  read\n"
+        "  --rate HZ       audio: sample rate to record (default the file's, else 48000)\n"
+        "  --channels N    audio from a bare block: channels the values interleave (default 1)\n"
         "  --bits N        audio: sample size, 8, 16, 24 or 32, as the container holds (default\n"
-        "                  the widest it holds: 32, FLAC 24); a value that does not fit is\n"
-        "                  refused\n"
-        "  --lenient       decode a block that is not whole: keep the values whose bits are all\n"
+        "                  the file's sample width, else the widest the container holds: 32,\n"
+        "                  FLAC 24); a value that does not fit is refused\n"
+        "  --lenient       a bare block that is not whole: keep the values whose bits are all\n"
         "                  in it, and say what was kept\n"
         "  -f, --force     replace OUT if it exists\n"
         "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
     return text;
 }
 
+const Format& outputFormat(const Args& a, const std::string& outPath) {
+    if (!a.has("--to")) return outputFormatFromPath(outPath);
+    const Format* format = findOutputFormat(a.get("--to", ""));
+    if (format == nullptr) {
+        throw UsageError("--to takes " + outputFormatNames() + ", not \"" +
+                         escaped(a.get("--to", "")) + "\"");
+    }
+    return *format;
+}
+
+// The narrowest sample of the container that holds the file's width, else its widest.
+int bitsFor(const Format& container, uint8_t sampleBits) {
+    for (int b : {8, 16, 24, 32}) {
+        if (b >= sampleBits && sampleBits != 0 && unsupportedBits(container, b).empty()) return b;
+    }
+    return widestBits(container);
+}
+
+AudioLayout fileAudioLayout(const Args& a, const Format& format, const file::FileInfo& info,
+                            const std::string& name, const Status& status) {
+    a.refuse({"--channels"}, "the file says how many it has");
+    AudioLayout layout;
+    layout.channels = int(info.channels);
+    if (a.has("--rate")) {
+        layout.rate = int(a.number("--rate", 48000, 1, INT32_MAX));
+    } else if (info.rate) {
+        double r = *info.rate;
+        if (r != std::floor(r) || r > INT32_MAX || r < 1) {
+            throw ToolError(name + ": its rate, " + rateText(r) +
+                            " Hz, is no whole number of hertz as audio records; say --rate");
+        }
+        layout.rate = int(r);
+    } else {
+        layout.rate = 48000;
+        status.detail(name + ": no sample rate recorded; the audio says 48000 Hz");
+    }
+    layout.bits = a.has("--bits") ? int(a.number("--bits", 32, 1, 64))
+                                  : bitsFor(format, info.sampleBits);
+    std::string why = unsupportedBits(format, layout.bits);
+    if (!why.empty()) throw UsageError(why);
+    return layout;
+}
+
+int decompressFile(Module& module, const Args& a, const InputFile& input,
+                   const std::string& outPath, Status& status) {
+    a.refuse({"--lenient"}, "the input is a Xelo file, whose frames are checked whole");
+    const Format& format = outputFormat(a, outPath);
+    if (!isAudio(format)) a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
+    file::MemorySource source(input.data(), input.size(), input.name());
+    file::FileReader reader(module.functions(), source);
+    const file::FileInfo& info = reader.info();
+    bool whole = !a.has("--range");
+    ValueRange range{0, reader.length()};
+    if (!whole) range = parseRange(a.get("--range", ""), reader.length(), info.rate);
+    AudioLayout layout;
+    if (isAudio(format)) layout = fileAudioLayout(a, format, info, input.name(), status);
+    if (format.kind == Kind::kBlock) {
+        if (info.channels != 1) {
+            throw ToolError(input.name() + ": holds " + countOf(info.channels, "channel") +
+                            "; a bare block holds one (decompress to raw values or audio)");
+        }
+        if (range.count > UINT32_MAX) {
+            throw ToolError(input.name() + ": " + countOf(range.count, "value") +
+                            " are more than a bare block holds (4294967295); take a --range");
+        }
+    }
+    if (!reader.indexNote().empty()) {
+        status.say("xelo: warning: " + input.name() + ": " + reader.indexNote());
+    }
+    OutputFile out(outPath, a.has("--force"), !isText(format), &input);
+    size_t channels = info.channels;
+    Values chunk;
+    chunk.isUnsigned = !info.isSigned;
+    if (isRaw(format)) chunk.isUnsigned = format.isUnsigned;
+    if (format.kind == Kind::kBlock) {
+        // A block is made whole, its count in its header.
+        chunk.owned.resize(size_t(range.count) * channels);
+        reader.read(range.first, range.count, chunk.owned.data(), whole);
+        chunk.adopt();
+        BlockView block = module.compress(chunk, input.name());
+        out.write(block.data, block.size);
+    } else {
+        // Values are written a frame's worth at a time, so that memory stays bounded.
+        std::optional<AudioWriter> audio;
+        if (isAudio(format)) audio.emplace(out, format, layout, range.count * channels);
+        uint64_t step = info.frameLength;
+        chunk.owned.resize(size_t(step) * channels);
+        if (audio) status.begin("writing", range.count * channels);  // raw and text say their own
+        for (uint64_t done = 0; done < range.count;) {
+            uint64_t n = std::min(step, range.count - done);
+            reader.read(range.first + done, n, chunk.owned.data(), whole);
+            chunk.data = chunk.owned.data();
+            chunk.count = size_t(n) * channels;
+            if (audio) {
+                audio->write(chunk, status);
+            } else if (isRaw(format)) {
+                writeRaw(out, chunk, status);
+            } else {
+                writeCsvRows(out, chunk, format.kind == Kind::kCsv ? channels : 1, status);
+            }
+            done += n;
+        }
+        if (audio) {
+            status.end();
+            audio->finish();
+        }
+    }
+    if (whole) {
+        std::string fault = valuesCheckFault(reader);
+        if (!fault.empty()) throw ToolError(fault);
+    }
+    input.checkWhole();
+    out.commit();
+    std::string what = whole || range.count == 0
+                           ? ""
+                           : " (values " + std::to_string(range.first) + " to " +
+                                 std::to_string(range.first + range.count - 1) + ")";
+    status.say(input.name() + what + ": " + countOf(range.count * channels, "value") +
+               (channels == 1 ? "" : " (" + countOf(channels, "channel") + ")") + " -> " +
+               out.name());
+    // Frames past a cut are lost: what was written is all there is, and the status says so.
+    if (whole && !reader.damage().empty()) {
+        for (const file::Damage& d : reader.damage()) {
+            status.say("xelo: " + input.name() + ": " + d.fault + "; the " +
+                       countOf(range.count, "value") + " per channel before it were written");
+        }
+        return kExitDamaged;
+    }
+    return kExitSuccess;
+}
+
 int run(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 2) throw UsageError("decompress takes IN and OUT");
     const std::string& in = a.positional[0];
     const std::string& outPath = a.positional[1];
-
-    const Format* format = &rawSigned();
-    if (a.has("--to")) {
-        format = findOutputFormat(a.get("--to", ""));
-        if (format == nullptr) {
-            throw UsageError("--to takes " + outputFormatNames() + ", not \"" +
-                             escaped(a.get("--to", "")) + "\"");
+    const Format* from = nullptr;
+    if (a.has("--from")) {
+        from = findCodedFormat(a.get("--from", ""));
+        if (from == nullptr) {
+            throw UsageError("--from takes " + codedFormatNames() + ", not \"" +
+                             escaped(a.get("--from", "")) + "\"");
+        }
+    }
+    const Format& format = outputFormat(a, outPath);
+    // Wrong usage is told before any file is looked at.
+    if (isAudio(format)) {
+        a.number("--rate", 48000, 1, INT32_MAX);
+        a.number("--channels", 1, 1, 65535);
+        if (a.has("--bits")) {
+            std::string why = unsupportedBits(format, int(a.number("--bits", 32, 1, 64)));
+            if (!why.empty()) throw UsageError(why);
         }
     } else {
-        format = &outputFormatFromPath(outPath);
+        a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
     }
-    bool text = format->kind == Kind::kText || format->kind == Kind::kCsv;
+    InputFile input(in);
+    bool isFile = from != nullptr ? from->kind == Kind::kXelo
+                                  : hasFileMagic(input.data(), input.size());
+    if (isFile) return decompressFile(module, a, input, outPath, status);
+
+    a.refuse({"--range"}, "the input is a bare block (--range reads a Xelo file)");
+    if (format.kind == Kind::kBlock) {
+        throw UsageError("the input is a bare block already; 'xelo compress' recodes one");
+    }
+    bool text = isText(format);
     AudioLayout layout;
-    if (isAudio(*format)) {
+    if (isAudio(format)) {
         layout.rate = int(a.number("--rate", 48000, 1, INT32_MAX));
         layout.channels = int(a.number("--channels", 1, 1, 65535));
-        layout.bits = int(a.number("--bits", uint64_t(widestBits(*format)), 1, 64));
-        std::string why = unsupportedBits(*format, layout.bits);
+        layout.bits = int(a.number("--bits", uint64_t(widestBits(format)), 1, 64));
+        std::string why = unsupportedBits(format, layout.bits);
         if (!why.empty()) throw UsageError(why);
     } else {
         a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
     }
 
-    InputFile input(in);
     checkBlockTag(input);
     OutputFile out(outPath, a.has("--force"), !text, &input);
     Values values = decodeWholeBlock(module, input, a.has("--lenient"), status);
-    if (isRaw(*format)) values.isUnsigned = format->isUnsigned;
-    if (isAudio(*format)) {
-        writeAudio(out, *format, layout, values, status);
+    if (isRaw(format)) values.isUnsigned = format.isUnsigned;
+    if (isAudio(format)) {
+        writeAudio(out, format, layout, values, status);
     } else if (text) {
         writeText(out, values, status);
     } else {
@@ -89,7 +257,9 @@ int run(Module& module, const Args& a, Status& status) {
 const Command& decompressCommand() {
     static const Command c{"decompress",
                            help().c_str(),
-                           {{"--to", true},
+                           {{"--from", true},
+                            {"--to", true},
+                            {"--range", true},
                             {"--rate", true},
                             {"--channels", true},
                             {"--bits", true},

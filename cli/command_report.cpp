@@ -1,16 +1,22 @@
 // xelo inspect BLOCK: a report of what a block holds, walked by the grammar the decoder follows,
 // so that its counts are the decoder's. The report stops where the bytes stop being a block of
 // ours (too short for a header, an unknown tag): an analysis of bytes that are no block would
-// only mislead.
+// only mislead. A Xelo file is reported by its header, index and frames, each frame checked,
+// with the same census of codes taken over every block of each channel.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 #include "block_check.h"
 #include "block_header.h"
 #include "codec/block_format.h"
 #include "codec/element_grammar.h"
 #include "commands.h"
+#include "file_error.h"
+#include "file_reader.h"
+#include "file_support.h"
+#include "formats.h"
 #include "input_file.h"
 #include "read_block.h"
 
@@ -19,8 +25,13 @@ namespace xelo::cli {
 namespace {
 
 const char* const kHelp =
-    "usage: xelo inspect [OPTIONS] BLOCK\n"
-    "Prints the block's tag, count, payload length, bits per value, the codes it holds by\n"
+    "usage: xelo inspect [OPTIONS] IN\n"
+    "A Xelo file (known by its magic): prints its header (version, value kind, channels,\n"
+    "rate, start, sample width, frame length, attributes), whether its index was found,\n"
+    "its frames (with -v one line each: values, bytes, storage of each channel, checksums),\n"
+    "the codes its blocks hold by class for each channel, and whether every checksum holds;\n"
+    "exits 0 when all do, and 3 for any damage.\n"
+    "A bare block: prints the block's tag, count, payload length, bits per value, the codes it holds by\n"
     "class, whether an end mark (terminator) ends it, whether it is whole (as decompress\n"
     "requires), and whether it is exactly what the encoder writes for its values. '-' reads\n"
     "standard input. Exits 0 for a whole block, and 3 when the input is no block, its tag\n"
@@ -28,7 +39,8 @@ const char* const kHelp =
     "have written differently (another writer's, or one with zero fill after its end mark)\n"
     "is reported as such, and exits 0.\n"
     "\n"
-    "  -q, --quiet     print nothing: the exit status alone answers\n";
+    "  -q, --quiet     print nothing: the exit status alone answers\n"
+    "  -v, --verbose   a Xelo file: a line for each frame\n";
 
 struct Census {
     uint64_t classCodes[codec::kClassCount] = {};
@@ -63,16 +75,19 @@ private:
     bool quiet_;
 };
 
-Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed, Status& status) {
+// Progress is shown for a block alone; a file's many blocks are walked without it.
+Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed,
+                  Status* status) {
     constexpr uint64_t kProgressStep = uint64_t{1} << 20;
     Census c;
     bool first = true;
     uint64_t walked = 0;
-    status.begin("walking", claimed);
+    if (status != nullptr) status->begin("walking", claimed);
     c.elements = codec::walkElements(payload, payloadBytes, codec::decodeRoom(claimed),
                                      [&](codec::Element e, uint64_t bit) {
                                          using codec::Element;
-                                         if (++walked % kProgressStep == 0) status.advance(walked);
+                                         if (++walked % kProgressStep == 0 && status != nullptr)
+                                             status->advance(walked);
                                          if (first) c.startsWithEscape = e == Element::kEscape;
                                          first = false;
                                          c.endBit = bit;
@@ -87,7 +102,7 @@ Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claime
                                          else
                                              ++c.classCodes[int(e)];
                                      });
-    status.end();
+    if (status != nullptr) status->end();
     return c;
 }
 
@@ -122,10 +137,131 @@ void reportEnd(const Report& out, const Census& c, const XeloBlockCheck& check, 
     out("whole:       %s%s\n", check.fault == kXeloBlockSound ? "yes" : "no: ", fault);
 }
 
+// A channel's codes over all its blocks, and how its values are stored.
+struct ChannelCensus {
+    uint64_t classCodes[codec::kClassCount] = {};
+    uint64_t escapes = 0;
+    uint64_t blocks = 0, plain = 0;
+    uint64_t storedBytes = 0, values = 0;
+};
+
+std::string storageText(const file::FrameEntry& e) {
+    return std::string(e.storage == file::kStoragePlain ? "plain " : "block ") +
+           std::to_string(e.storedBytes);
+}
+
+void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader) {
+    const file::FileInfo& info = reader.info();
+    const uint8_t* d = input.data();
+    out("format:      Xelo file, version %u.%u\n", unsigned(d[file::kMajorOffset]) |
+        unsigned(d[file::kMajorOffset + 1]) << 8, unsigned(d[file::kMinorOffset]) |
+        unsigned(d[file::kMinorOffset + 1]) << 8);
+    out("values:      %s 32-bit, %s\n", info.isSigned ? "signed" : "unsigned",
+        countOf(info.channels, "channel").c_str());
+    if (info.sampleBits != 0) {
+        out("samples:     %u-bit\n", unsigned(info.sampleBits));
+    } else {
+        out("samples:     width not recorded\n");
+    }
+    out("rate:        %s\n", info.rate ? (rateText(*info.rate) + " Hz").c_str() : "none");
+    out("start:       %s\n",
+        info.startNanoseconds ? startTimeText(*info.startNanoseconds).c_str() : "none");
+    out("frame length: %u values per channel\n", info.frameLength);
+    out("attributes:  %s\n", info.attributes.empty() ? "none" : info.attributes.c_str());
+    out("length:      %llu values per channel\n", ull(reader.length()));
+    out("index:       %s\n", reader.indexState() == file::IndexState::kFound
+                                  ? "found"
+                                  : ("missing: " + reader.indexNote()).c_str());
+}
+
+int inspectFile(Module& module, const Args& a, const InputFile& input) {
+    Report out(a.has("--quiet"));
+    bool verbose = a.has("--verbose") && !a.has("--quiet");
+    file::MemorySource source(input.data(), input.size(), input.name());
+    out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
+    std::optional<file::FileReader> opened;
+    try {
+        opened.emplace(module.functions(), source);
+    } catch (const file::FileError& e) {
+        // A header that does not check is damage to report, as a block's is; verify and
+        // recover go on from the frames.
+        out("header:      %s\n", e.what());
+        return kExitDamaged;
+    }
+    file::FileReader& reader = *opened;
+    reportHeader(out, input, reader);
+    const file::FileInfo& info = reader.info();
+    std::vector<ChannelCensus> channels(info.channels);
+    std::vector<std::string> faults;
+    for (const file::Damage& d : reader.damage()) faults.push_back(d.fault);
+    std::vector<uint8_t> bytes;
+    std::vector<file::FrameEntry> entries;
+    std::vector<uint32_t> planar;
+    out("frames:      %zu\n", reader.frames().size());
+    for (size_t i = 0; i < reader.frames().size(); ++i) {
+        const file::FrameLocation& f = reader.frames()[i];
+        std::string line;
+        try {
+            reader.loadFrame(i, bytes, entries);
+            for (const file::FrameEntry& e : entries) {
+                ChannelCensus& c = channels[e.channel];
+                c.storedBytes += e.storedBytes;
+                c.values += e.values;
+                line += ", channel " + std::to_string(e.channel + 1) + " " + storageText(e);
+                if (e.storage == file::kStoragePlain) {
+                    ++c.plain;
+                    continue;
+                }
+                ++c.blocks;
+                if (e.storedBytes < codec::kHeaderBytes) continue;  // decodeFrame says why
+                Census k = takeCensus(e.bytes + codec::kHeaderBytes,
+                                      e.storedBytes - codec::kHeaderBytes, e.values, nullptr);
+                for (int n = 0; n < codec::kClassCount; ++n) c.classCodes[n] += k.classCodes[n];
+                c.escapes += k.escapes;
+            }
+            reader.decodeFrame(i, planar, true);
+            line += ", checksums sound";
+        } catch (const file::FileError& e) {
+            faults.push_back(e.what());
+            line += ", damaged";
+        }
+        if (verbose) {
+            out("  frame %llu: values %llu to %llu, %u bytes at byte %llu%s\n",
+                ull(f.header.sequence), ull(f.header.firstValue),
+                ull(f.header.firstValue + f.header.values - 1), f.header.frameBytes,
+                ull(f.offset), line.c_str());
+        }
+    }
+    for (size_t ch = 0; ch < channels.size(); ++ch) {
+        const ChannelCensus& c = channels[ch];
+        out("channel %zu:   %s, %s plain; %llu bytes, %s bits/value\n", ch + 1,
+            countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
+            ull(c.storedBytes), bitsPerValue(c.storedBytes, c.values).c_str());
+        for (int k = 0; k < codec::kClassCount; ++k) {
+            out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],
+                codec::kClassLimit[k] - 1, ull(c.classCodes[k]));
+        }
+        out("  escapes:   %llu\n", ull(c.escapes));
+    }
+    // The index's check is over every frame's values CRC, known once every frame was read.
+    if (faults.empty()) {
+        std::string indexFault = valuesCheckFault(reader);
+        if (!indexFault.empty()) faults.push_back(indexFault);
+    }
+    if (faults.empty()) {
+        out("checksums:   all sound (%s)\n", countOf(reader.frames().size(), "frame").c_str());
+        return kExitSuccess;
+    }
+    out("checksums:   %s\n", countOf(faults.size(), "fault").c_str());
+    for (const std::string& f : faults) out("  %s\n", f.c_str());
+    return kExitDamaged;
+}
+
 int run(Module& module, const Args& a, Status& status) {
-    if (a.positional.size() != 1) throw UsageError("inspect takes one BLOCK");
+    if (a.positional.size() != 1) throw UsageError("inspect takes one IN");
     Report out(a.has("--quiet"));
     InputFile input(a.positional[0]);
+    if (hasFileMagic(input.data(), input.size())) return inspectFile(module, a, input);
     const uint8_t* block = input.data();
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
     if (input.size() < codec::kHeaderBytes) {
@@ -141,7 +277,7 @@ int run(Module& module, const Args& a, Status& status) {
 
     auto payloadBytes = uint32_t(input.size() - codec::kHeaderBytes);
     uint32_t claimed = xeloBlockCount(block);
-    Census c = takeCensus(block + codec::kHeaderBytes, payloadBytes, claimed, status);
+    Census c = takeCensus(block + codec::kHeaderBytes, payloadBytes, claimed, &status);
     uint32_t decodedClaim = 0;
     Values values = module.decompress(block, input.size(), input.name(), decodedClaim);
     if (values.count != c.elements) {

@@ -22,6 +22,8 @@ struct Command {
 const Command& compressCommand();
 const Command& decompressCommand();
 const Command& inspectCommand();
+const Command& verifyCommand();
+const Command& recoverCommand();
 const Command& benchCommand();
 
 // The text of 8.0 * bytes / values, for status lines.

@@ -9,7 +9,10 @@ namespace xelo::cli {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // bad input or a failed operation (a ToolError)
 constexpr int kExitUsage = 2;    // wrong usage (a UsageError)
-constexpr int kExitDamaged = 3;  // inspect: a damaged block, an unknown tag, or not canonical
+// inspect, verify: a damaged block or file, an unknown tag; recover: damage was found (and
+// what was intact written); decompress: a file that ends inside a frame (its complete frames
+// written)
+constexpr int kExitDamaged = 3;
 
 struct ExitMeaning {
     int status;
@@ -20,7 +23,7 @@ constexpr ExitMeaning kExitMeanings[] = {
     {kExitSuccess, "success"},
     {kExitFailure, "bad input or failure"},
     {kExitUsage, "wrong usage"},
-    {kExitDamaged, "damaged block (inspect)"},
+    {kExitDamaged, "damaged block or file (inspect, verify, recover, decompress)"},
 };
 
 // "exit status: 0 success, 1 ...", for the help.

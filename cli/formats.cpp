@@ -9,6 +9,7 @@
 
 #include "args.h"
 #include "escape.h"
+#include "file_format.h"
 
 namespace xelo::cli {
 
@@ -38,12 +39,19 @@ constexpr Format kFormats[] = {
     {"nist", Kind::kAudio, false, SF_FORMAT_NIST, false, "nist sph", "NIST"},
     {"voc", Kind::kAudio, false, SF_FORMAT_VOC, false, "voc", "VOC"},
     {"svx", Kind::kAudio, false, SF_FORMAT_SVX, false, "svx 8svx iff", "IFF/8SVX"},
+    {"xelo", Kind::kXelo, false, 0, true, "xelo", "Xelo file"},
+    {"block", Kind::kBlock, false, 0, false, "blk", "bare block"},
 };
+constexpr size_t kXeloRow = std::size(kFormats) - 2;
+constexpr size_t kBlockRow = std::size(kFormats) - 1;
 
 // Endings that say nothing about the values: the file is raw-i32 unless its content says more.
 constexpr const char* kSilentEndings[] = {"", "bin", "dat"};
 
-bool writable(const Format& f) { return !isAudio(f) || f.container != 0; }
+// By decompress: values, or a bare block (from a file of one channel).
+bool writable(const Format& f) {
+    return f.kind != Kind::kXelo && (!isAudio(f) || f.container != 0);
+}
 
 std::string lowerEnding(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -142,8 +150,10 @@ bool isIrcam(const uint8_t* d, size_t size) {
 
 // Digits, signs and whitespace only, with a digit among them: what a text file of values holds.
 // A byte-order mark and '#' comments are text too.
+constexpr size_t kLookBytes = 4096;
+
 bool looksLikeText(const uint8_t* data, size_t size) {
-    size_t n = size < 4096 ? size : 4096;
+    size_t n = size < kLookBytes ? size : kLookBytes;
     size_t i = n >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     bool digit = false, comment = false;
     for (; i < n; ++i) {
@@ -166,6 +176,26 @@ bool looksLikeText(const uint8_t* data, size_t size) {
 }  // namespace
 
 const Format& rawSigned() { return kFormats[0]; }
+const Format& xeloFile() { return kFormats[kXeloRow]; }
+const Format& bareBlock() { return kFormats[kBlockRow]; }
+
+const Format* findCodedFormat(const std::string& name) {
+    const Format* f = findInputFormat(name);
+    return f != nullptr && isCoded(*f) ? f : nullptr;
+}
+
+std::string codedFormatNames() {
+    return std::string(xeloFile().name) + " or " + bareBlock().name;
+}
+
+bool hasFileMagic(const uint8_t* data, size_t size) {
+    return size >= sizeof file::kMagic && std::memcmp(data, file::kMagic, sizeof file::kMagic) == 0;
+}
+
+const Format& codedFormatFromPath(const std::string& path) {
+    const Format* f = byEnding(lowerEnding(path));
+    return f != nullptr && f->kind == Kind::kBlock ? *f : xeloFile();
+}
 
 const Format* findInputFormat(const std::string& name) {
     for (const Format& f : kFormats) {
@@ -225,7 +255,11 @@ bool hasAudioSignature(const uint8_t* data, size_t size) {
 }
 
 const Format& detectInputFormat(const InputFile& input, const std::string& path) {
-    if (hasAudioSignature(input.data(), input.size())) return *findInputFormat("audio");
+    // The first bytes tell, so that a stream of values can then be read in pieces.
+    size_t size = 0;
+    const uint8_t* head = input.head(kLookBytes, size);
+    if (hasFileMagic(head, size)) return xeloFile();
+    if (hasAudioSignature(head, size)) return *findInputFormat("audio");
     std::string e = lowerEnding(path);
     // An audio ending is read as audio: its reader says what is wrong with it.
     if (const Format* f = byEnding(e)) return isAudio(*f) ? *findInputFormat("audio") : *f;
@@ -235,7 +269,7 @@ const Format& detectInputFormat(const InputFile& input, const std::string& path)
         throw UsageError(input.name() + ": the ending \"." + escaped(e) +
                          "\" names no format the tool reads; say --from " + inputFormatNames());
     }
-    if (looksLikeText(input.data(), input.size())) {
+    if (looksLikeText(head, size)) {
         throw ToolError(input.name() +
                         ": looks like text, but its name does not say; say --from text to read "
                         "one integer a line, or --from raw-i32 for raw values");

@@ -15,7 +15,9 @@
 
 namespace xelo::cli {
 
-enum class Kind { kRaw, kText, kCsv, kAudio };
+// kXelo is the tool's own file, kBlock one bare block: the two things compress writes. The
+// others are values, which decompress writes.
+enum class Kind { kRaw, kText, kCsv, kAudio, kXelo, kBlock };
 
 struct Format {
     const char* name;  // for --from and --to
@@ -29,27 +31,41 @@ struct Format {
 
 inline bool isAudio(const Format& f) { return f.kind == Kind::kAudio; }
 inline bool isRaw(const Format& f) { return f.kind == Kind::kRaw; }
+inline bool isCoded(const Format& f) { return f.kind == Kind::kXelo || f.kind == Kind::kBlock; }
+inline bool isText(const Format& f) { return f.kind == Kind::kText || f.kind == Kind::kCsv; }
 
 const Format& rawSigned();
+const Format& xeloFile();
+const Format& bareBlock();
 
 // The format --from (input) or --to (output) names, or null for a name that is none.
 const Format* findInputFormat(const std::string& name);
 const Format* findOutputFormat(const std::string& name);
 // "raw-i32, raw-u32, text, ... or aiff": the names --from or --to take, for help and errors.
+// Decompress writes values, and a bare block from a file of one channel, never a Xelo file.
 std::string inputFormatNames();
 std::string outputFormatNames();
+// What compress writes: "xelo or block".
+const Format* findCodedFormat(const std::string& name);
+std::string codedFormatNames();
 // The endings that name each format, as ".txt .text text, .csv csv, ...", for help.
 std::string endingNames(bool output);
 // Text laid out for a help screen: words wrapped to lines indented as option descriptions are.
 std::string helpParagraph(const std::string& text);
 
-// The format of values to read from input, from its content, else from its name's ending.
+// True when the bytes start with a Xelo file's magic.
+bool hasFileMagic(const uint8_t* data, size_t size);
+
+// The format of values to read from input, from its content (a Xelo file's magic, then audio
+// signatures), else from its name's ending.
 // Throws a UsageError for an ending that names no format, and a ToolError for content that
 // looks like text under an ending that says nothing.
 const Format& detectInputFormat(const InputFile& input, const std::string& path);
 // The format to write to path, from its ending: raw-i32 when it says nothing (no ending, .bin,
 // .dat); a UsageError with a hint to --to for an ending that names no format written.
 const Format& outputFormatFromPath(const std::string& path);
+// What compress writes to path: a bare block for an ending that names one (.blk), else a file.
+const Format& codedFormatFromPath(const std::string& path);
 
 // True when the bytes start with the signature of a container libsndfile reads.
 bool hasAudioSignature(const uint8_t* data, size_t size);

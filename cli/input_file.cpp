@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,9 +16,9 @@ namespace xelo::cli {
 
 namespace {
 
-std::vector<uint8_t> readAll(int fd, const std::string& name) {
-    std::vector<uint8_t> bytes;
-    size_t used = 0;
+// Appends the rest of the stream to what was read of it already.
+std::vector<uint8_t> readAll(int fd, const std::string& name, std::vector<uint8_t> bytes) {
+    size_t used = bytes.size();
     for (;;) {
         if (bytes.size() - used < 65536)
             bytes.resize(bytes.size() < 65536 ? 65536 : 2 * bytes.size());
@@ -84,9 +85,70 @@ void InputFile::load() const {
             if (fd != STDIN_FILENO) close(fd);
         }
     } closer{fd};
-    read_ = readAll(fd, name_);
+    if (!ended_) read_ = readAll(fd, name_, std::move(read_));
     data_ = read_.data();
     size_ = read_.size();
+}
+
+namespace {
+
+// One read that tells the end (0) from an error, which it throws.
+size_t readOnce(int fd, uint8_t* to, size_t room, const std::string& name) {
+    for (;;) {
+        ssize_t n = read(fd, to, room);
+        if (n >= 0) return size_t(n);
+        if (errno != EINTR) throw ToolError(name + ": read error: " + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+const uint8_t* InputFile::head(size_t count, size_t& got) const {
+    if (fd_ >= 0) {
+        while (read_.size() < count && !ended_) {
+            size_t at = read_.size();
+            read_.resize(count);
+            size_t n = readOnce(fd_, read_.data() + at, count - at, name_);
+            read_.resize(at + n);
+            ended_ = n == 0;
+        }
+        got = std::min(count, read_.size());
+        return read_.data();
+    }
+    got = std::min(count, size());
+    return data();
+}
+
+size_t InputFile::readSome(uint8_t* to, size_t room) const {
+    if (fd_ < 0 && read_.empty()) {  // mapped, or read whole already
+        size_t n = std::min(room, size() - handedOut_);
+        if (n > 0) std::memcpy(to, data() + handedOut_, n);
+        handedOut_ += n;
+        // Pages read past are let go, so that a file read in pieces is not held whole in memory
+        // by its mapping.
+        release(handedOut_);
+        return n;
+    }
+    if (handedOut_ < read_.size()) {  // what head() read first
+        size_t n = std::min(room, read_.size() - handedOut_);
+        std::memcpy(to, read_.data() + handedOut_, n);
+        handedOut_ += n;
+        return n;
+    }
+    if (fd_ < 0 || ended_ || room == 0) return 0;
+    size_t n = readOnce(fd_, to, room, name_);
+    ended_ = n == 0;
+    return n;
+}
+
+void InputFile::release(size_t upTo) const {
+    if (mapping_ == nullptr) return;
+    auto page = size_t(sysconf(_SC_PAGESIZE));
+    size_t done = std::min(upTo, size_) / page * page;
+    if (done <= released_) return;
+    // The mapping is private and read-only: nothing of it is lost, only faulted in again.
+    madvise(static_cast<uint8_t*>(mapping_) + released_, done - released_, MADV_DONTNEED);
+    released_ = done;
 }
 
 void InputFile::checkWhole() const {

@@ -37,6 +37,15 @@ public:
         load();
         return size_;
     }
+    // The first bytes (up to `count`, fewer when it is shorter), without reading the rest of a
+    // stream: what telling its format needs. The bytes stay the first of data() and readSome().
+    const uint8_t* head(size_t count, size_t& got) const;
+    // A stream's bytes in pieces instead of whole (data() then reads only what is left): into
+    // `to`, at most `room`; 0 at its end. A mapped file is read from its mapping.
+    size_t readSome(uint8_t* to, size_t room) const;
+    // Lets the pages of a mapping before byte `upTo` go: read again, they come back from the
+    // file. For readers that go through a mapped file once; does nothing to bytes in memory.
+    void release(size_t upTo) const;
     // How messages name it: the path, or "standard input".
     const std::string& name() const { return name_; }
     // The file's identity, to refuse writing over it.
@@ -55,6 +64,9 @@ private:
     mutable size_t size_ = 0;
     void* mapping_ = nullptr;
     mutable std::vector<uint8_t> read_;
+    mutable size_t handedOut_ = 0;  // bytes readSome() has given
+    mutable size_t released_ = 0;   // bytes of the mapping given back after readSome()
+    mutable bool ended_ = false;    // a stream read to its end by head()
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

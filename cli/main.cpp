@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "exit_status.h"
+#include "file_error.h"
 #include "input_file.h"
 #include "module.h"
 #include "status.h"
@@ -21,12 +22,17 @@ namespace {
 
 const char* const kMainHelp =
     "usage: xelo [--module-dir DIR] COMMAND [OPTIONS] ARGS\n"
-    "Compresses arrays of 32-bit integers into blocks, and blocks back into arrays.\n"
+    "Compresses arrays of 32-bit integers into Xelo files (frames of blocks, with checksums\n"
+    "and an index) or bare blocks, and back into arrays.\n"
     "\n"
     "commands:\n"
-    "  compress IN OUT     values (raw, text or audio) into one block file\n"
-    "  decompress IN OUT   one block file into values (raw, text or audio)\n"
-    "  inspect BLOCK       describe a block and check it\n"
+    "  compress IN OUT     values (raw, text or audio) into a Xelo file (.xelo), or one\n"
+    "                      bare block (--to block, or OUT ending .blk); --append adds to a file\n"
+    "  decompress IN OUT   a Xelo file, a slice of it (--range) or a bare block into values\n"
+    "                      (raw, text or audio)\n"
+    "  inspect IN          describe a Xelo file or a block and check it\n"
+    "  verify FILE         check every checksum of a Xelo file and all its values\n"
+    "  recover FILE OUT    write every intact frame of a damaged file into a new one\n"
     "  bench [FILE]        speed and size on a file or a generated signal\n"
     "\n"
     "'-' names standard input or output. Status goes to standard error.\n"
@@ -66,6 +72,9 @@ int runCommand(const Command& command, const std::vector<std::string>& words,
     } catch (const ToolError& e) {
         std::fprintf(stderr, "xelo: %s\n", e.what());
         return kExitFailure;
+    } catch (const file::FileError& e) {  // its text names the file, the place and the fault
+        std::fprintf(stderr, "xelo: %s\n", e.what());
+        return kExitFailure;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "xelo: out of memory\n");
         return kExitFailure;
@@ -86,7 +95,7 @@ int printVersion(const std::string& moduleDir) {
 
 int run(int argc, char** argv) {
     const Command* commands[] = {&compressCommand(), &decompressCommand(), &inspectCommand(),
-                                 &benchCommand()};
+                                 &verifyCommand(),   &recoverCommand(),    &benchCommand()};
     std::vector<std::string> words(argv + 1, argv + argc);
     std::string moduleDir;
     size_t at = 0;

@@ -35,6 +35,9 @@ public:
     // Whether the block that decompress gave values for is whole (host/block_check.h).
     XeloBlockCheck checkDecoded(const uint8_t* block, size_t size, const Values& values);
 
+    // The nine functions, for the file layer, which makes instances of its own.
+    const XeloModule& functions() const { return m_; }
+
     // "Compressor_<GUID>.so in DIR: <GUID>, <description>", for --version.
     std::string identity() const;
 

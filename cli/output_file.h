@@ -35,6 +35,8 @@ public:
     // Whether a writer may seek over what it wrote: a regular file that starts empty at
     // offset 0 and is not opened for appending, so nothing is written over what was there.
     bool seekable() const { return seekable_; }
+    // Writes out what is buffered, so that it is in the file should the tool be killed.
+    void flush();
     // Makes the output whole: flushes, and renames a temporary file into place.
     void commit();
     const std::string& name() const { return name_; }
@@ -48,7 +50,6 @@ private:
     void keepOwnership(const struct stat& st);
     void takeNewFileMode();
     void applyOwnership();
-    void flush();
 
     std::string name_;
     const InputFile* input_ = nullptr;

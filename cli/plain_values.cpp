@@ -40,8 +40,10 @@ bool parseInteger(std::string_view t, bool& negative, uint64_t& magnitude) {
 // Lines as editors end them: LF, CRLF or a lone CR, each one line, after any byte-order mark.
 class Lines {
 public:
-    Lines(const char* text, size_t size) : text_(text), size_(size) {
-        if (size_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0) at_ = 3;
+    // A piece of a longer text starts after line `before`, and has no byte-order mark.
+    Lines(const char* text, size_t size, size_t before = 0, bool first = true)
+        : text_(text), size_(size), number_(before) {
+        if (first && size_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0) at_ = 3;
     }
     bool next(std::string_view& line) {
         if (at_ >= size_) return false;
@@ -189,34 +191,117 @@ Values readRaw(const InputFile& input, bool isUnsigned) {
     return v;
 }
 
+// The values of text lines, line after line, however the text comes (whole, or in pieces).
+class TextParser {
+public:
+    // whole: the lines are all the text, so that their share read is the progress made.
+    TextParser(const InputFile& input, const TextOptions& options, Status& status, bool whole)
+        : input_(input), options_(options), status_(status), whole_(whole) {}
+
+    // Appends the values of every line the text holds to out; returns the last line's number.
+    size_t parse(Lines& lines, std::vector<uint32_t>& out) {
+        std::string_view line;
+        while (lines.next(line)) {
+            Place where{input_.name(), lines.number()};
+            std::string_view t = lineValue(line, options_, where);
+            if (t.empty()) continue;
+            bool negative = false;
+            uint64_t m = 0;
+            // A CSV's first row names its columns where it holds no number.
+            if (options_.csv && first_ && !parseInteger(t, negative, m) && !looksNumeric(t)) {
+                status_.detail(where.text() + "a header row, skipped");
+                first_ = false;
+                continue;
+            }
+            first_ = false;
+            out.push_back(parseValue(t, options_.isUnsigned, where));
+            if (++parsed_ % kChunkValues == 0) {
+                status_.advance(parsed_, whole_ ? lines.fractionRead() : -1);
+            }
+        }
+        return lines.number();
+    }
+
+private:
+    const InputFile& input_;
+    const TextOptions& options_;
+    Status& status_;
+    bool whole_;
+    bool first_ = true;
+    uint64_t parsed_ = 0;
+};
+
 Values readText(const InputFile& input, const TextOptions& options, Status& status) {
     Values v;
     v.isUnsigned = options.isUnsigned;
     Lines lines(reinterpret_cast<const char*>(input.data()), input.size());
     v.owned.reserve(lines.bound());
     status.begin("reading", 0);
-    bool first = true;
-    std::string_view line;
-    while (lines.next(line)) {
-        Place where{input.name(), lines.number()};
-        std::string_view t = lineValue(line, options, where);
-        if (t.empty()) continue;
-        bool negative = false;
-        uint64_t m = 0;
-        // A CSV's first row names its columns where it holds no number.
-        if (options.csv && first && !parseInteger(t, negative, m) && !looksNumeric(t)) {
-            status.detail(where.text() + "a header row, skipped");
-            first = false;
-            continue;
-        }
-        first = false;
-        v.owned.push_back(parseValue(t, options.isUnsigned, where));
-        if (v.owned.size() % kChunkValues == 0)
-            status.advance(v.owned.size(), lines.fractionRead());
-    }
+    TextParser parser(input, options, status, true);
+    parser.parse(lines, v.owned);
     status.end();
     v.adopt();
     return v;
+}
+
+void streamRaw(const InputFile& input, const TakeValues& take) {
+    std::vector<uint8_t> bytes(4 * kChunkValues);
+    std::vector<uint32_t> values(kChunkValues);
+    size_t held = 0;  // bytes of a value cut by the piece's end wait for the next
+    uint64_t total = 0;
+    for (;;) {
+        size_t n = input.readSome(bytes.data() + held, bytes.size() - held);
+        total += n;
+        held += n;
+        size_t count = held / 4;
+        if (n == 0 && held % 4 != 0) {
+            throw ToolError(input.name() + ": " + std::to_string(total) +
+                            " bytes are not a whole number of 32-bit values");
+        }
+        for (size_t i = 0; i < count; ++i) values[i] = loadLe32(bytes.data() + 4 * i);
+        if (count != 0) take(values.data(), count);
+        std::memmove(bytes.data(), bytes.data() + 4 * count, held - 4 * count);
+        held -= 4 * count;
+        if (n == 0) return;
+    }
+}
+
+void streamText(const InputFile& input, const TextOptions& options, Status& status,
+                const TakeValues& take) {
+    constexpr size_t kPieceBytes = size_t{1} << 20;
+    std::vector<char> text;  // the lines not yet parsed
+    std::vector<uint32_t> values;
+    TextParser parser(input, options, status, false);
+    size_t line = 0;
+    bool first = true, ended = false;
+    status.begin("reading", 0);
+    while (!ended) {
+        size_t at = text.size();
+        text.resize(at + kPieceBytes);
+        size_t n = input.readSome(reinterpret_cast<uint8_t*>(text.data() + at), kPieceBytes);
+        text.resize(at + n);
+        ended = n == 0;
+        // Whole lines only, but for the last: up to the last LF, or a CR that no LF can follow.
+        size_t end = text.size();
+        if (!ended) {
+            size_t lf = std::string_view(text.data(), text.size()).rfind('\n');
+            size_t cr = std::string_view(text.data(), text.size() - 1).rfind('\r');
+            if (lf != std::string_view::npos) {
+                end = lf + 1;
+            } else if (cr != std::string_view::npos && text.size() > 1) {
+                end = cr + 1;
+            } else {
+                continue;  // one long line so far
+            }
+        }
+        Lines lines(text.data(), end, line, first);
+        values.clear();
+        line = parser.parse(lines, values);
+        first = false;
+        if (!values.empty()) take(values.data(), values.size());
+        text.erase(text.begin(), text.begin() + long(end));
+    }
+    status.end();
 }
 
 void writeRaw(OutputFile& out, const Values& values, Status& status) {
@@ -240,6 +325,10 @@ void writeRaw(OutputFile& out, const Values& values, Status& status) {
 }
 
 void writeText(OutputFile& out, const Values& values, Status& status) {
+    writeCsvRows(out, values, 1, status);
+}
+
+void writeCsvRows(OutputFile& out, const Values& values, size_t channels, Status& status) {
     status.begin("writing", values.count);
     std::string text;
     text.reserve(12 * 4096);
@@ -248,7 +337,7 @@ void writeText(OutputFile& out, const Values& values, Status& status) {
         uint32_t x = values.data[i];
         auto r = values.isUnsigned ? std::to_chars(number, number + 15, x)
                                    : std::to_chars(number, number + 15, int32_t(x));
-        *r.ptr = '\n';
+        *r.ptr = (i + 1) % channels == 0 ? '\n' : ',';
         text.append(number, size_t(r.ptr + 1 - number));
         if (text.size() > 11 * 4096) {
             out.write(text.data(), text.size());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "input_file.h"
 #include "output_file.h"
@@ -28,7 +29,17 @@ struct TextOptions {
 // ("12") is read without its quotes.
 Values readText(const InputFile& input, const TextOptions& options, Status& status);
 
+// Raw or text values in pieces, handed to take as they are read, for a writer that takes them
+// as they come (a Xelo file): memory stays bounded by a piece whatever the input's length, from
+// a pipe as from a file. The same values, the same errors as readRaw and readText.
+using TakeValues = std::function<void(const uint32_t* values, size_t count)>;
+void streamRaw(const InputFile& input, const TakeValues& take);
+void streamText(const InputFile& input, const TextOptions& options, Status& status,
+                const TakeValues& take);
+
 void writeRaw(OutputFile& out, const Values& values, Status& status);
 void writeText(OutputFile& out, const Values& values, Status& status);
+// Rows of `channels` values, comma-separated: one row a sample.
+void writeCsvRows(OutputFile& out, const Values& values, size_t channels, Status& status);
 
 }  // namespace xelo::cli

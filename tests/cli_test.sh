@@ -34,7 +34,7 @@ expect 2 "usage: xelo [--module-dir DIR] COMMAND" "$xelo"
 check "xelo alone prints its usage on standard error only" test -z "$("$xelo" 2>/dev/null)"
 expect 0 "module: Compressor_" "$xelo" --version
 "$xelo" --version | head -n 1 | grep -qx 'xelo [0-9]*\.[0-9]*\.[0-9]*' && pass || fail "--version names the tool's version"
-for c in compress decompress inspect bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
+for c in compress decompress inspect verify recover bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
 printf '%s\n' 0 5 -3 2147483647 -2147483648 1000 1001 > values.txt
 while IFS='|' read -r status text args; do
   # shellcheck disable=SC2086
@@ -48,8 +48,8 @@ done <<'EOF'
 2|--bits takes 8, 16, 24 or 32|decompress --bits 12 x.blk x.wav
 2|FLAC holds 8-, 16- or 24-bit samples, not 32|decompress --bits 32 x.blk x.flac
 2|VOC holds 8- or 16-bit samples, not 24|decompress --bits 24 x.blk x.voc
-2|--to takes raw-i32, raw-u32, text, csv, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc or svx, not "ogg"|decompress --to ogg x.blk x
-2|--from takes raw-i32, raw-u32, text, csv, audio, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc or svx, not "mp3"|compress --from mp3 values.txt x.blk
+2|--to takes raw-i32, raw-u32, text, csv, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc, svx or block, not "ogg"|decompress --to ogg x.blk x
+2|--from takes raw-i32, raw-u32, text, csv, audio, wav, flac, aiff, caf, w64, rf64, au, ircam, nist, voc, svx, xelo or block, not "mp3"|compress --from mp3 values.txt x.blk
 2|--rate does not apply: the output is not audio|decompress --rate 8000 x.blk x.txt
 2|--unsigned does not apply: the input is not text|compress --unsigned --from raw-i32 values.txt x.blk
 2|--channel does not apply: the input is not audio|compress --channel 1 values.txt x.blk
@@ -103,7 +103,7 @@ expect 0 "0 values" "$xelo" decompress empty.blk empty-back.txt
 same empty.txt empty-back.txt
 
 # --- Pipes: '-' for the standard streams, status never on standard output ---
-"$xelo" compress --from text - - < values.txt > piped.blk 2> status.txt
+"$xelo" compress --from text --to block - - < values.txt > piped.blk 2> status.txt
 same values.blk piped.blk
 check "status goes to standard error" grep -q "values -> standard output" status.txt
 "$xelo" decompress --to text values.blk - 2>/dev/null | cmp -s - values.txt && pass || fail "decompress to a pipe"
@@ -226,10 +226,12 @@ for name in no-ending raw.bin raw.dat; do  # endings that say nothing: raw-i32
   expect 0 "7 values" "$xelo" decompress values.blk $name
   same values.raw $name
 done
-for name in out.xyz out.ogg out.mp3 out.blk; do
+for name in out.xyz out.ogg out.mp3 out.xelo; do
   expect 2 "$name: the ending \".${name#out.}\" names no format the tool writes; say --to raw-i32" "$xelo" decompress values.blk $name
   check "a refused ending leaves nothing" test ! -e $name
 done
+expect 2 "the input is a bare block already" "$xelo" decompress values.blk out.blk
+check "a block is not decompressed into a block" test ! -e out.blk
 expect 0 "7 values" "$xelo" decompress --to raw-i32 values.blk forced-raw.xyz
 same values.raw forced-raw.xyz
 if command -v sndfile-convert >/dev/null; then
@@ -383,9 +385,9 @@ done <<'EOF'
 3 to-fd-3
 3 /proc/self/fd/3 --force
 EOF
-"$xelo" compress -q values.txt /dev/stdout | cmp -s - values.blk && pass || fail "/dev/stdout to a pipe"
-"$xelo" compress -q values.txt /dev/fd/3 3>&1 >/dev/null | cmp -s - values.blk && pass || fail "/dev/fd/3 to a pipe"
-"$xelo" compress -q values.txt >(cat > substituted.blk); wait $!
+"$xelo" compress -q --to block values.txt /dev/stdout | cmp -s - values.blk && pass || fail "/dev/stdout to a pipe"
+"$xelo" compress -q --to block values.txt /dev/fd/3 3>&1 >/dev/null | cmp -s - values.blk && pass || fail "/dev/fd/3 to a pipe"
+"$xelo" compress -q --to block values.txt >(cat > substituted.blk); wait $!
 same values.blk substituted.blk
 out=$(script -qec "$xelo compress values.txt /dev/stdout" /dev/null 2>&1); got=$?
 check "binary data through /dev/stdout to a terminal is refused (exit $got: $out)" \
@@ -624,6 +626,355 @@ check "inspect counts what the decoder decodes ($elements, $decoded)" test "$ele
 expect 0 "round trip verified" "$xelo" bench --signal walk --values 5000 --rounds 2
 expect 0 "medians" "$xelo" bench --rounds 2 values.txt
 expect 2 "--signal does not apply: a FILE is given" "$xelo" bench --signal walk values.txt
+
+
+# --- The Xelo file: written by default, known by its magic, read whole or in slices, verified,
+# recovered and appended to ---
+rm -f x.*  # names the refusals below must not leave
+# A stereo recording whose channels are alike (as a spaced pair gives), in three frames.
+$py - <<'EOF'
+import random, struct, wave
+random.seed(7); x = 0; frames = bytearray()
+for i in range(3000):
+    x = max(-30000, min(30000, x + random.randint(-300, 300)))
+    frames += struct.pack("<hh", x, int(x * 0.7) + random.randint(-5, 5))
+w = wave.open("pair.wav", "wb"); w.setnchannels(2); w.setsampwidth(2); w.setframerate(8000)
+w.writeframes(bytes(frames)); w.close()
+EOF
+expect 0 "pair.wav: 6000 values (2 channels) -> pair.xelo" "$xelo" compress --frame-length 1000 pair.wav pair.xelo
+check "a Xelo file starts with its magic" test "$(head -c 5 pair.xelo | tail -c 4)" = XELO
+same_wav() {  # same_wav A B: the same channels, width, rate and samples, read by Python's wave
+  $py - "$1" "$2" <<'EOF'
+import sys, wave
+a, b = (wave.open(p) for p in sys.argv[1:3])
+assert a.getparams()[:3] == b.getparams()[:3], (a.getparams(), b.getparams())
+assert a.readframes(a.getnframes()) == b.readframes(b.getnframes())
+EOF
+}
+cp pair.xelo pair-renamed.txt
+for input in pair.xelo pair-renamed.txt; do  # no options, and a name that says nothing of it
+  "$xelo" decompress -q "$input" "back-$input.wav"
+  same_wav pair.wav "back-$input.wav" && pass || fail "$input decompressed to WAV is not pair.wav"
+done
+"$xelo" compress -q --to block pair.wav pair-interleaved.blk
+check "channels coded apart beat them interleaved ($(stat -c %s pair.xelo) against $(stat -c %s pair-interleaved.blk) bytes)" \
+  test "$(stat -c %s pair.xelo)" -lt "$(stat -c %s pair-interleaved.blk)"
+"$xelo" inspect -v pair-renamed.txt > pair-report.txt; status=$?
+check "inspect of a sound file exits 0 ($status)" test $status -eq 0
+while IFS= read -r line; do
+  grep -qxF -- "$line" pair-report.txt && pass || fail "inspect lacks \"$line\": $(cat pair-report.txt)"
+done <<'EOF'
+format:      Xelo file, version 1.0
+values:      signed 32-bit, 2 channels
+samples:     16-bit
+rate:        8000 Hz
+frame length: 1000 values per channel
+length:      3000 values per channel
+index:       found
+frames:      3
+checksums:   all sound (3 frames)
+EOF
+check "inspect -v gives a line a frame" test "$(grep -c '^  frame [0-2]: values .*checksums sound$' pair-report.txt)" -eq 3
+check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel [12]: *3 blocks' pair-report.txt)" -eq 2
+frame_at() { sed -n "s/^  frame $1: .* bytes at byte \([0-9]*\),.*/\1/p" pair-report.txt; }
+frame1=$(frame_at 1) frame2=$(frame_at 2)
+
+# Bare blocks still both ways: by the ending .blk, --to block and --from block.
+"$xelo" compress -q values.txt v.xelo
+expect 0 "tag:" "$xelo" inspect values.blk
+while IFS='|' read -r args; do
+  # shellcheck disable=SC2086
+  "$xelo" compress -q $args; same v.xelo from-block.xelo; rm -f from-block.xelo
+done <<'EOF'
+values.blk from-block.xelo
+--from block values.blk from-block.xelo
+--from block values.blk --to xelo from-block.xelo
+EOF
+for args in "v.xelo v-back.blk" "--to block v.xelo v-back.blk"; do
+  # shellcheck disable=SC2086
+  "$xelo" decompress -q $args; same values.blk v-back.blk; rm -f v-back.blk
+done
+expect 1 "pair.xelo: holds 2 channels; a bare block holds one" "$xelo" decompress pair.xelo x.blk
+expect 1 "pair.xelo: not a block: its tag is 89 58 45 4C" "$xelo" decompress --from block pair.xelo x.txt
+check "refused blocks leave nothing" test ! -e x.blk -a ! -e x.txt
+expect 2 "--to takes xelo or block, not \"wav\"" "$xelo" compress --to wav values.txt x.wav
+# A Xelo file is input to compress too: recoded with other frames, or into a bare block.
+expect 0 "pair.xelo: 6000 values (2 channels) -> pair-500.xelo" "$xelo" compress --frame-length 500 pair.xelo pair-500.xelo
+expect 0 "frames:      6" "$xelo" inspect pair-500.xelo
+"$xelo" decompress -q pair-500.xelo pair-500.wav
+same_wav pair.wav pair-500.wav && pass || fail "a recoded file holds other samples"
+"$xelo" compress -q v.xelo v-recoded.blk
+same values.blk v-recoded.blk
+
+# Slices in values and in seconds; only the frames a slice touches are read.
+seq 0 19 > ramp.txt
+"$xelo" compress -q --rate 10 --frame-length 4 ramp.txt ramp.xelo
+while IFS='|' read -r range values; do
+  got=$("$xelo" decompress -q --range "$range" --to text ramp.xelo - | tr '\n' ' ')
+  [[ $got == "$values" ]] && pass || fail "--range $range gave '$got', wanted '$values'"
+done <<'EOF'
+5:9|5 6 7 8 
+:3|0 1 2 
+17:|17 18 19 
+4:4|
+:|0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 
+0.5s:0.9s|5 6 7 8 
+1.7s:|17 18 19 
+:0.25s|0 1 2 
+3:0.6s|3 4 5 
+EOF
+while IFS='|' read -r file range text; do
+  expect 2 "$text" "$xelo" decompress --range "$range" "$file" x.txt
+done <<'EOF'
+ramp.xelo|5:21|--range 5:21 ends past the file's 20 values
+ramp.xelo|21:|--range 21: starts past the file's 20 values
+ramp.xelo|9:5|--range 9:5 starts after it ends
+ramp.xelo|5|--range takes A:B in values
+ramp.xelo|1.5:3|--range takes A:B in values
+ramp.xelo|-1:3|--range takes A:B in values
+v.xelo|0s:1s|--range in seconds needs a sample rate, and the file has none
+values.blk|1:2|--range does not apply: the input is a bare block
+EOF
+check "refused slices leave nothing" test ! -e x.txt
+
+# Damage: verify names the frame, decompress refuses it, slices elsewhere still read, inspect
+# reports it, recover keeps every other frame.
+expect 0 "pair.xelo: sound: 3 frames, 3000 values per channel" "$xelo" verify pair.xelo
+expect 0 "values.blk: sound: a bare block of 7 values" "$xelo" verify values.blk
+expect 3 "three-cut.blk: cut short or damaged" "$xelo" verify three-cut.blk
+cp pair.xelo damaged.xelo
+printf '\xff' | dd of=damaged.xelo bs=1 seek=$((frame1 + 100)) conv=notrunc 2>/dev/null
+expect 3 "damaged.xelo: frame 1 (values 1000 to 1999" "$xelo" verify damaged.xelo
+out=$("$xelo" verify -q damaged.xelo 2>&1); status=$?
+check "verify -q answers by its status alone ($status, '$out')" test $status -eq 3 -a -z "$out"
+expect 3 "checksums:   1 fault" "$xelo" inspect damaged.xelo
+expect 1 "damaged.xelo: frame 1 (values 1000 to 1999" "$xelo" decompress damaged.xelo x.wav
+expect 1 "damaged.xelo: frame 1 (values 1000 to 1999" "$xelo" decompress --range 1500:1501 damaged.xelo x.txt
+check "a damaged file leaves no output" test ! -e x.wav -a ! -e x.txt
+"$xelo" decompress -q --to raw-i32 pair.xelo pair.raw
+for range in 0:1000 2000:3000; do
+  "$xelo" decompress -q --range $range --to raw-i32 damaged.xelo damaged-$range.raw
+  "$xelo" decompress -q --range $range --to raw-i32 pair.xelo pair-$range.raw
+  same pair-$range.raw damaged-$range.raw
+done
+expect 3 "damaged.xelo: lost values 1000 to 1999: " "$xelo" recover damaged.xelo recovered.xelo
+expect 0 "recovered.xelo: sound: 2 frames, 2000 values per channel" "$xelo" verify recovered.xelo
+"$xelo" decompress -q --to raw-i32 recovered.xelo recovered.raw
+cat pair-0:1000.raw pair-2000:3000.raw > kept.raw
+same kept.raw recovered.raw
+expect 0 "8000 Hz" "$xelo" inspect recovered.xelo
+expect 0 "nothing lost" "$xelo" recover pair.xelo recovered-sound.xelo
+expect 1 "recovered.xelo: exists; use --force" "$xelo" recover damaged.xelo recovered.xelo
+no_partial
+
+# A damaged header: inspect and verify report it, recover keeps every frame and says what the
+# header alone held.
+cp pair.xelo header-damaged.xelo
+printf '\x05' | dd of=header-damaged.xelo bs=1 seek=20 conv=notrunc 2>/dev/null
+expect 3 "header:      header-damaged.xelo: header checksum mismatch" "$xelo" inspect header-damaged.xelo
+expect 3 "header-damaged.xelo: header checksum mismatch" "$xelo" verify header-damaged.xelo
+expect 3 "its sample rate, start time, sample bits and attributes are lost" "$xelo" recover header-damaged.xelo header-recovered.xelo
+"$xelo" decompress -q --to raw-i32 header-recovered.xelo header-recovered.raw
+same pair.raw header-recovered.raw
+# No values at all: a file of header, empty index and trailer, read back as nothing.
+: > nothing.txt
+expect 0 "nothing.txt: 0 values -> nothing.xelo" "$xelo" compress nothing.txt nothing.xelo
+expect 0 "sound: 0 frames" "$xelo" verify nothing.xelo
+"$xelo" decompress -q nothing.xelo nothing-back.txt
+same nothing.txt nothing-back.txt
+
+# A file cut short: complete frames are read, the missing index and the cut frame are said;
+# a whole decompress that lost values exits 3, one that ends between frames exits 0.
+size=$(stat -c %s pair.xelo)
+while IFS='|' read -r bytes status text; do
+  head -c "$bytes" pair.xelo > cut.xelo
+  rm -f cut.raw
+  expect "$status" "$text" "$xelo" decompress --to raw-i32 cut.xelo cut.raw
+done <<EOF
+30|1|cut.xelo: 
+$((frame2 + 100))|3|cut.xelo: no index: the file ends inside a frame after frame 1
+$((frame2 + 100))|3|the file ends inside frame 2 (values 2000 to 2999)
+$frame2|0|warning: cut.xelo: no index: the file ends after frame 1
+$((size - 10))|0|warning: cut.xelo: no index
+EOF
+head -c $((frame2 + 100)) pair.xelo > cut.xelo
+rm -f cut.raw
+"$xelo" decompress -q --to raw-i32 cut.xelo cut.raw
+head -c 16000 pair.raw > pair-first-two.raw  # two frames of two 4-byte values a sample
+same pair-first-two.raw cut.raw
+expect 0 "" "$xelo" decompress --range 0:1500 cut.xelo cut-slice.txt
+expect 3 "cut.xelo: bytes $frame2 to $((frame2 + 99)): the file ends inside frame 2" "$xelo" verify cut.xelo
+expect 3 "cut.xelo: lost values from 2000 to the end" "$xelo" recover cut.xelo cut-recovered.xelo
+
+# Every cut of a small file: the complete frames are read, always; a cut inside a frame exits 3,
+# one between frames or in the index 0 (with a warning), one in the header 1; never fewer values
+# with exit 0 but where the frames end.
+seq 1 12 > twelve.txt
+"$xelo" compress -q --frame-length 4 twelve.txt twelve.xelo
+"$xelo" inspect -v twelve.xelo > twelve-report.txt
+mapfile -t frame_ends < <(sed -n 's/^  frame [0-9]*: values .*, \([0-9]*\) bytes at byte \([0-9]*\),.*/\1 \2/p' twelve-report.txt | awk '{print $1 + $2}')
+header_end=$(sed -n 's/^  frame 0: .* bytes at byte \([0-9]*\),.*/\1/p' twelve-report.txt)
+size=$(stat -c %s twelve.xelo) wrong=""
+for ((n = 0; n <= size; n++)); do
+  head -c $n twelve.xelo > twelve-cut.xelo
+  rm -f twelve-cut.txt
+  "$xelo" decompress -q --to text twelve-cut.xelo twelve-cut.txt 2>/dev/null; status=$?
+  complete=0 boundary=0
+  for e in "${frame_ends[@]}"; do ((e <= n)) && complete=$((complete + 1)); ((e == n)) && boundary=1; done
+  last=${frame_ends[-1]}
+  # The index's sync and a frame's share their first two bytes: a cut there may have lost a frame.
+  if ((n < header_end)); then want=1
+  elif ((n > last && n < last + 3)); then want=3
+  elif ((n == header_end || boundary || n >= last)); then want=0
+  else want=3; fi
+  got=$( [[ -e twelve-cut.txt ]] && tr '\n' ' ' < twelve-cut.txt)
+  expected=$( ((want != 1 && complete > 0)) && seq 1 $((4 * complete)) | tr '\n' ' ')
+  if [[ $status -ne $want || $got != "$expected" ]]; then
+    wrong="cut at $n of $size bytes: exit $status (wanted $want), values '$got' (wanted '$expected')"; break
+  fi
+done
+check "every cut reads its complete frames${wrong:+: $wrong}" test -z "$wrong"
+
+# Every byte of a small file changed in turn: no decompress exits 0 with other values than the
+# file's, and verify passes only what decompresses to them.
+mkdir -p flipped
+$py - twelve.xelo flipped <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+for i in range(len(data)):
+    changed = bytearray(data); changed[i] ^= 0xFF
+    open("%s/%d.xelo" % (sys.argv[2], i), "wb").write(changed)
+EOF
+wrong="" caught=0
+for ((i = 0; i < size; i++)); do
+  rm -f flipped.txt
+  "$xelo" decompress -q --to text flipped/$i.xelo flipped.txt 2>/dev/null; status=$?
+  "$xelo" verify -q flipped/$i.xelo; verified=$?
+  ((verified == 3)) && caught=$((caught + 1))
+  if [[ $status -eq 0 ]] && ! cmp -s flipped.txt twelve.txt; then wrong="byte $i: decompress exits 0 with other values"; break; fi
+  if [[ $verified -eq 0 && $status -ne 0 ]]; then wrong="byte $i: verify passes what decompress refuses"; break; fi
+done
+check "no changed byte gives wrong values silently${wrong:+: $wrong}" test -z "$wrong"
+check "verify catches changed bytes ($caught of $size)" test "$caught" -gt $((size * 9 / 10))
+
+# A compress killed while it streams (SIGKILL: nothing can be tidied) has written every frame
+# it filled: the file reads without its index, and says so.
+rm -f slow-values; mkfifo slow-values
+"$xelo" compress -q --frame-length 4 --from text slow-values - < /dev/null > killed.xelo &
+job=$!
+exec 3> slow-values
+seq 1 10 >&3
+got=""
+for _ in $(seq 200); do
+  got=$("$xelo" decompress -q --to text killed.xelo - 2>/dev/null | tr '\n' ' ')
+  [[ $got == "1 2 3 4 5 6 7 8 " ]] && break; sleep 0.05
+done
+kill -KILL $job; { wait $job; } 2>/dev/null
+exec 3>&-
+check "a killed compress left its two full frames ('$got')" test "$got" = "1 2 3 4 5 6 7 8 "
+expect 0 "warning: killed.xelo: no index: the file ends after frame 1" "$xelo" decompress --to text killed.xelo killed.txt
+
+# Appending: twice, then the whole equals the parts joined; a mismatch leaves the file as it was.
+printf '%s\n' 1 2 3 > part1.txt; seq 4 10 > part2.txt; seq 11 12 > part3.txt
+"$xelo" compress -q --frame-length 4 part1.txt appended.xelo
+expect 0 "part2.txt: 7 values appended to appended.xelo: 10 values per channel now" "$xelo" compress -a appended.xelo part2.txt
+expect 0 "12 values per channel now" "$xelo" compress --append appended.xelo part3.txt
+"$xelo" decompress -q appended.xelo appended.txt
+cat part1.txt part2.txt part3.txt > parts.txt
+same parts.txt appended.txt
+expect 0 "sound" "$xelo" verify appended.xelo
+cp pair.xelo pair-longer.xelo
+expect 0 "6000 values per channel now" "$xelo" compress -a pair-longer.xelo pair.wav
+"$xelo" decompress -q --to raw-i32 pair-longer.xelo pair-longer.raw
+cat pair.raw pair.raw > pair-twice.raw
+same pair-twice.raw pair-longer.raw
+cp appended.xelo appended-before.xelo
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" compress $args
+  same appended-before.xelo appended.xelo
+done <<'EOF'
+1|appended.xelo: holds 1 channel; pair.wav gives 2 channels|-a appended.xelo pair.wav
+1|appended.xelo: holds signed values; part1.txt gives unsigned ones|--unsigned -a appended.xelo part1.txt
+1|appended.xelo: is the input file|-a appended.xelo appended.xelo
+2|--rate does not apply: an append keeps the file's header|--rate 5 -a appended.xelo part1.txt
+2|--force does not apply: an append adds to a Xelo file in place|-f -a appended.xelo part1.txt
+2|compress --append FILE takes one IN|-a appended.xelo part1.txt other.xelo
+1|part3.txt.missing: cannot open|-a appended.xelo part3.txt.missing
+EOF
+expect 1 "missing.xelo" "$xelo" compress -a missing.xelo part1.txt
+check "a refused append makes no file" test ! -e missing.xelo
+
+# Raw and text input: channels, rate, start and attributes go into the header.
+$py -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<12i", *[c * 100 + s for s in range(4) for c in range(3)]))' > three.raw
+expect 0 "three.raw: 12 values (3 channels) -> three.xelo" "$xelo" compress --channels 3 --rate 100.5 \
+  --start 2026-12-23T10:00:00.25Z --attr station=ABC --attr "place=a=b" three.raw three.xelo
+"$xelo" inspect three.xelo > three-report.txt
+while IFS= read -r line; do
+  grep -qxF -- "$line" three-report.txt && pass || fail "inspect lacks \"$line\": $(cat three-report.txt)"
+done <<'EOF'
+values:      signed 32-bit, 3 channels
+rate:        100.5 Hz
+start:       2026-12-23T10:00:00.25Z
+attributes:  {"station":"ABC","place":"a=b"}
+length:      4 values per channel
+EOF
+"$xelo" decompress -q three.xelo three-back.raw
+same three.raw three-back.raw
+check "CSV holds a row a sample, a column a channel" test "$("$xelo" decompress -q --to csv three.xelo - | sed -n 2p)" = "1,101,201"
+printf '%s\n' 1 2 3 4 5 > five.txt
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" compress $args
+done <<'EOF'
+1|five.txt: 5 values do not make whole samples of 2 channels|--channels 2 five.txt x.xelo
+2|--start takes a time in UTC as 2026-12-23T10:00:00Z|--start 2026-12-23T10:00:00 five.txt x.xelo
+2|no such date or time|--start 2026-02-29T10:00:00Z five.txt x.xelo
+2|--attr takes key=value, not "station"|--attr station five.txt x.xelo
+2|--rate takes a number of hertz greater than 0, not "0"|--rate 0 five.txt x.xelo
+2|--rate does not apply: a bare block holds values only|--rate 8000 five.txt x.blk
+2|--channels does not apply: the audio file says how many it has|--channels 2 pair.wav x.xelo
+2|--frame-length takes a whole number from 1 to 16777216, not "0"|--frame-length 0 five.txt x.xelo
+EOF
+check "refused headers leave nothing" test ! -e x.xelo -a ! -e x.blk
+expect 0 "start:       2024-02-29T23:59:59.000000001Z" bash -c "'$xelo' compress -q --start 2024-02-29T23:59:59.000000001Z five.txt leap.xelo && '$xelo' inspect leap.xelo"
+# Raw and text values stream into a file in pieces: lines cut by a piece's end, CRLF and lone CR
+# ends among them, read as whole; errors name the right line; memory stays bounded by a frame.
+$py - <<'EOF'
+for name, end in (("lf", "\n"), ("crlf", "\r\n"), ("cr", "\r")):
+    with open("long-%s.txt" % name, "w", newline="") as f:
+        f.write("\ufeff" + "".join("%d%s" % ((i * 7919) % 200003 - 100000, end) for i in range(300000)))
+with open("long-values.txt", "w") as f:
+    f.write("".join("%d\n" % ((i * 7919) % 200003 - 100000) for i in range(300000)))
+with open("long-bad.txt", "w") as f:
+    f.write("".join("%d\n" % i for i in range(249999)) + "x\n1\n")
+EOF
+for name in lf crlf cr; do
+  "$xelo" compress -q --from text - long-$name.xelo < long-$name.txt
+  "$xelo" decompress -q long-$name.xelo long-$name-back.txt
+  same long-values.txt long-$name-back.txt
+done
+while IFS='|' read -r status text args; do
+  expect "$status" "$text" bash -c "$args"
+done <<EOF
+1|standard input:250000: not an integer: "x"|'$xelo' compress --from text - x.xelo < long-bad.txt
+1|standard input: 7 bytes are not a whole number of 32-bit values|printf '1234567' | '$xelo' compress --from raw-i32 - x.xelo
+1|standard input: 5 values do not make whole samples of 2 channels|'$xelo' compress --channels 2 --from text - x.xelo < five.txt
+EOF
+check "a stream refused half-way leaves nothing" test ! -e x.xelo
+no_partial
+if (ulimit -v 200000; "$xelo" --help > /dev/null 2>&1); then
+  (ulimit -v 200000; head -c 400000000 /dev/zero | "$xelo" compress -q --from raw-i32 - piped-big.xelo); status=$?
+  check "400 MB through a pipe under a 200 MB memory limit (exit $status)" test $status -eq 0
+  expect 0 "length:      100000000 values per channel" "$xelo" inspect piped-big.xelo
+  rm -f piped-big.xelo
+fi
+# A fault of the file layer is one line naming the file, and exit 1.
+cp v.xelo future.xelo && printf '\x09' | dd of=future.xelo bs=1 seek=8 conv=notrunc 2>/dev/null
+"$xelo" decompress future.xelo x.txt 2> future.txt; status=$?
+check "a version not known is refused in one line ($status: $(cat future.txt))" \
+  test $status -eq 1 -a "$(wc -l < future.txt)" -eq 1 -a "$(grep -c '^xelo: future.xelo: .*version' future.txt)" -eq 1
+no_partial
 
 echo "cli: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

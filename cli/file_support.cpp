@@ -1,0 +1,279 @@
+#include "file_support.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "escape.h"
+
+namespace xelo::cli {
+
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back, by eras of 400
+// years (146097 days), so that no table of month lengths is needed.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    auto yoe = unsigned(y - era * 400);
+    unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    auto doe = unsigned(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = int64_t(yoe) + era * 400 + (m <= 2);
+}
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(int64_t y, unsigned m) {
+    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Exactly `width` digits at text[at], as a number; false when they are not all digits.
+bool digits(const std::string& text, size_t at, size_t width, int64_t& value) {
+    if (at + width > text.size()) return false;
+    value = 0;
+    for (size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// A number of values, or of seconds when it ends in "s"; "" is an open end.
+struct RangeEnd {
+    bool open = true;
+    bool seconds = false;
+    uint64_t values = 0;
+    double time = 0;
+};
+
+RangeEnd parseEnd(const std::string& t, const std::string& whole) {
+    RangeEnd e;
+    if (t.empty()) return e;
+    e.open = false;
+    auto bad = [&]() {
+        return UsageError("--range takes A:B in values (\"1000:2000\", \"1000:\", \":2000\") or "
+                          "in seconds (\"1.5s:3s\"), not \"" +
+                          escaped(whole) + "\"");
+    };
+    if (t.back() == 's') {
+        e.seconds = true;
+        std::string number = t.substr(0, t.size() - 1);
+        if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) {
+            throw bad();
+        }
+        auto r = std::from_chars(number.data(), number.data() + number.size(), e.time);
+        if (r.ec != std::errc() || r.ptr != number.data() + number.size() || !std::isfinite(e.time)) {
+            throw bad();
+        }
+        return e;
+    }
+    if (t.find_first_not_of("0123456789") != std::string::npos) throw bad();
+    auto r = std::from_chars(t.data(), t.data() + t.size(), e.values);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw bad();
+    return e;
+}
+
+// The first value at or after `seconds`: value i lies at i / rate seconds.
+uint64_t valueAt(double seconds, double rate, uint64_t length) {
+    double v = std::ceil(seconds * rate - 1e-9);
+    return v <= 0 ? 0 : v >= double(length) ? length : uint64_t(v);
+}
+
+}  // namespace
+
+int64_t parseStartTime(const std::string& text, const std::string& option) {
+    auto bad = [&](const std::string& why) {
+        return UsageError(option + " takes a time in UTC as 2026-12-23T10:00:00Z (with an "
+                                   "optional fraction of a second), not \"" +
+                          escaped(text) + "\"" + (why.empty() ? "" : ": " + why));
+    };
+    int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
+        !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+        (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2, hour) || text[13] != ':' ||
+        !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
+        throw bad("");
+    }
+    size_t at = 19;
+    int64_t fraction = 0;
+    if (text[at] == '.') {
+        size_t begin = ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        size_t width = at - begin;
+        if (width == 0 || width > 9) throw bad("the fraction takes 1 to 9 digits");
+        digits(text, begin, width, fraction);
+        for (size_t i = width; i < 9; ++i) fraction *= 10;
+    }
+    if (at + 1 != text.size() || (text[at] != 'Z' && text[at] != 'z')) {
+        throw bad("it must end in Z (UTC)");
+    }
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, unsigned(month)) ||
+        hour > 23 || minute > 59 || second > 59) {
+        throw bad("no such date or time");
+    }
+    int64_t days = daysFromCivil(year, unsigned(month), unsigned(day));
+    int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    // Nanoseconds in 64 bits reach from 1677 to 2262.
+    constexpr int64_t kLimit = INT64_MAX / kNanosecondsPerSecond - 1;
+    if (seconds > kLimit || seconds < -kLimit) throw bad("outside 1678 to 2262");
+    return seconds * kNanosecondsPerSecond + fraction;
+}
+
+std::string startTimeText(int64_t nanoseconds) {
+    int64_t seconds = nanoseconds / kNanosecondsPerSecond;
+    int64_t fraction = nanoseconds % kNanosecondsPerSecond;
+    if (fraction < 0) {
+        fraction += kNanosecondsPerSecond;
+        --seconds;
+    }
+    int64_t days = seconds / kSecondsPerDay;
+    int64_t rest = seconds % kSecondsPerDay;
+    if (rest < 0) {
+        rest += kSecondsPerDay;
+        --days;
+    }
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    civilFromDays(days, y, m, d);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", (long long)y, m, d,
+                  (long long)(rest / 3600), (long long)(rest / 60 % 60), (long long)(rest % 60));
+    std::string out = text;
+    if (fraction != 0) {
+        std::snprintf(text, sizeof text, ".%09lld", (long long)fraction);
+        std::string f = text;
+        while (f.back() == '0') f.pop_back();
+        out += f;
+    }
+    return out + "Z";
+}
+
+std::string rateText(double hz) {
+    char text[64];
+    auto r = std::to_chars(text, text + sizeof text, hz);
+    return std::string(text, r.ptr);
+}
+
+std::optional<double> rateOption(const Args& a) {
+    if (!a.has("--rate")) return std::nullopt;
+    std::string t = a.get("--rate", "");
+    double hz = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), hz);
+    bool plain = !t.empty() && t.find_first_not_of("0123456789.") == std::string::npos;
+    if (!plain || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(hz) ||
+        hz <= 0) {
+        throw UsageError("--rate takes a number of hertz greater than 0, not \"" + escaped(t) +
+                         "\"");
+    }
+    return hz;
+}
+
+file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels, uint8_t sampleBits,
+                                std::optional<double> inputRate) {
+    file::FileInfo info;
+    info.isSigned = isSigned;
+    info.channels = channels;
+    info.sampleBits = sampleBits;
+    info.rate = a.has("--rate") ? rateOption(a) : inputRate;
+    info.frameLength =
+        uint32_t(a.number("--frame-length", file::kDefaultFrameLength, 1, file::kMaxFrameLength));
+    if (uint64_t(info.frameLength) * channels > file::kMaxFrameValues) {
+        throw UsageError("--frame-length: " + std::to_string(info.frameLength) + " values of " +
+                         std::to_string(channels) + " channels pass the most a frame holds (" +
+                         std::to_string(file::kMaxFrameValues) + " values)");
+    }
+    if (a.has("--start")) info.startNanoseconds = parseStartTime(a.get("--start", ""), "--start");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& pair : a.all("--attr")) {
+        size_t eq = pair.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            throw UsageError("--attr takes key=value, not \"" + escaped(pair) + "\"");
+        }
+        pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    }
+    if (!pairs.empty()) info.attributes = file::attributesFromPairs(pairs);
+    return info;
+}
+
+ValueRange parseRange(const std::string& text, uint64_t length, std::optional<double> rate) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+        parseEnd("x", text);  // throws the usage text
+    }
+    RangeEnd a = parseEnd(text.substr(0, colon), text);
+    RangeEnd b = parseEnd(text.substr(colon + 1), text);
+    if ((a.seconds || b.seconds) && !rate) {
+        throw UsageError("--range in seconds needs a sample rate, and the file has none; give "
+                         "the range in values");
+    }
+    uint64_t first = a.open ? 0 : a.seconds ? valueAt(a.time, *rate, length) : a.values;
+    uint64_t end = b.open ? length : b.seconds ? valueAt(b.time, *rate, length) : b.values;
+    if (!b.seconds && end > length) {
+        throw UsageError("--range " + escaped(text) + " ends past the file's " +
+                         std::to_string(length) + " values");
+    }
+    if (first > length) {
+        throw UsageError("--range " + escaped(text) + " starts past the file's " +
+                         std::to_string(length) + " values");
+    }
+    if (first > end) {
+        throw UsageError("--range " + escaped(text) + " starts after it ends");
+    }
+    return {first, end - first};
+}
+
+}  // namespace xelo::cli
+
+#include "file_reader.h"
+
+namespace xelo::cli {
+
+// The index's check over the frames' values CRCs, when the index was found; "" when it holds.
+std::string valuesCheckFault(const file::FileReader& reader) {
+    if (reader.indexState() != file::IndexState::kFound) return "";
+    uint32_t check = 0;
+    for (const file::FrameLocation& f : reader.frames()) {
+        check = file::valuesCrc(&f.header.valuesCrc, 1, check);
+    }
+    if (check == reader.valuesCheck()) return "";
+    return reader.source().name() +
+           ": the index's check of all values does not match its frames: the index is damaged";
+}
+
+Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info) {
+    file::MemorySource source(input.data(), input.size(), input.name());
+    file::FileReader reader(module.functions(), source);
+    info = reader.info();
+    if (!reader.damage().empty()) {
+        throw ToolError(input.name() + ": " + reader.damage().front().fault +
+                        "; 'xelo recover' keeps its intact frames");
+    }
+    Values v;
+    v.isUnsigned = !info.isSigned;
+    v.owned.resize(size_t(reader.length() * info.channels));
+    reader.read(0, reader.length(), v.owned.data(), true);
+    std::string fault = valuesCheckFault(reader);
+    if (!fault.empty()) throw ToolError(fault);
+    v.adopt();
+    return v;
+}
+
+}  // namespace xelo::cli

@@ -1,0 +1,75 @@
+// What the tool adds around the file layer (file/): the output rules for a file written through
+// it, the command line's words for a file's header (start time, rate, attributes, frame length)
+// and for a slice of it, and the text that shows them back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "args.h"
+#include "byte_io.h"
+#include "file_info.h"
+#include "output_file.h"
+
+namespace xelo::cli {
+
+// A file written through an OutputFile: a temporary file renamed into place, nothing replaced
+// without --force, descriptors written through. The writer hands over a frame at a time, and
+// each goes out at once: a tool killed while it streams (a logger's pipe) leaves every frame
+// before the last in the file, not in its buffer.
+class OutputSink final : public file::ByteSink {
+public:
+    explicit OutputSink(OutputFile& out) : out_(out) {}
+    void write(const void* bytes, size_t count) override {
+        out_.write(bytes, count);
+        out_.flush();
+    }
+
+private:
+    OutputFile& out_;
+};
+
+// "2026-12-23T10:00:00Z", with an optional fraction of up to nine digits, as nanoseconds since
+// the epoch; a UsageError naming the option otherwise.
+int64_t parseStartTime(const std::string& text, const std::string& option);
+// The same form back, the fraction only as long as it needs to be.
+std::string startTimeText(int64_t nanoseconds);
+// "48000", "44100.5": the shortest text that reads back as the same rate.
+std::string rateText(double hz);
+
+// --rate HZ as a number of hertz, finite and > 0.
+std::optional<double> rateOption(const Args& a);
+
+// The header a compress writes: the input's layout, then --rate, --start, --attr and
+// --frame-length from the command line.
+file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels, uint8_t sampleBits,
+                                std::optional<double> inputRate);
+
+// A slice of values per channel: --range A:B with A inclusive and B exclusive, either end
+// left open ("A:", ":B"), in values or, with a unit ("1.5s:3s"), in seconds of the file's rate.
+struct ValueRange {
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+ValueRange parseRange(const std::string& text, uint64_t length, std::optional<double> rate);
+
+}  // namespace xelo::cli
+
+#include "file_reader.h"
+#include "input_file.h"
+#include "module.h"
+#include "values.h"
+
+namespace xelo::cli {
+
+// The index's check of all values against the frames' values CRCs, when the index was found:
+// "" when it holds, else the fault. Only once every frame has been read: the reader learns a
+// frame's values CRC when it reads the frame (the index holds offsets and first values only).
+std::string valuesCheckFault(const file::FileReader& reader);
+
+// Every value of a Xelo file, interleaved, its checksums and values check all checked; info
+// receives its header.
+Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info);
+
+}  // namespace xelo::cli
