@@ -137,7 +137,7 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     if (format.kind == Kind::kBlock) {
         // A block is made whole, its count in its header.
         chunk.owned.resize(size_t(range.count) * channels);
-        reader.read(range.first, range.count, chunk.owned.data(), whole);
+        reader.read(range.first, range.count, chunk.owned.data());
         chunk.adopt();
         BlockView block = module.compress(chunk, input.name());
         out.write(block.data, block.size);
@@ -150,7 +150,7 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
         if (audio) status.begin("writing", range.count * channels);  // raw and text say their own
         for (uint64_t done = 0; done < range.count;) {
             uint64_t n = std::min(step, range.count - done);
-            reader.read(range.first + done, n, chunk.owned.data(), whole);
+            reader.read(range.first + done, n, chunk.owned.data());
             chunk.data = chunk.owned.data();
             chunk.count = size_t(n) * channels;
             if (audio) {

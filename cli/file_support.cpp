@@ -246,16 +246,9 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
 
 namespace xelo::cli {
 
-// The index's check over the frames' values CRCs, when the index was found; "" when it holds.
 std::string valuesCheckFault(const file::FileReader& reader) {
-    if (reader.indexState() != file::IndexState::kFound) return "";
-    uint32_t check = 0;
-    for (const file::FrameLocation& f : reader.frames()) {
-        check = file::valuesCrc(&f.header.valuesCrc, 1, check);
-    }
-    if (check == reader.valuesCheck()) return "";
-    return reader.source().name() +
-           ": the index's check of all values does not match its frames: the index is damaged";
+    std::string fault = reader.valuesCheckFault();
+    return fault.empty() ? fault : reader.source().name() + ": " + fault;
 }
 
 Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info) {
@@ -269,7 +262,7 @@ Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& inf
     Values v;
     v.isUnsigned = !info.isSigned;
     v.owned.resize(size_t(reader.length() * info.channels));
-    reader.read(0, reader.length(), v.owned.data(), true);
+    reader.read(0, reader.length(), v.owned.data());
     std::string fault = valuesCheckFault(reader);
     if (!fault.empty()) throw ToolError(fault);
     v.adopt();

@@ -355,6 +355,15 @@ const uint8_t* loadFrameBytes(const ByteSource& source, const FrameLocation& f,
 
 }  // namespace
 
+std::string FileReader::valuesCheckFault() const {
+    if (indexState_ != IndexState::kFound) return "";
+    uint32_t check = 0;
+    for (const FrameLocation& f : frames_) check = valuesCrc(&f.header.valuesCrc, 1, check);
+    if (check == valuesCheck_) return "";
+    return "the index's values check mismatches the frames' values checks: the index or a "
+           "frame was written wrongly";
+}
+
 void FileReader::decodeFrame(size_t i, std::vector<uint32_t>& planar, bool thorough) {
     planar.resize(size_t{frames_[i].header.values} * info_.channels);
     decodeFrameInto(i, planar.data(), thorough);

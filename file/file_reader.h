@@ -37,6 +37,9 @@ public:
     const std::vector<Damage>& damage() const { return damage_; }
     // The index's values check (only when the index was found).
     uint32_t valuesCheck() const { return valuesCheck_; }
+    // Once every frame has been read: "" when the index was not found or its values check
+    // holds over the frames' values CRCs, else the fault.
+    std::string valuesCheckFault() const;
 
     // Values [first, first + count) of every channel, interleaved (count * channels values),
     // into out. Decodes only the frames the range touches, each checked by its CRCs (thorough:

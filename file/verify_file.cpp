@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "crc32c.h"
 #include "file_error.h"
 #include "file_reader.h"
 
@@ -39,7 +38,6 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source) {
                                 ": " + d.fault);
 
     std::vector<uint32_t> planar;
-    uint32_t check = 0;
     bool checkComplete = true;
     uint64_t expected = 0;  // the first value the next frame must hold
     const std::vector<FrameLocation>& frames = reader->frames();
@@ -60,17 +58,13 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source) {
         }
         ++report.frames;
         report.values += frames[i].header.values;
-        uint32_t v = frames[i].header.valuesCrc;
-        uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        check = crc32c(bytes, sizeof bytes, check);
     }
     if (reader->indexState() == IndexState::kFound) {
         if (!checkComplete)
             report.notes.push_back("the index's values check was not compared: not every frame "
                                    "could be read");
-        else if (check != reader->valuesCheck())
-            report.faults.push_back("the index's values check mismatches the frames' values "
-                                    "checks: the index or a frame was written wrongly");
+        else if (std::string fault = reader->valuesCheckFault(); !fault.empty())
+            report.faults.push_back(fault);
     }
     return report;
 }
