@@ -320,8 +320,8 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
                     },
                     frameBlockBytes,
                     {}});
-    ways.push_back(readWay("file: read, frame CRCs", memory, false));
-    ways.push_back(readWay("file: read, values CRC too", memory, true));
+    ways.push_back(readWay("file: read, CRCs checked", memory, false));
+    ways.push_back(readWay("file: read, blocks held whole", memory, true));
     // A reader kept open, as a program that reads a file piece by piece holds one: its buffers
     // are sized, and no index is read again.
     xf::FileReader openReader(m, memory);
@@ -336,7 +336,7 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
                     },
                     size_t(memory.size()),
                     {}});
-    ways.push_back(readWay("file: read by pread, frame CRCs", fileSource, false));
+    ways.push_back(readWay("file: read by pread, CRCs", fileSource, false));
     ways.push_back({"memcpy",
                     Way::kYardstick,
                     [&] {
@@ -529,10 +529,10 @@ void longFileSlices(const XeloModule& m, const Options& o, bool& ok) {
     std::printf("  open (header, trailer, index): median %.1f us over %d opens\n",
                 median(opens) * 1e6, openRounds);
     std::printf(
-        "  slice, frame CRCs:             median %.1f us, 90th percentile %.1f us (%zu reads)\n",
+        "  slice, CRCs checked:           median %.1f us, 90th percentile %.1f us (%zu reads)\n",
         median(plain) * 1e6, percentile(plain, 0.9) * 1e6, plain.size());
     std::printf(
-        "  slice, values CRC too:         median %.1f us, 90th percentile %.1f us (%zu reads)\n",
+        "  slice, blocks held whole:      median %.1f us, 90th percentile %.1f us (%zu reads)\n",
         median(checked) * 1e6, percentile(checked, 0.9) * 1e6, checked.size());
     std::printf(
         "  (the file was just written, so its pages are in the page cache: no disk wait)\n");
@@ -726,7 +726,7 @@ int run(int argc, char** argv) {
             "against its decode\nwith the whole-block check; the CRCs' shares of the decode at "
             "the CRC speed above)\n");
         std::printf("  %-12s %9s %9s %9s %10s %13s %13s %10s %10s\n", "signal", "bytes +",
-                    "write +", "read +", "checked +", "values CRC +", "reader open +", "frame CRC",
+                    "write +", "read +", "checked +", "held whole +", "reader open +", "frame CRC",
                     "values CRC");
         for (const auto& r : results) {
             double frameCrc = double(r.fileBytes) / crcBytesPerSecond / r.decodeSeconds;
