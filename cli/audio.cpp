@@ -40,7 +40,8 @@ sf_count_t memoryRead(void* to, sf_count_t count, void* user) {
     // A decoder reads on through the file; what lies a margin behind is let go, so that a long
     // recording is not held whole by its mapping (a seek back faults it in again).
     constexpr sf_count_t kMargin = sf_count_t{1} << 20;
-    if (f->input != nullptr && f->position > kMargin) f->input->release(size_t(f->position - kMargin));
+    if (f->input != nullptr && f->position > kMargin)
+        f->input->release(size_t(f->position - kMargin));
     return n;
 }
 
@@ -301,7 +302,9 @@ Values readAudio(const InputFile& input, int channel, AudioLayout& found, Status
             }
             v.owned.reserve(size_t(total));
         },
-        [&](const uint32_t* values, size_t n) { v.owned.insert(v.owned.end(), values, values + n); });
+        [&](const uint32_t* values, size_t n) {
+            v.owned.insert(v.owned.end(), values, values + n);
+        });
     v.adopt();
     return v;
 }

@@ -64,8 +64,7 @@ const std::string& help() {
     return text;
 }
 
-const std::vector<std::string> kHeaderOptions = {"--rate", "--start", "--attr",
-                                                 "--frame-length"};
+const std::vector<std::string> kHeaderOptions = {"--rate", "--start", "--attr", "--frame-length"};
 
 // The values of IN, whatever it is, and how they interleave; a Xelo file gives its header too.
 Values readInput(Module& module, const Args& a, const InputFile& input, const std::string& path,
@@ -127,8 +126,9 @@ int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile&
     writer.finish();
     input.checkWhole();
     out.commit();
-    status.say(input.name() + ": " + countOf(values.count, "value") + channelsText(layout.channels) +
-               " -> " + out.name() + ": " + countOf(writer.bytesWritten(), "byte") + ", " +
+    status.say(input.name() + ": " + countOf(values.count, "value") +
+               channelsText(layout.channels) + " -> " + out.name() + ": " +
+               countOf(writer.bytesWritten(), "byte") + ", " +
                bitsPerValue(writer.bytesWritten(), values.count) + " bits/value");
     return kExitSuccess;
 }
@@ -194,8 +194,8 @@ int streamAudioFile(Module& module, const Args& a, const InputFile& input, Outpu
         input, channel, found, status,
         [&](uint64_t) {
             channels = channel != 0 ? 1 : uint32_t(found.channels);
-            file::FileInfo info = fileInfoFromArgs(a, true, channels, uint8_t(found.bits),
-                                                   double(found.rate));
+            file::FileInfo info =
+                fileInfoFromArgs(a, true, channels, uint8_t(found.bits), double(found.rate));
             file::checkFileInfo(info, out.name());
             writer.emplace(module.functions(), sink, info, out.name());
         },
@@ -203,9 +203,9 @@ int streamAudioFile(Module& module, const Args& a, const InputFile& input, Outpu
             count += n;
             writer->write(values, n / channels);
         });
-    status.detail(input.name() + ": audio, " + std::to_string(found.channels) +
-                  " channel(s) of " + std::to_string(found.bits) + "-bit samples at " +
-                  std::to_string(found.rate) + " Hz");
+    status.detail(input.name() + ": audio, " + std::to_string(found.channels) + " channel(s) of " +
+                  std::to_string(found.bits) + "-bit samples at " + std::to_string(found.rate) +
+                  " Hz");
     writer->finish();
     input.checkWhole();
     out.commit();
@@ -256,15 +256,14 @@ int append(Module& module, const Args& a, Status& status) {
     // leave half of it appended.
     Values values = readInput(module, a, input, in, status, layout, header);
     checkAppendTarget(module, path, input, values, layout);
-    auto writer = file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned,
-                                             layout.channels);
+    auto writer =
+        file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned, layout.channels);
     uint64_t before = writer->samplesWritten();
     writer->write(values.data, values.count / layout.channels);
     writer->finish();
-    status.say(input.name() + ": " + countOf(values.count, "value") + channelsText(layout.channels) +
-               " appended to " + path + ": " + countOf(before + values.count / layout.channels,
-                                                       "value") +
-               " per channel now");
+    status.say(input.name() + ": " + countOf(values.count, "value") +
+               channelsText(layout.channels) + " appended to " + path + ": " +
+               countOf(before + values.count / layout.channels, "value") + " per channel now");
     return kExitSuccess;
 }
 

@@ -96,8 +96,8 @@ AudioLayout fileAudioLayout(const Args& a, const Format& format, const file::Fil
         layout.rate = 48000;
         status.detail(name + ": no sample rate recorded; the audio says 48000 Hz");
     }
-    layout.bits = a.has("--bits") ? int(a.number("--bits", 32, 1, 64))
-                                  : bitsFor(format, info.sampleBits);
+    layout.bits =
+        a.has("--bits") ? int(a.number("--bits", 32, 1, 64)) : bitsFor(format, info.sampleBits);
     std::string why = unsupportedBits(format, layout.bits);
     if (!why.empty()) throw UsageError(why);
     return layout;
@@ -216,8 +216,8 @@ int run(Module& module, const Args& a, Status& status) {
         a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
     }
     InputFile input(in);
-    bool isFile = from != nullptr ? from->kind == Kind::kXelo
-                                  : hasFileMagic(input.data(), input.size());
+    bool isFile =
+        from != nullptr ? from->kind == Kind::kXelo : hasFileMagic(input.data(), input.size());
     if (isFile) return decompressFile(module, a, input, outPath, status);
 
     a.refuse({"--range"}, "the input is a bare block (--range reads a Xelo file)");

@@ -31,7 +31,8 @@ const char* const kHelp =
     "its frames (with -v one line each: values, bytes, storage of each channel, checksums),\n"
     "the codes its blocks hold by class for each channel, and whether every checksum holds;\n"
     "exits 0 when all do, and 3 for any damage.\n"
-    "A bare block: prints the block's tag, count, payload length, bits per value, the codes it holds by\n"
+    "A bare block: prints the block's tag, count, payload length, bits per value, the codes it "
+    "holds by\n"
     "class, whether an end mark (terminator) ends it, whether it is whole (as decompress\n"
     "requires), and whether it is exactly what the encoder writes for its values. '-' reads\n"
     "standard input. Exits 0 for a whole block, and 3 when the input is no block, its tag\n"
@@ -76,8 +77,7 @@ private:
 };
 
 // Progress is shown for a block alone; a file's many blocks are walked without it.
-Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed,
-                  Status* status) {
+Census takeCensus(const uint8_t* payload, uint32_t payloadBytes, uint32_t claimed, Status* status) {
     constexpr uint64_t kProgressStep = uint64_t{1} << 20;
     Census c;
     bool first = true;
@@ -153,9 +153,9 @@ std::string storageText(const file::FrameEntry& e) {
 void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader) {
     const file::FileInfo& info = reader.info();
     const uint8_t* d = input.data();
-    out("format:      Xelo file, version %u.%u\n", unsigned(d[file::kMajorOffset]) |
-        unsigned(d[file::kMajorOffset + 1]) << 8, unsigned(d[file::kMinorOffset]) |
-        unsigned(d[file::kMinorOffset + 1]) << 8);
+    out("format:      Xelo file, version %u.%u\n",
+        unsigned(d[file::kMajorOffset]) | unsigned(d[file::kMajorOffset + 1]) << 8,
+        unsigned(d[file::kMinorOffset]) | unsigned(d[file::kMinorOffset + 1]) << 8);
     out("values:      %s 32-bit, %s\n", info.isSigned ? "signed" : "unsigned",
         countOf(info.channels, "channel").c_str());
     if (info.sampleBits != 0) {
@@ -170,8 +170,8 @@ void reportHeader(const Report& out, const InputFile& input, const file::FileRea
     out("attributes:  %s\n", info.attributes.empty() ? "none" : info.attributes.c_str());
     out("length:      %llu values per channel\n", ull(reader.length()));
     out("index:       %s\n", reader.indexState() == file::IndexState::kFound
-                                  ? "found"
-                                  : ("missing: " + reader.indexNote()).c_str());
+                                 ? "found"
+                                 : ("missing: " + reader.indexNote()).c_str());
 }
 
 int inspectFile(Module& module, const Args& a, const InputFile& input) {
@@ -228,15 +228,15 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
         if (verbose) {
             out("  frame %llu: values %llu to %llu, %u bytes at byte %llu%s\n",
                 ull(f.header.sequence), ull(f.header.firstValue),
-                ull(f.header.firstValue + f.header.values - 1), f.header.frameBytes,
-                ull(f.offset), line.c_str());
+                ull(f.header.firstValue + f.header.values - 1), f.header.frameBytes, ull(f.offset),
+                line.c_str());
         }
     }
     for (size_t ch = 0; ch < channels.size(); ++ch) {
         const ChannelCensus& c = channels[ch];
         out("channel %zu:   %s, %s plain; %llu bytes, %s bits/value\n", ch + 1,
-            countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
-            ull(c.storedBytes), bitsPerValue(c.storedBytes, c.values).c_str());
+            countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(), ull(c.storedBytes),
+            bitsPerValue(c.storedBytes, c.values).c_str());
         for (int k = 0; k < codec::kClassCount; ++k) {
             out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],
                 codec::kClassLimit[k] - 1, ull(c.classCodes[k]));

@@ -51,8 +51,9 @@ int verifyBlock(Module& module, const InputFile& input, bool quiet) {
     Values values = module.decompress(input.data(), input.size(), input.name(), claimed);
     XeloBlockCheck check = module.checkDecoded(input.data(), input.size(), values);
     if (check.fault == kXeloBlockSound) {
-        if (!quiet) std::printf("%s: sound: a bare block of %zu values\n", input.name().c_str(),
-                                values.count);
+        if (!quiet)
+            std::printf("%s: sound: a bare block of %zu values\n", input.name().c_str(),
+                        values.count);
         return kExitSuccess;
     }
     char fault[256];
@@ -79,10 +80,11 @@ int verify(Module& module, const Args& a, Status& status) {
             }
         }
         if (report.sound()) {
-            std::printf("%s: sound: %s, %s per channel, every checksum and the values check "
-                        "hold\n",
-                        input.name().c_str(), countOf(report.frames, "frame").c_str(),
-                        countOf(report.values, "value").c_str());
+            std::printf(
+                "%s: sound: %s, %s per channel, every checksum and the values check "
+                "hold\n",
+                input.name().c_str(), countOf(report.frames, "frame").c_str(),
+                countOf(report.values, "value").c_str());
         } else {
             std::printf("%s: damaged: %s; %s sound\n", input.name().c_str(),
                         countOf(report.faults.size(), "fault").c_str(),
@@ -103,16 +105,16 @@ int recover(Module& module, const Args& a, Status& status) {
     out.commit();
     for (const std::string& n : report.notes) status.say("xelo: " + named(input.name(), n));
     for (const file::LostValues& lost : report.lost) {
-        std::string range = lost.endKnown ? "values " + std::to_string(lost.firstValue) + " to " +
-                                                std::to_string(lost.endValue - 1)
-                                          : "values from " + std::to_string(lost.firstValue) +
-                                                " to the end";
+        std::string range = lost.endKnown
+                                ? "values " + std::to_string(lost.firstValue) + " to " +
+                                      std::to_string(lost.endValue - 1)
+                                : "values from " + std::to_string(lost.firstValue) + " to the end";
         status.say("xelo: " + input.name() + ": lost " + range + ": " + lost.fault);
     }
-    status.say(input.name() + ": " + countOf(report.frames, "frame") + ", " +
-               countOf(report.values, "value") + " per channel recovered -> " + out.name() +
-               (report.lost.empty() ? "; nothing lost"
-                                    : "; " + countOf(report.lost.size(), "gap")));
+    status.say(
+        input.name() + ": " + countOf(report.frames, "frame") + ", " +
+        countOf(report.values, "value") + " per channel recovered -> " + out.name() +
+        (report.lost.empty() ? "; nothing lost" : "; " + countOf(report.lost.size(), "gap")));
     return report.lost.empty() && report.notes.empty() ? kExitSuccess : kExitDamaged;
 }
 

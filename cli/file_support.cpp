@@ -69,9 +69,10 @@ RangeEnd parseEnd(const std::string& t, const std::string& whole) {
     if (t.empty()) return e;
     e.open = false;
     auto bad = [&]() {
-        return UsageError("--range takes A:B in values (\"1000:2000\", \"1000:\", \":2000\") or "
-                          "in seconds (\"1.5s:3s\"), not \"" +
-                          escaped(whole) + "\"");
+        return UsageError(
+            "--range takes A:B in values (\"1000:2000\", \"1000:\", \":2000\") or "
+            "in seconds (\"1.5s:3s\"), not \"" +
+            escaped(whole) + "\"");
     };
     if (t.back() == 's') {
         e.seconds = true;
@@ -80,7 +81,8 @@ RangeEnd parseEnd(const std::string& t, const std::string& whole) {
             throw bad();
         }
         auto r = std::from_chars(number.data(), number.data() + number.size(), e.time);
-        if (r.ec != std::errc() || r.ptr != number.data() + number.size() || !std::isfinite(e.time)) {
+        if (r.ec != std::errc() || r.ptr != number.data() + number.size() ||
+            !std::isfinite(e.time)) {
             throw bad();
         }
         return e;
@@ -101,8 +103,9 @@ uint64_t valueAt(double seconds, double rate, uint64_t length) {
 
 int64_t parseStartTime(const std::string& text, const std::string& option) {
     auto bad = [&](const std::string& why) {
-        return UsageError(option + " takes a time in UTC as 2026-12-23T10:00:00Z (with an "
-                                   "optional fraction of a second), not \"" +
+        return UsageError(option +
+                          " takes a time in UTC as 2026-12-23T10:00:00Z (with an "
+                          "optional fraction of a second), not \"" +
                           escaped(text) + "\"" + (why.empty() ? "" : ": " + why));
     };
     int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -221,8 +224,9 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
     RangeEnd a = parseEnd(text.substr(0, colon), text);
     RangeEnd b = parseEnd(text.substr(colon + 1), text);
     if ((a.seconds || b.seconds) && !rate) {
-        throw UsageError("--range in seconds needs a sample rate, and the file has none; give "
-                         "the range in values");
+        throw UsageError(
+            "--range in seconds needs a sample rate, and the file has none; give "
+            "the range in values");
     }
     uint64_t first = a.open ? 0 : a.seconds ? valueAt(a.time, *rate, length) : a.values;
     uint64_t end = b.open ? length : b.seconds ? valueAt(b.time, *rate, length) : b.values;

@@ -184,9 +184,7 @@ const Format* findCodedFormat(const std::string& name) {
     return f != nullptr && isCoded(*f) ? f : nullptr;
 }
 
-std::string codedFormatNames() {
-    return std::string(xeloFile().name) + " or " + bareBlock().name;
-}
+std::string codedFormatNames() { return std::string(xeloFile().name) + " or " + bareBlock().name; }
 
 bool hasFileMagic(const uint8_t* data, size_t size) {
     return size >= sizeof file::kMagic && std::memcmp(data, file::kMagic, sizeof file::kMagic) == 0;

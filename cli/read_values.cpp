@@ -73,8 +73,8 @@ Values readValues(const Args& a, const InputFile& input, const Format& format, S
     layout.channels = uint32_t(a.number("--channels", 1, 1, kMaxChannels));
     if (values.count % layout.channels != 0) {
         throw ToolError(input.name() + ": " + std::to_string(values.count) +
-                        " values do not make whole samples of " +
-                        std::to_string(layout.channels) + " channels");
+                        " values do not make whole samples of " + std::to_string(layout.channels) +
+                        " channels");
     }
     return values;
 }

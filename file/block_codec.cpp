@@ -13,7 +13,8 @@
 namespace xelo::file {
 
 BlockCodec::BlockCodec(const XeloModule& module) : module_(module), instance_(module.create()) {
-    if (instance_ == nullptr) throw FileError("the codec could not make an instance (out of memory)");
+    if (instance_ == nullptr)
+        throw FileError("the codec could not make an instance (out of memory)");
 }
 
 BlockCodec::~BlockCodec() { module_.destroy(instance_); }

@@ -116,8 +116,8 @@ void FileSource::read(uint64_t offset, void* to, size_t count) const {
         ssize_t got = pread(fd_, at, count, off_t(offset));
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw FileError(systemFault(name_, ("cannot read at byte " + std::to_string(offset)).c_str(),
-                                        errno));
+            throw FileError(systemFault(
+                name_, ("cannot read at byte " + std::to_string(offset)).c_str(), errno));
         }
         if (got == 0) {
             throw FileError(name_ + ": ends at byte " + std::to_string(offset) +
@@ -172,10 +172,12 @@ void NewFileSink::write(const void* bytes, size_t count) {
 
 void NewFileSink::commit() {
     if (fd_ < 0) throw FileError(path_ + ": committed twice");
-    if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(systemFault(path_, "cannot flush", errno));
+    if (fsync(fd_) != 0 && errno != EINVAL)
+        throw FileError(systemFault(path_, "cannot flush", errno));
     int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0 && errno != EINTR) throw FileError(systemFault(path_, "cannot close", errno));
+    if (close(fd) != 0 && errno != EINTR)
+        throw FileError(systemFault(path_, "cannot close", errno));
     if (replace_) {
         if (rename(temporary_.c_str(), path_.c_str()) != 0) {
             throw FileError(systemFault(path_, "cannot move the new file into place", errno));
@@ -243,7 +245,8 @@ void AppendFileSink::write(const void* bytes, size_t count) {
 }
 
 void AppendFileSink::sync() {
-    if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(systemFault(path_, "cannot flush", errno));
+    if (fsync(fd_) != 0 && errno != EINVAL)
+        throw FileError(systemFault(path_, "cannot flush", errno));
 }
 
 }  // namespace xelo::file

@@ -16,7 +16,8 @@
 //   16  1  value kind: 0 unsigned, 1 signed 32-bit
 //   17  1  sample bits: 0 when unknown, else 1..32, the width the values came from (audio)
 //   18  2  channel count, 1..kMaxChannels
-//   20  4  frame length: values per channel in every frame but the last, 1..kMaxFrameLength
+//   20  4  frame length: values per channel in a frame as the writer makes them, 1..
+//          kMaxFrameLength; only the last frame of each write (or append) is shorter
 //   24  8  sample rate in Hz, IEEE-754 binary64; 0 when none, else finite and > 0
 //   32  8  start time: signed nanoseconds since 1970-01-01T00:00:00 UTC (when flag bit 0)
 //   40  4  flags: bit 0, a start time is present; other bits are 0 and ignored by readers
@@ -34,7 +35,8 @@
 //   30  1  blocks per channel B, 1..kMaxBlocksPerChannel: consecutive stretches of the channel's
 //          values, so that a reader may decode them side by side
 //   31  1  flags: bit 0, signed values (as the header's value kind); others 0
-//   32  4  values CRC-32C: over the decoded values, channel after channel, each as 4 bytes
+//   32  4  values CRC-32C: over the decoded values, channel after channel, each as 4 bytes;
+//          checked on every decode, since no check of the stored bytes proves the values
 //   36  4  header CRC-32C of bytes 0..35, so a scanner can trust the frame bytes before it
 //          reads that far
 //   40  12 x channels x B  entries, channel after channel, its B blocks in order:
@@ -138,9 +140,9 @@ constexpr uint32_t kMaxBlocksPerChannel = 64;
 constexpr uint32_t kMaxAttributeBytes = 1u << 24;
 
 // The default frame: 2^17 values per channel. On a random walk (about 1.1 bytes a value) a
-// frame's own bytes (header, entry, block header and end mark, CRC and index entry: about 80
-// for one channel) are under 0.06% of its block bytes, a slice decodes at most 2^17 values
-// too many, and a writer holds a frame of at most 512 KiB per channel.
+// frame's own bytes (header, entry, CRC and index entry: 60 + 12 a channel, so 72 for one) are
+// about 0.05% of its block bytes, a slice decodes at most 2^17 values too many, and a writer
+// holds a frame of at most 512 KiB per channel.
 constexpr uint32_t kDefaultFrameLength = 1u << 17;
 
 }  // namespace xelo::file

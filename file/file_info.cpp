@@ -6,8 +6,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "file_error.h"
@@ -72,8 +72,8 @@ private:
         return true;
     }
     void space() {
-        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' ||
-                                   s_[at_] == '\r')) {
+        while (at_ < s_.size() &&
+               (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) {
             ++at_;
         }
     }
@@ -167,21 +167,21 @@ void appendJsonString(std::string& out, const std::string& text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escape[7];
-                std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
-                out += escape;
-            } else {
-                out += ch;  // UTF-8 passes as it is; checkFileInfo holds it to be valid
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escape[7];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+                    out += escape;
+                } else {
+                    out += ch;  // UTF-8 passes as it is; checkFileInfo holds it to be valid
+                }
         }
     }
     out += '"';
@@ -196,8 +196,8 @@ void checkFileInfo(const FileInfo& info, const std::string& name) {
               std::to_string(kMaxChannels));
     }
     if (info.frameLength < 1 || info.frameLength > kMaxFrameLength) {
-        fault("a frame length of " + std::to_string(info.frameLength) + " values: it must be 1 to " +
-              std::to_string(kMaxFrameLength));
+        fault("a frame length of " + std::to_string(info.frameLength) +
+              " values: it must be 1 to " + std::to_string(kMaxFrameLength));
     }
     if (uint64_t(info.frameLength) * info.channels > kMaxFrameValues) {
         fault("a frame of " + std::to_string(info.frameLength) + " values of " +

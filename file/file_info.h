@@ -16,9 +16,9 @@ struct FileInfo {
     uint32_t channels = 1;
     uint8_t sampleBits = 0;  // 0 when unknown; the width the values came from (audio)
     uint32_t frameLength = kDefaultFrameLength;
-    std::optional<double> rate;            // Hz
+    std::optional<double> rate;               // Hz
     std::optional<int64_t> startNanoseconds;  // since 1970-01-01T00:00:00 UTC
-    std::string attributes;                // a UTF-8 JSON object, or empty
+    std::string attributes;                   // a UTF-8 JSON object, or empty
 };
 
 // Throws FileError (naming `name`) unless the info can be written: channels and frame length in

@@ -32,8 +32,7 @@ struct IndexResult {
 };
 
 IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t headerBytes,
-                      std::vector<FrameLocation>& frames, uint64_t& length,
-                      uint32_t& valuesCheck) {
+                      std::vector<FrameLocation>& frames, uint64_t& length, uint32_t& valuesCheck) {
     IndexResult r;
     uint64_t size = source.size();
     if (size < headerBytes + kTrailerBytes) {
@@ -84,8 +83,8 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
     if (crc32c(bytes.data(), crcAt) != loadLe32(bytes.data() + crcAt))
         return {"the index's checksum mismatches: its bytes are damaged", false};
 
-    uint64_t leastFrameBytes = uint64_t{kFrameHeaderBytes} + uint64_t{kEntryBytes} * info.channels +
-                               kCrcBytes;
+    uint64_t leastFrameBytes =
+        uint64_t{kFrameHeaderBytes} + uint64_t{kEntryBytes} * info.channels + kCrcBytes;
     std::vector<FrameLocation> found;
     found.reserve(size_t(count));
     for (uint64_t i = 0; i < count; ++i) {
@@ -114,19 +113,16 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
                     false};
         if (nextFirst - first > info.frameLength)
             return {entry + "a frame of " + number(nextFirst - first) +
-                        " values, more than the header's frame length " +
-                        number(info.frameLength),
+                        " values, more than the header's frame length " + number(info.frameLength),
                     false};
         if (nextOffset - offset > UINT32_MAX || nextOffset - offset < leastFrameBytes)
             return {entry + "a frame of " + number(nextOffset - offset) +
-                        " bytes, which no frame of " + number(info.channels) +
-                        " channels can be",
+                        " bytes, which no frame of " + number(info.channels) + " channels can be",
                     false};
         // As a frame header must: values in proportion to bytes (the shortest code is 6 bits).
         if ((nextOffset - offset) * 8 < (nextFirst - first) * info.channels * 6)
-            return {entry + "a frame of " + number(nextOffset - offset) +
-                        " bytes cannot hold " + number((nextFirst - first) * info.channels) +
-                        " values",
+            return {entry + "a frame of " + number(nextOffset - offset) + " bytes cannot hold " +
+                        number((nextFirst - first) * info.channels) + " values",
                     false};
         FrameLocation loc;
         loc.offset = offset;
@@ -158,7 +154,8 @@ std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& 
     source.read(0, fixed, sizeof kMagic);
     if (std::memcmp(fixed, kMagic, sizeof kMagic) != 0)
         return "not a Xelo file: no Xelo magic number at its start";
-    if (size < kFixedBytesOffset + 4) return "header cut short: the file is " + number(size) + " bytes";
+    if (size < kFixedBytesOffset + 4)
+        return "header cut short: the file is " + number(size) + " bytes";
     source.read(0, fixed, kFixedBytesOffset + 4);
     uint16_t major = loadLe16(fixed + kMajorOffset);
     uint16_t minor = loadLe16(fixed + kMinorOffset);
@@ -184,7 +181,8 @@ std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& 
                number(size) + " bytes";
     std::vector<uint8_t> bytes(static_cast<size_t>(total));
     source.read(0, bytes.data(), bytes.size());
-    if (crc32c(bytes.data(), bytes.size() - kCrcBytes) != loadLe32(bytes.data() + total - kCrcBytes))
+    if (crc32c(bytes.data(), bytes.size() - kCrcBytes) !=
+        loadLe32(bytes.data() + total - kCrcBytes))
         return "header checksum mismatch: its bytes are damaged";
 
     FileInfo r;
@@ -267,12 +265,11 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
         // Values skipped since the frame before must have had bytes to be in: a frame whose
         // first value no damage before it could explain is not of this file, and would make
         // length() a claim out of proportion to the file.
-        uint64_t prevEnd = frames_.empty() ? 0
-                                           : frames_.back().header.firstValue +
-                                                 frames_.back().header.values;
-        uint64_t prevByte = frames_.empty() ? headerBytes_
-                                            : frames_.back().offset +
-                                                  frames_.back().header.frameBytes;
+        uint64_t prevEnd =
+            frames_.empty() ? 0 : frames_.back().header.firstValue + frames_.back().header.values;
+        uint64_t prevByte = frames_.empty()
+                                ? headerBytes_
+                                : frames_.back().offset + frames_.back().header.frameBytes;
         if (misfit.empty() && h.firstValue > prevEnd &&
             h.firstValue - prevEnd > ((f.offset - prevByte) / 6 + 1) * 8 / info_.channels)
             misfit = "frame " + number(h.sequence) + " starts at value " + number(h.firstValue) +
@@ -299,8 +296,8 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
             indexNote_ = "no index: the file ends inside a frame " + after +
                          " (a writer stopped before it finished)";
         else
-            indexNote_ = "no index: the file ends " + after +
-                         " (a writer stopped before it finished)";
+            indexNote_ =
+                "no index: the file ends " + after + " (a writer stopped before it finished)";
     } else {
         indexNote_ = "index damaged (" + index.fault + ")";
     }
@@ -309,8 +306,8 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
 
 std::string FileReader::describeFrame(size_t i) const {
     const FrameHeader& h = frames_[i].header;
-    return "frame " + number(h.sequence) + " (" + valueRange(h.firstValue, h.firstValue + h.values) +
-           ")";
+    return "frame " + number(h.sequence) + " (" +
+           valueRange(h.firstValue, h.firstValue + h.values) + ")";
 }
 
 namespace {
@@ -327,8 +324,7 @@ std::string matchHeader(const FrameHeader& found, const FrameHeader& expected) {
     if (found.sequence != expected.sequence)
         return "its header says frame " + number(found.sequence);
     if (found.firstValue != expected.firstValue || found.values != expected.values)
-        return "its header says " +
-               valueRange(found.firstValue, found.firstValue + found.values);
+        return "its header says " + valueRange(found.firstValue, found.firstValue + found.values);
     if (found.frameBytes != expected.frameBytes)
         return "its header says " + number(found.frameBytes) + " bytes, the index " +
                number(expected.frameBytes);
@@ -340,7 +336,7 @@ std::string matchHeader(const FrameHeader& found, const FrameHeader& expected) {
 
 // A frame's bytes, its header parsed and held to what was known of it; or throws.
 const uint8_t* loadFrameBytes(const ByteSource& source, const FrameLocation& f,
-                                     std::vector<uint8_t>& buffer, FrameHeader& header) {
+                              std::vector<uint8_t>& buffer, FrameHeader& header) {
     const uint8_t* bytes = source.view(f.offset, f.header.frameBytes);
     if (bytes == nullptr) {
         buffer.resize(f.header.frameBytes);
@@ -391,10 +387,10 @@ void FileReader::loadFrame(size_t i, std::vector<uint8_t>& bytes,
 
 void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough) {
     if (first > length_ || count > length_ - first)
-        throw FileError(source_.name() + ": values " + number(first) + " to " +
-                        (count > UINT64_MAX - first ? std::string("beyond") : number(first + count - 1)) +
-                        " asked for, but the file holds " + number(length_) +
-                        " values per channel");
+        throw FileError(
+            source_.name() + ": values " + number(first) + " to " +
+            (count > UINT64_MAX - first ? std::string("beyond") : number(first + count - 1)) +
+            " asked for, but the file holds " + number(length_) + " values per channel");
     if (count == 0) return;
     uint64_t end = first + count;
     uint32_t channels = info_.channels;
@@ -407,8 +403,8 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorou
     for (uint64_t v = first; v < end; ++i) {
         if (i >= frames_.size() || frames_[i].header.firstValue > v) {
             uint64_t gapEnd = i < frames_.size() ? frames_[i].header.firstValue : length_;
-            uint64_t fromByte = i > 0 ? frames_[i - 1].offset + frames_[i - 1].header.frameBytes
-                                      : headerBytes_;
+            uint64_t fromByte =
+                i > 0 ? frames_[i - 1].offset + frames_[i - 1].header.frameBytes : headerBytes_;
             uint64_t toByte = i < frames_.size() ? frames_[i].offset : source_.size();
             std::string why = "no frame holds them";
             for (const Damage& d : damage_) {

@@ -71,7 +71,7 @@ private:
     std::vector<uint8_t> frameBytes_;
     std::vector<uint32_t> planar_;  // the frame read() decoded last, kept for the next read
     size_t planarFrame_ = SIZE_MAX;
-    bool planarThorough_ = false;   // its blocks were held whole too
+    bool planarThorough_ = false;  // its blocks were held whole too
 };
 
 // The header alone, for a reader that must go on without it (recover). Returns "" or the fault.

@@ -219,7 +219,8 @@ void FileWriter::finish() {
 std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const std::string& path,
                                                  bool isSigned, uint32_t channels) {
     auto kind = [](bool s, uint32_t c) {
-        return std::to_string(c) + (s ? " signed" : " unsigned") + (c == 1 ? " channel" : " channels");
+        return std::to_string(c) + (s ? " signed" : " unsigned") +
+               (c == 1 ? " channel" : " channels");
     };
     // Locked first, so that no other writer changes the file between reading and cutting it.
     auto sink = std::make_unique<AppendFileSink>(path);
@@ -231,8 +232,9 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
                         "; the values to append are " + kind(isSigned, channels));
     }
     const auto& frames = reader.frames();
-    const uint64_t lastEnd = frames.empty() ? reader.headerBytes()
-                                            : frames.back().offset + frames.back().header.frameBytes;
+    const uint64_t lastEnd = frames.empty()
+                                 ? reader.headerBytes()
+                                 : frames.back().offset + frames.back().header.frameBytes;
     for (const Damage& d : reader.damage()) {
         if (d.byteOffset < lastEnd) {
             throw FileError(path + ": damaged at bytes " + std::to_string(d.byteOffset) + " to " +

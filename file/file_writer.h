@@ -56,11 +56,11 @@ private:
     std::string name_;
     ByteSink* sink_ = nullptr;
     std::unique_ptr<AppendFileSink> ownedSink_;  // when appending
-    std::vector<uint32_t> pending_;        // up to one frame of interleaved values
-    std::vector<uint32_t> channel_;        // one channel of the frame, de-interleaved
-    std::vector<uint8_t> frame_;           // the frame being built
-    std::vector<uint8_t> index_;           // entries so far
-    uint64_t written_ = 0;                 // samples in the frames written
+    std::vector<uint32_t> pending_;              // up to one frame of interleaved values
+    std::vector<uint32_t> channel_;              // one channel of the frame, de-interleaved
+    std::vector<uint8_t> frame_;                 // the frame being built
+    std::vector<uint8_t> index_;                 // entries so far
+    uint64_t written_ = 0;                       // samples in the frames written
     uint64_t offset_ = 0;
     uint64_t frames_ = 0;
     uint32_t valuesCheck_ = 0;

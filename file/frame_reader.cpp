@@ -50,8 +50,7 @@ std::string parseFrameHeader(const uint8_t* bytes, FrameHeader& header) {
     if (uint64_t{h.values} * h.channels > kMaxFrameValues)
         return "frame header: " + number(uint64_t{h.values} * h.channels) +
                " values in one frame, more than " + number(kMaxFrameValues);
-    if (h.blocksPerChannel > h.values)
-        return "frame header: more blocks per channel than values";
+    if (h.blocksPerChannel > h.values) return "frame header: more blocks per channel than values";
     uint64_t least = uint64_t{kFrameHeaderBytes} +
                      uint64_t{kEntryBytes} * h.channels * h.blocksPerChannel + kCrcBytes;
     if (h.frameBytes < least)
@@ -116,8 +115,7 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
             } else {
                 return where + "unknown storage " + number(e.storage);
             }
-            if (e.storedBytes > crcAt - stored)
-                return where + "its bytes run past the frame's end";
+            if (e.storedBytes > crcAt - stored) return where + "its bytes run past the frame's end";
             e.bytes = bytes + stored;
             stored += e.storedBytes;
             entries.push_back(e);
@@ -126,13 +124,12 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
             return "channel " + number(c) + ": its blocks hold " + number(channelValues) +
                    " values, not the frame's " + number(header.values);
     }
-    if (stored != crcAt)
-        return number(crcAt - stored) + " bytes after its last block";
+    if (stored != crcAt) return number(crcAt - stored) + " bytes after its last block";
     return "";
 }
 
-std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
-                                bool thorough, std::vector<uint32_t>& planar) {
+std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
+                                std::vector<uint32_t>& planar) {
     planar.resize(size_t{header.values} * header.channels);
     return decode(bytes, header, thorough, planar.data());
 }

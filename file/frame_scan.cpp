@@ -100,8 +100,8 @@ ScanResult scanFrames(const ByteSource& source, uint64_t from, uint64_t to) {
             bool syncPrefix =
                 std::memcmp(p, kFrameSync, std::min<size_t>(n, sizeof kFrameSync)) == 0;
             if (syncPrefix) {
-                note(pos, "the file ends inside a frame header, " + std::to_string(n) +
-                              " of its " + std::to_string(kFrameHeaderBytes) + " bytes present");
+                note(pos, "the file ends inside a frame header, " + std::to_string(n) + " of its " +
+                              std::to_string(kFrameHeaderBytes) + " bytes present");
                 runsPastEnd = true;
             } else {
                 note(pos, "no frame sync marker");

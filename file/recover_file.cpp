@@ -72,9 +72,9 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
                 const FrameHeader& p = frames.back().header;
                 if (h.channels != p.channels || h.isSigned != p.isSigned ||
                     h.sequence <= p.sequence || h.firstValue < p.firstValue + p.values) {
-                    damage.push_back(Damage{f.offset, f.offset + h.frameBytes,
-                                            "frame " + number(h.sequence) +
-                                                " does not follow the frames before it"});
+                    damage.push_back(Damage{
+                        f.offset, f.offset + h.frameBytes,
+                        "frame " + number(h.sequence) + " does not follow the frames before it"});
                     continue;
                 }
             }
@@ -136,8 +136,8 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
     }
     if (totalKnown) {
         if (total > expected)
-            report.lost.push_back(LostValues{expected, total, true,
-                                             faultBetween(damage, endByte, source.size())});
+            report.lost.push_back(
+                LostValues{expected, total, true, faultBetween(damage, endByte, source.size())});
     } else {
         for (const Damage& d : damage) {
             if (d.byteOffset >= endByte && d.byteEnd == source.size()) {

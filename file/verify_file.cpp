@@ -61,8 +61,9 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source) {
     }
     if (reader->indexState() == IndexState::kFound) {
         if (!checkComplete)
-            report.notes.push_back("the index's values check was not compared: not every frame "
-                                   "could be read");
+            report.notes.push_back(
+                "the index's values check was not compared: not every frame "
+                "could be read");
         else if (std::string fault = reader->valuesCheckFault(); !fault.empty())
             report.faults.push_back(fault);
     }

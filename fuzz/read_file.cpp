@@ -82,7 +82,8 @@ void repairChecksums(std::vector<uint8_t>& f) {
     if (size < kTrailerBytes) return;
     uint8_t* t = &f[size - kTrailerBytes];
     store32(t + kTrailerCrcOffset, crc32c(t, kTrailerCrcOffset));
-    uint64_t indexAt = load64(t + kTrailerIndexOffset), indexBytes = load64(t + kTrailerIndexBytesOffset);
+    uint64_t indexAt = load64(t + kTrailerIndexOffset),
+             indexBytes = load64(t + kTrailerIndexBytesOffset);
     if (indexAt < size && indexBytes >= kCrcBytes && indexBytes <= size - indexAt)
         store32(&f[indexAt + indexBytes - kCrcBytes], crc32c(&f[indexAt], indexBytes - kCrcBytes));
 }

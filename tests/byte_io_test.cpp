@@ -1,6 +1,8 @@
 // Sources read exactly what is there and name the file when they cannot; the new-file sink
 // leaves nothing under its path until commit, nothing at all when dropped, and never replaces a
 // file it was not asked to.
+#include "byte_io.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
 #include "file_error.h"
 
 namespace xelo::file {
@@ -100,8 +101,9 @@ TEST(FileSource, ReadsAFileAndNamesItInFaults) {
     ASSERT_EQ(truncate((dir / "a").c_str(), 3), 0);
     EXPECT_NE(faultOf([&] { source.read(2, out, 4); }).find("cut short"), std::string::npos);
 
-    EXPECT_NE(faultOf([&] { FileSource missing(dir / "none"); }).find(dir / "none" + ": cannot open"),
-              std::string::npos);
+    EXPECT_NE(
+        faultOf([&] { FileSource missing(dir / "none"); }).find(dir / "none" + ": cannot open"),
+        std::string::npos);
     EXPECT_NE(faultOf([&] { FileSource directory(dir / "."); }).find("is a directory"),
               std::string::npos);
 }
@@ -174,8 +176,9 @@ TEST(NewFileSink, ReplacesOnlyWhenAsked) {
 
 TEST(NewFileSink, FaultsNameThePath) {
     TempDir dir;
-    EXPECT_NE(faultOf([&] { NewFileSink sink(dir / "no/such/dir", true); })
-                  .find(dir / "no/such/dir" + ": cannot create a temporary file beside it"),
+    EXPECT_NE(faultOf([&] {
+                  NewFileSink sink(dir / "no/such/dir", true);
+              }).find(dir / "no/such/dir" + ": cannot create a temporary file beside it"),
               std::string::npos);
     NewFileSink sink(dir / "x", false);
     sink.commit();

@@ -1,6 +1,8 @@
 // CRC-32C held to an independent implementation (the python3-crc32c package) over lengths and
 // alignments that take the library through its short, vector and tail paths, and the chunked
 // feeding held to the whole, across the library's int length as well.
+#include "crc32c.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "crc32c.h"
 
 namespace xelo::file {
 namespace {
@@ -27,7 +27,8 @@ struct Piece {
 };
 
 // What python3-crc32c says of each piece of the bytes.
-std::vector<uint32_t> pythonCrcs(const std::vector<uint8_t>& bytes, const std::vector<Piece>& pieces) {
+std::vector<uint32_t> pythonCrcs(const std::vector<uint8_t>& bytes,
+                                 const std::vector<Piece>& pieces) {
     char path[] = "/tmp/crc32c_test_XXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
@@ -63,7 +64,8 @@ TEST(Crc32c, MatchesAnIndependentImplementation) {
     for (size_t length : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(8), size_t(15),
                           size_t(16), size_t(31), size_t(63), size_t(64), size_t(65), size_t(255),
                           size_t(256), size_t(1000), size_t(4096 + 7), size_t(1) << 20}) {
-        for (size_t offset : {size_t(0), size_t(1), size_t(3), size_t(8), size_t(13)}) pieces.push_back({offset, length});
+        for (size_t offset : {size_t(0), size_t(1), size_t(3), size_t(8), size_t(13)})
+            pieces.push_back({offset, length});
     }
     auto expected = pythonCrcs(bytes, pieces);
     ASSERT_EQ(expected.size(), pieces.size());

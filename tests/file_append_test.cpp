@@ -116,7 +116,7 @@ TEST_F(AppendTest, ContinuesAFinishedFile) {
         FileReader reader(fileTestModule(), source);
         size_t oldFrames = (c.before + info_.frameLength - 1) / info_.frameLength;
         size_t keep = oldFrames < reader.frames().size() ? size_t(reader.frames()[oldFrames].offset)
-                                                          : now.size() - 24;
+                                                         : now.size() - 24;
         if (c.after == 0) keep = old.size();
         ASSERT_LE(keep, old.size());
         EXPECT_TRUE(std::equal(old.begin(), old.begin() + long(keep), now.begin()))
@@ -193,7 +193,8 @@ TEST_F(AppendTest, RefusesAndLeavesTheFileAsItWas) {
     EXPECT_EQ(contents(path_), damaged);
 
     // Bytes after the last frame that are neither a cut frame nor an index.
-    auto trailing = std::vector<uint8_t>(good.begin(), good.begin() + long(reader.frames()[2].offset));
+    auto trailing =
+        std::vector<uint8_t>(good.begin(), good.begin() + long(reader.frames()[2].offset));
     trailing.insert(trailing.end(), 100, 0x55);
     put(path_, trailing);
     EXPECT_NE(fault(true, 2).find("neither a frame cut short nor an index"), std::string::npos);

@@ -3,20 +3,19 @@
 // that verify sees every change, and that recover keeps every frame the damage did not touch.
 // Then verify's and recover's reports themselves.
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <functional>
-#include <fstream>
-#include <iterator>
-#include <set>
-
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
 #include "file_error.h"
+#include "file_read_support.h"
 #include "file_reader.h"
 #include "file_writer.h"
-#include "file_read_support.h"
 #include "recover_file.h"
 #include "verify_file.h"
 
@@ -89,8 +88,8 @@ TEST(DamageSuite, EverySingleByteChangeIsDetectedAndNeverReadAsValues) {
                 EXPECT_EQ(o.error.rfind("d.xelo: ", 0), 0u) << o.error;
                 ++errors;
             } else {
-                ASSERT_EQ(o.values, s.values) << "byte " << at << " ^ " << int(mask)
-                                              << " read as wrong values";
+                ASSERT_EQ(o.values, s.values)
+                    << "byte " << at << " ^ " << int(mask) << " read as wrong values";
                 ASSERT_NE(o.index, IndexState::kFound)
                     << "byte " << at << " ^ " << int(mask) << " changed nothing a read sees";
                 ASSERT_GE(at, s.layout.indexOffset) << "only the index may be read past";
@@ -174,7 +173,9 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
     const Layout& l = big.layout;
     const size_t frames = l.frameOffsets.size();
     ASSERT_GT(big.bytes.size(), 40000u);
-    auto frameEnd = [&](size_t i) { return i + 1 < frames ? l.frameOffsets[i + 1] : l.indexOffset; };
+    auto frameEnd = [&](size_t i) {
+        return i + 1 < frames ? l.frameOffsets[i + 1] : l.indexOffset;
+    };
     for (uint64_t start = l.headerBytes; start + 4096 <= big.bytes.size(); start += 2777) {
         SCOPED_TRACE(start);
         FileBytes f = big.bytes;
@@ -209,7 +210,8 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
             EXPECT_FALSE(lost.fault.empty());
             if (!lost.endKnown) {
                 EXPECT_TRUE(indexTouched);
-                for (uint64_t v = lost.firstValue; v < big.values.size(); ++v) lostValues.push_back(v);
+                for (uint64_t v = lost.firstValue; v < big.values.size(); ++v)
+                    lostValues.push_back(v);
                 continue;
             }
             for (uint64_t v = lost.firstValue; v < lost.endValue; ++v) lostValues.push_back(v);
@@ -234,8 +236,8 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
                 continue;
             }
             r.read(first, count, part.data());
-            EXPECT_TRUE(std::equal(part.begin(), part.end(),
-                                   big.values.begin() + std::ptrdiff_t(first)))
+            EXPECT_TRUE(
+                std::equal(part.begin(), part.end(), big.values.begin() + std::ptrdiff_t(first)))
                 << i;
         }
         EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
@@ -312,8 +314,8 @@ TEST(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
         std::function<void(FileBytes&)> spoil;
         const char* line;  // the start of a fault line verify must give
     };
-    const std::string frame1 = "frame 1 (values 24 to 47, at byte " +
-                               std::to_string(l.frameOffsets[1]) + "): ";
+    const std::string frame1 =
+        "frame 1 (values 24 to 47, at byte " + std::to_string(l.frameOffsets[1]) + "): ";
     const Case cases[] = {
         {"a frame's stored byte", [&](FileBytes& f) { f[l.frameOffsets[1] + 70] ^= 4; },
          "checksum mismatch"},

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "file_error.h"
-#include "file_reader.h"
 #include "file_read_support.h"
+#include "file_reader.h"
 #include "recover_file.h"
 #include "verify_file.h"
 
@@ -72,7 +72,8 @@ using file::IndexState;
 // Memory read through copies only (as a file is), counting the bytes.
 class CountingSource final : public file::ByteSource {
 public:
-    explicit CountingSource(const FileBytes& bytes) : inner_(bytes.data(), bytes.size(), "h.xelo") {}
+    explicit CountingSource(const FileBytes& bytes)
+        : inner_(bytes.data(), bytes.size(), "h.xelo") {}
     uint64_t size() const override { return inner_.size(); }
     void read(uint64_t offset, void* to, size_t count) const override {
         bytesRead += count;
@@ -153,7 +154,8 @@ TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
     };
     const Case cases[] = {
         {"frame count 2^64-1", [&](FileBytes& f) { put64(&f[ix + 8], UINT64_MAX); }},
-        {"frame count 2^60 (times 16 wraps to 0)", [&](FileBytes& f) { put64(&f[ix + 8], 1ull << 60); }},
+        {"frame count 2^60 (times 16 wraps to 0)",
+         [&](FileBytes& f) { put64(&f[ix + 8], 1ull << 60); }},
         {"entry bytes 2^32-1", [&](FileBytes& f) { put32(&f[ix + 4], UINT32_MAX); }},
         {"entry bytes 0", [&](FileBytes& f) { put32(&f[ix + 4], 0); }},
         {"values 2^64-1", [&](FileBytes& f) { put64(&f[ix + 16], UINT64_MAX); }},
@@ -177,7 +179,8 @@ TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
         EXPECT_EQ(r.values, x.values);
     }
     const Case trailerCases[] = {
-        {"index offset past the end", [&](FileBytes& f) { put64(&f[f.size() - 24], UINT64_MAX - 8); }},
+        {"index offset past the end",
+         [&](FileBytes& f) { put64(&f[f.size() - 24], UINT64_MAX - 8); }},
         {"index bytes 2^64-1", [&](FileBytes& f) { put64(&f[f.size() - 16], UINT64_MAX); }},
         {"index offset 0", [&](FileBytes& f) { put64(&f[f.size() - 24], 0); }},
         {"index offset at the first frame",
@@ -207,7 +210,8 @@ TEST(Hostile, FrameHeadersClaimingTooMuchAreErrorsNamingTheFrame) {
     };
     const Case cases[] = {
         {"frame bytes 2^32-1", [](FileBytes& f, uint64_t at) { put32(&f[at + 4], UINT32_MAX); }},
-        {"frame bytes past the file", [](FileBytes& f, uint64_t at) { put32(&f[at + 4], 1u << 20); }},
+        {"frame bytes past the file",
+         [](FileBytes& f, uint64_t at) { put32(&f[at + 4], 1u << 20); }},
         {"2^24 values", [](FileBytes& f, uint64_t at) { put32(&f[at + 24], 1u << 24); }},
         {"4096 channels", [](FileBytes& f, uint64_t at) { put32(&f[at + 28], 4096); }},
         {"64 blocks a channel", [](FileBytes& f, uint64_t at) { f[at + 30] = 64; }},
@@ -267,7 +271,7 @@ TEST(Hostile, ScanningAFileOfFalseFrameHeadersReadsEachByteAFewTimes) {
             uint64_t end = header.size() + 40 * count;
             // 0: each claims the rest of the file (a frame CRC over it all, failing); 1: each
             // runs past the end; 2: each claims the least, overlapping the next.
-            uint32_t bytes = pattern == 0 ? uint32_t(end - at)
+            uint32_t bytes = pattern == 0   ? uint32_t(end - at)
                              : pattern == 1 ? uint32_t(end - at + 1)
                                             : 56;
             put32(&h[4], bytes);

@@ -105,7 +105,8 @@ inline Layout layoutOf(const FileBytes& f) {
     l.indexBytes = get64(t + file::kTrailerIndexBytesOffset);
     uint64_t n = get64(f.data() + l.indexOffset + file::kIndexFrameCountOffset);
     for (uint64_t i = 0; i < n; ++i)
-        l.frameOffsets.push_back(get64(f.data() + l.indexOffset + file::kIndexHeaderBytes + 16 * i));
+        l.frameOffsets.push_back(
+            get64(f.data() + l.indexOffset + file::kIndexHeaderBytes + 16 * i));
     return l;
 }
 
@@ -158,8 +159,8 @@ inline FileBytes buildFrame(const XeloModule& m, uint64_t sequence, uint64_t fir
             } else {
                 const uint8_t* data = nullptr;
                 uint32_t size = 0;
-                EXPECT_TRUE(m.compressUInt32(c, b.values.data(), uint32_t(b.values.size()), &data,
-                                             &size));
+                EXPECT_TRUE(
+                    m.compressUInt32(c, b.values.data(), uint32_t(b.values.size()), &data, &size));
                 bytes.assign(data, data + size);
             }
             uint8_t e[file::kEntryBytes] = {};
@@ -199,7 +200,8 @@ inline FileBytes buildFile(const file::FileInfo& info, const std::vector<FileByt
         file::FileWriter writer(linkedModule(), sink, info, "test.xelo");
         writer.finish();
     }
-    FileBytes f(sink.data.begin(), sink.data.begin() + std::ptrdiff_t(layoutOf(sink.data).headerBytes));
+    FileBytes f(sink.data.begin(),
+                sink.data.begin() + std::ptrdiff_t(layoutOf(sink.data).headerBytes));
     FileBytes index(file::kIndexHeaderBytes, 0);
     uint32_t check = 0;
     uint64_t total = 0;

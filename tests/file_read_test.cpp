@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "file_error.h"
-#include "file_reader.h"
 #include "file_read_support.h"
+#include "file_reader.h"
 
 namespace xelo::test {
 namespace {
@@ -69,9 +69,9 @@ TEST_P(ReadBack, WholeFileAndSlicesMatchTheValuesWritten) {
     struct Range {
         uint64_t first, count;
     };
-    std::vector<Range> ranges = {{0, 0},         {0, 1},          {n - 1, 1},    {n, 0},
-                                 {0, n},         {1, std::min<uint64_t>(f - 1, n - 1)},
-                                 {f / 2, f},     {f - 1, 2},      {n / 2, n / 3}};
+    std::vector<Range> ranges = {{0, 0},     {0, 1},     {n - 1, 1},
+                                 {n, 0},     {0, n},     {1, std::min<uint64_t>(f - 1, n - 1)},
+                                 {f / 2, f}, {f - 1, 2}, {n / 2, n / 3}};
     for (const Range& range : ranges) {
         if (range.first + range.count > n) continue;
         std::vector<uint32_t> out(range.count * s.channels + 1, 0xDEADBEEF);
@@ -97,15 +97,15 @@ TEST_P(ReadBack, WholeFileAndSlicesMatchTheValuesWritten) {
     EXPECT_EQ(readAll(scanned), values);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ReadBack,
-    ::testing::Values(Shape{"OneChannelSigned", 1, true, 1000, 5500},
-                      Shape{"OneChannelUnsignedOneFrame", 1, false, 1u << 17, 3000},
-                      Shape{"TwoChannelsOnePlain", 2, true, 256, 1000},
-                      Shape{"FiveChannelsUnsigned", 5, false, 100, 777},
-                      Shape{"FrameOfOneValue", 3, true, 1, 9},
-                      Shape{"LastFrameFull", 2, false, 50, 200}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, ReadBack,
+                         ::testing::Values(Shape{"OneChannelSigned", 1, true, 1000, 5500},
+                                           Shape{"OneChannelUnsignedOneFrame", 1, false, 1u << 17,
+                                                 3000},
+                                           Shape{"TwoChannelsOnePlain", 2, true, 256, 1000},
+                                           Shape{"FiveChannelsUnsigned", 5, false, 100, 777},
+                                           Shape{"FrameOfOneValue", 3, true, 1, 9},
+                                           Shape{"LastFrameFull", 2, false, 50, 200}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
     FileInfo info;
@@ -128,7 +128,8 @@ TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
 // A source that copies (as a file does) and counts what it gives.
 class CountingSource final : public file::ByteSource {
 public:
-    explicit CountingSource(const FileBytes& bytes) : inner_(bytes.data(), bytes.size(), "c.xelo") {}
+    explicit CountingSource(const FileBytes& bytes)
+        : inner_(bytes.data(), bytes.size(), "c.xelo") {}
     uint64_t size() const override { return inner_.size(); }
     void read(uint64_t offset, void* to, size_t count) const override {
         bytesRead += count;
@@ -183,8 +184,8 @@ TEST(ReadBack, SeveralBlocksPerChannelAndMixedStorage) {
     std::vector<uint32_t> a = {1, 2, 3, 4, 5}, b = {9, 8, 7}, c = {0xFFFFFFFF, 0, 0x80000000, 1, 2},
                           d = {100, 200, 300};
     // Two channels of two blocks each; the second frame holds one block a channel.
-    FileBytes frame0 = buildFrame(m, 0, 0, true,
-                                  {{{a, false}, {b, true}}, {{c, true}, {d, false}}});
+    FileBytes frame0 =
+        buildFrame(m, 0, 0, true, {{{a, false}, {b, true}}, {{c, true}, {d, false}}});
     std::vector<uint32_t> e = {42, 43}, g = {7, 7};
     FileBytes frame1 = buildFrame(m, 1, 8, true, {{{e, false}}, {{g, false}}});
     FileInfo info;
@@ -224,8 +225,8 @@ TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
         const char* words;
     };
     const Case cases[] = {
-        {"plain entry not 4 bytes a value",
-         [](FileBytes& f) { put32(f.data() + 40 + 12, 20); }, "plain values of 20 bytes"},
+        {"plain entry not 4 bytes a value", [](FileBytes& f) { put32(f.data() + 40 + 12, 20); },
+         "plain values of 20 bytes"},
         {"counts not adding up",
          [](FileBytes& f) {
              put32(f.data() + 40 + 12, 12);
@@ -345,10 +346,9 @@ TEST(Errors, AFrameFaultNamesTheFileTheFrameItsValuesAndItsByte) {
         r.read(150, 100, out.data());
         ADD_FAILURE() << "no error";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "rec.xelo: frame 2 (values 200 to 299, at byte " +
-                      std::to_string(layout.frameOffsets[2]) +
-                      "): checksum mismatch: its bytes are damaged");
+        EXPECT_EQ(std::string(e.what()), "rec.xelo: frame 2 (values 200 to 299, at byte " +
+                                             std::to_string(layout.frameOffsets[2]) +
+                                             "): checksum mismatch: its bytes are damaged");
     }
 }
 

@@ -2,6 +2,8 @@
 // constant that drifted from the prose fails too: the document's example field by field; the
 // same bytes however write() is called; plain storage where a block would be larger; frames cut
 // exactly at the frame length; and the header info the writer refuses.
+#include "file_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +19,6 @@
 #include "file_format.h"
 #include "file_info.h"
 #include "file_test_support.h"
-#include "file_writer.h"
 
 namespace xelo::file {
 namespace {
@@ -58,8 +59,12 @@ Walked walk(const std::vector<uint8_t>& b) {
     size_t at = w.headerBytes;
     uint32_t check = 0;
     while (at < indexAt) {
-        WalkedFrame f{at, size_t(le(b, at + 4, 4)), le(b, at + 8, 8), le(b, at + 16, 8),
-                      uint32_t(le(b, at + 24, 4)), {}};
+        WalkedFrame f{at,
+                      size_t(le(b, at + 4, 4)),
+                      le(b, at + 8, 8),
+                      le(b, at + 16, 8),
+                      uint32_t(le(b, at + 24, 4)),
+                      {}};
         EXPECT_EQ(le(b, at, 4), 0x524658F0u) << "sync at " << at;
         EXPECT_EQ(le(b, at + 28, 2), channels);
         EXPECT_EQ(b[at + 30], 1);
@@ -161,8 +166,9 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     EXPECT_EQ(le(b, f + 52, 4), 20u);
     EXPECT_EQ(le(b, f + 56, 4), 5u);
     EXPECT_EQ(le(b, f + 60, 4), 1u);  // plain
-    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f) + 64, b.begin() + long(f + 64 + block0.size())),
-              block0);
+    EXPECT_EQ(
+        std::vector<uint8_t>(b.begin() + long(f) + 64, b.begin() + long(f + 64 + block0.size())),
+        block0);
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f + 64 + block0.size()),
                                    b.begin() + long(f + 64 + block0.size() + 20)),
               plain1);
@@ -235,7 +241,8 @@ TEST(FileWriter, SameBytesHoweverTheValuesArrive) {
     EXPECT_EQ(walk(whole).frames.size(), 6u);
 
     std::mt19937 random(5);
-    for (size_t piece : {size_t(1), size_t(7), size_t(999), size_t(1000), size_t(1001), size_t(0)}) {
+    for (size_t piece :
+         {size_t(1), size_t(7), size_t(999), size_t(1000), size_t(1001), size_t(0)}) {
         test::VectorSink sink;
         FileWriter writer(fileTestModule(), sink, info, "pieces.xelo");
         for (size_t at = 0; at < samples;) {
@@ -342,7 +349,8 @@ TEST(FileWriter, StopsAfterTheSinkFails) {
     class FailingSink final : public ByteSink {
     public:
         void write(const void*, size_t count) override {
-            if (failAfter < count) throw FileError("out.xelo: cannot write: No space left on device");
+            if (failAfter < count)
+                throw FileError("out.xelo: cannot write: No space left on device");
             failAfter -= count;
             written += count;
         }
@@ -363,7 +371,8 @@ TEST(FileWriter, StopsAfterTheSinkFails) {
             EXPECT_THROW(writer.finish(), FileError);
             EXPECT_EQ(sink.written, written) << failAfter;
         } catch (const FileError& e) {
-            EXPECT_EQ(failAfter, 0u) << e.what();  // only the header's write fails in the constructor
+            EXPECT_EQ(failAfter, 0u)
+                << e.what();  // only the header's write fails in the constructor
         }
     }
 }
@@ -417,15 +426,21 @@ TEST(FileInfo, RefusesWhatTheFormatCannotHold) {
         {with([](FileInfo& i) { i.startNanoseconds = INT64_MIN; }), ""},
         {with([](FileInfo& i) { i.attributes = std::string(kMaxAttributeBytes + 1, ' '); }),
          "attributes of 16777217 bytes"},
-        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}"; }), ""},
+        {with([](FileInfo& i) {
+             i.attributes = "{\"k\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}";
+         }),
+         ""},
         {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xC0\x80\"}"; }), "not UTF-8 (at byte 6)"},
-        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xE0\x80\xAF\"}"; }), "not UTF-8 (at byte 6)"},
-        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xED\xA0\x80\"}"; }), "not UTF-8 (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xE0\x80\xAF\"}"; }),
+         "not UTF-8 (at byte 6)"},
+        {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xED\xA0\x80\"}"; }),
+         "not UTF-8 (at byte 6)"},
         {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xF4\x90\x80\x80\"}"; }), "not UTF-8"},
         {with([](FileInfo& i) { i.attributes = "{\"k\":\"\xE2\x82"; }), "not UTF-8 (at byte 6)"},
         {with([](FileInfo& i) { i.attributes = "\xFF"; }), "not UTF-8 (at byte 0)"},
         {with([](FileInfo& i) {
-             i.attributes = R"( {"a": [1, -0.5e+3, 2E9, true, false, null, {"b": "\"\\\/\b\f\n\r\t\u00e9"}], "a": {}} )";
+             i.attributes =
+                 R"( {"a": [1, -0.5e+3, 2E9, true, false, null, {"b": "\"\\\/\b\f\n\r\t\u00e9"}], "a": {}} )";
          }),
          ""},
         {with([](FileInfo& i) { i.attributes = "[1]"; }), "not a JSON object (at byte 0)"},
@@ -435,7 +450,8 @@ TEST(FileInfo, RefusesWhatTheFormatCannotHold) {
         {with([](FileInfo& i) { i.attributes = "{\"a\":01}"; }), "not a JSON object (at byte 6)"},
         {with([](FileInfo& i) { i.attributes = "{\"a\":\"\\x\"}"; }), "not a JSON object"},
         {with([](FileInfo& i) { i.attributes = "{\"a\":\"\\u12\"}"; }), "not a JSON object"},
-        {with([](FileInfo& i) { i.attributes = std::string("{\"a\":\"\n\"}"); }), "not a JSON object"},
+        {with([](FileInfo& i) { i.attributes = std::string("{\"a\":\"\n\"}"); }),
+         "not a JSON object"},
         {with([](FileInfo& i) { i.attributes = "{\"a\":1} {}"; }), "not a JSON object (at byte 8)"},
         {with([](FileInfo& i) { i.attributes = "{\"a\":1"; }), "not a JSON object (at byte 6)"},
         {with([](FileInfo& i) { i.attributes = "{a:1}"; }), "not a JSON object (at byte 1)"},
@@ -476,7 +492,8 @@ TEST(FileInfo, AttributesFromPairsEscapeAsJson) {
         {{{"q\"uote", "back\\slash"}}, R"({"q\"uote":"back\\slash"})"},
         {{{"ctl", std::string("\b\f\n\r\t\x01\x1f", 7)}}, R"({"ctl":"\b\f\n\r\t\u0001\u001f"})"},
         {{{"nul", std::string("a\0b", 3)}}, R"({"nul":"a\u0000b"})"},
-        {{{"utf8", "\xC3\xA9t\xC3\xA9"}, {"slash", "/"}}, "{\"utf8\":\"\xC3\xA9t\xC3\xA9\",\"slash\":\"/\"}"},
+        {{{"utf8", "\xC3\xA9t\xC3\xA9"}, {"slash", "/"}},
+         "{\"utf8\":\"\xC3\xA9t\xC3\xA9\",\"slash\":\"/\"}"},
         {{{"a", "1"}, {"b", "2"}, {"a", "3"}}, R"({"a":"3","b":"2"})"},
         {{{"", ""}}, R"({"":""})"},
     };

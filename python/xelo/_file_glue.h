@@ -50,9 +50,7 @@ inline void setStart(xelo::file::FileInfo& info, int64_t nanoseconds) {
 }
 inline bool hasRate(const xelo::file::FileInfo& info) { return info.rate.has_value(); }
 inline double rateOf(const xelo::file::FileInfo& info) { return info.rate.value_or(0.0); }
-inline bool hasStart(const xelo::file::FileInfo& info) {
-    return info.startNanoseconds.has_value();
-}
+inline bool hasStart(const xelo::file::FileInfo& info) { return info.startNanoseconds.has_value(); }
 inline int64_t startOf(const xelo::file::FileInfo& info) {
     return info.startNanoseconds.value_or(0);
 }
