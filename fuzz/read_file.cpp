@@ -13,6 +13,7 @@
 #include "file_format.h"
 #include "file_reader.h"
 #include "fuzz_check.h"
+#include "linked_module.h"
 #include "module_loader.h"
 #include "recover_file.h"
 #include "verify_file.h"
@@ -24,19 +25,7 @@ using namespace xelo::file;
 
 // The module is linked in: its nine functions as a host's table.
 const XeloModule& linkedModule() {
-    static const XeloModule module = [] {
-        XeloModule m{};
-        m.getGuid = &XeloCompressor_GetGUID;
-        m.description = &XeloCompressor_Description;
-        m.create = &XeloCompressor_Create;
-        m.destroy = &XeloCompressor_Delete;
-        m.compressInt32 = &XeloCompressor_CompressInt32;
-        m.decompressInt32 = &XeloCompressor_DecompressInt32;
-        m.compressUInt32 = &XeloCompressor_CompressUInt32;
-        m.decompressUInt32 = &XeloCompressor_DecompressUInt32;
-        m.getLastError = &XeloCompressor_GetLastError;
-        return m;
-    }();
+    static const XeloModule module = xeloLinkedModule();
     return module;
 }
 

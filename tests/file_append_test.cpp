@@ -20,7 +20,7 @@
 namespace xelo::file {
 namespace {
 
-using test::fileTestModule;
+using test::linkedModule;
 
 std::vector<uint8_t> contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,14 +62,14 @@ protected:
 
     void writeNew(const std::vector<uint32_t>& values) {
         NewFileSink sink(path_, true);
-        FileWriter writer(fileTestModule(), sink, info_, path_);
+        FileWriter writer(linkedModule(), sink, info_, path_);
         writer.write(values.data(), values.size() / info_.channels);
         writer.finish();
         sink.commit();
     }
 
     void append(const std::vector<uint32_t>& values, size_t piece = 7) {
-        auto writer = FileWriter::appendTo(fileTestModule(), path_, true, info_.channels);
+        auto writer = FileWriter::appendTo(linkedModule(), path_, true, info_.channels);
         for (size_t at = 0; at < values.size(); at += piece * info_.channels) {
             size_t n = std::min(piece * info_.channels, values.size() - at);
             writer->write(values.data() + at, n / info_.channels);
@@ -80,7 +80,7 @@ protected:
     // The file holds exactly `expected`, its index is found, and it verifies sound.
     void expectHolds(const std::vector<uint32_t>& expected) {
         FileSource source(path_);
-        FileReader reader(fileTestModule(), source);
+        FileReader reader(linkedModule(), source);
         EXPECT_EQ(reader.indexState(), IndexState::kFound) << reader.indexNote();
         EXPECT_EQ(reader.info().rate, info_.rate);
         EXPECT_EQ(reader.info().attributes, info_.attributes);
@@ -88,7 +88,7 @@ protected:
         std::vector<uint32_t> got(expected.size());
         reader.read(0, reader.length(), got.data(), true);
         EXPECT_EQ(got, expected);
-        VerifyReport report = verifyFile(fileTestModule(), source);
+        VerifyReport report = verifyFile(linkedModule(), source);
         for (const auto& fault : report.faults) ADD_FAILURE() << fault;
     }
 
@@ -113,7 +113,7 @@ TEST_F(AppendTest, ContinuesAFinishedFile) {
         // Only the index and what follows it were rewritten.
         const auto now = contents(path_);
         FileSource source(path_);
-        FileReader reader(fileTestModule(), source);
+        FileReader reader(linkedModule(), source);
         size_t oldFrames = (c.before + info_.frameLength - 1) / info_.frameLength;
         size_t keep = oldFrames < reader.frames().size() ? size_t(reader.frames()[oldFrames].offset)
                                                          : now.size() - 24;
@@ -141,7 +141,7 @@ TEST_F(AppendTest, ContinuesAFileAWriterLeftUnfinished) {
     writeNew(first);
     const auto whole = contents(path_);
     FileSource source(path_);
-    FileReader reader(fileTestModule(), source);
+    FileReader reader(linkedModule(), source);
     std::vector<uint64_t> frameEnds;
     for (const auto& f : reader.frames()) frameEnds.push_back(f.offset + f.header.frameBytes);
     const uint64_t indexAt = frameEnds.back();
@@ -168,7 +168,7 @@ TEST_F(AppendTest, RefusesAndLeavesTheFileAsItWas) {
     const auto good = contents(path_);
     auto fault = [&](bool isSigned, uint32_t channels) {
         try {
-            FileWriter::appendTo(fileTestModule(), path_, isSigned, channels);
+            FileWriter::appendTo(linkedModule(), path_, isSigned, channels);
         } catch (const FileError& e) {
             return std::string(e.what());
         }
@@ -183,7 +183,7 @@ TEST_F(AppendTest, RefusesAndLeavesTheFileAsItWas) {
     // A damaged frame before the end, with the index gone too: appending would bury it.
     auto damaged = good;
     FileSource source(path_);
-    FileReader reader(fileTestModule(), source);
+    FileReader reader(linkedModule(), source);
     damaged[size_t(reader.frames()[1].offset) + 60] ^= 0x10;
     damaged.resize(damaged.size() - 3);
     put(path_, damaged);
@@ -200,14 +200,14 @@ TEST_F(AppendTest, RefusesAndLeavesTheFileAsItWas) {
     EXPECT_NE(fault(true, 2).find("neither a frame cut short nor an index"), std::string::npos);
     EXPECT_EQ(contents(path_), trailing);
 
-    EXPECT_THROW(FileWriter::appendTo(fileTestModule(), dir_ + "/none.xelo", true, 2), FileError);
+    EXPECT_THROW(FileWriter::appendTo(linkedModule(), dir_ + "/none.xelo", true, 2), FileError);
 }
 
 TEST_F(AppendTest, OneAppenderAtATime) {
     writeNew(walk(10, 9));
-    auto writer = FileWriter::appendTo(fileTestModule(), path_, true, 2);
+    auto writer = FileWriter::appendTo(linkedModule(), path_, true, 2);
     try {
-        FileWriter::appendTo(fileTestModule(), path_, true, 2);
+        FileWriter::appendTo(linkedModule(), path_, true, 2);
         ADD_FAILURE() << "a second appender was let in";
     } catch (const FileError& e) {
         EXPECT_NE(std::string(e.what()).find("another process is writing it"), std::string::npos);

@@ -67,7 +67,7 @@ SmallFile smallFile() {
     s.info.rate = 250;
     s.info.attributes = R"({"a":"b"})";
     s.values = mixedValues(80, 2, 11);
-    s.bytes = writeFile(s.values, s.info);
+    s.bytes = writeFile(s.info, s.values);
     s.layout = layoutOf(s.bytes);
     return s;
 }
@@ -163,7 +163,7 @@ LargerFile largerFile() {
     info.isSigned = false;
     info.frameLength = uint32_t(f.frameLength);
     f.values = mixedValues(60000, 1, 5);
-    f.bytes = writeFile(f.values, info);
+    f.bytes = writeFile(info, f.values);
     f.layout = layoutOf(f.bytes);
     return f;
 }
@@ -186,7 +186,7 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
         bool indexTouched = start + 4096 > l.indexOffset;
 
         MemorySource source(f.data(), f.size(), "z.xelo");
-        MemorySink sink;
+        VectorSink sink;
         file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "out.xelo");
         std::vector<uint32_t> kept;
         for (size_t i = 0; i < frames; ++i) {
@@ -378,7 +378,7 @@ TEST(Verify, AFileWithoutIndexIsAFault) {
 TEST(Recover, ASoundFileIsKeptWhole) {
     SmallFile s = smallFile();
     MemorySource source(s.bytes.data(), s.bytes.size(), "r.xelo");
-    MemorySink sink;
+    VectorSink sink;
     file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
     EXPECT_TRUE(report.lost.empty());
     EXPECT_TRUE(report.notes.empty());
@@ -392,7 +392,7 @@ TEST(Recover, ADamagedHeaderStillGivesEveryFrame) {
     f[file::kChannelsOffset] ^= 0x20;  // the header's CRC no longer checks
     MemorySource source(f.data(), f.size(), "h.xelo");
     EXPECT_THROW(FileReader(linkedModule(), source), FileError);
-    MemorySink sink;
+    VectorSink sink;
     file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
     EXPECT_TRUE(report.lost.empty());
     ASSERT_EQ(report.notes.size(), 1u);
@@ -413,7 +413,7 @@ TEST(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
     FileBytes f(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(l.frameOffsets[3] + 30));
     f[l.frameOffsets[1] + 50] ^= 1;
     MemorySource source(f.data(), f.size(), "c.xelo");
-    MemorySink sink;
+    VectorSink sink;
     file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
     EXPECT_EQ(report.frames, 2u);
     EXPECT_EQ(report.values, 48u);
@@ -428,7 +428,7 @@ TEST(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
     // Nothing at all to recover: a damaged header and no frame.
     FileBytes junk(200, 0x33);
     MemorySource junkSource(junk.data(), junk.size(), "j.xelo");
-    MemorySink junkSink;
+    VectorSink junkSink;
     EXPECT_THROW(file::recoverFile(linkedModule(), junkSource, junkSink, "o.xelo"), FileError);
 }
 

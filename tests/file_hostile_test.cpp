@@ -114,7 +114,7 @@ Result exercise(const FileBytes& f) {
         r.error = e.what();
     }
     (void)file::verifyFile(linkedModule(), source);
-    MemorySink sink;
+    VectorSink sink;
     try {
         (void)file::recoverFile(linkedModule(), source, sink, "o.xelo");
     } catch (const FileError&) {
@@ -138,7 +138,7 @@ Fixture fixture() {
     info.channels = 2;
     info.frameLength = 40;
     x.values = mixedValues(150, 2, 3);
-    x.bytes = writeFile(x.values, info);
+    x.bytes = writeFile(info, x.values);
     x.layout = layoutOf(x.bytes);
     return x;
 }
@@ -258,7 +258,7 @@ TEST(Hostile, AScannedFrameClaimingValuesNoBytesBeforeItHoldIsNotTakenIn) {
 
 TEST(Hostile, ScanningAFileOfFalseFrameHeadersReadsEachByteAFewTimes) {
     FileInfo info;
-    FileBytes header = writeFile({}, info);
+    FileBytes header = writeFile(info, {});
     header.resize(layoutOf(header).headerBytes);
     for (int pattern = 0; pattern < 3; ++pattern) {
         SCOPED_TRACE(pattern);

@@ -45,7 +45,7 @@ TEST(LargeFile, MoreThan2To32ValuesInAChannel) {
         x = uint32_t(v);
     }
     HeadersSink sink;
-    FileWriter writer(test::fileTestModule(), sink, info, "large.xelo");
+    FileWriter writer(test::linkedModule(), sink, info, "large.xelo");
     for (uint64_t at = 0; at < total; at += piece.size()) {
         writer.write(piece.data(), std::min<uint64_t>(piece.size(), total - at));
     }

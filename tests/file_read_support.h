@@ -1,7 +1,7 @@
-// Helpers for the file layer's tests: the module's nine functions as a host table (the tests
-// link the module, so no search for it is needed), files written into memory, fields rewritten
-// with their checksums made right again (so that a hostile value reaches the check meant for it,
-// not the CRC), and frames built by hand, which the writer never makes (several blocks a channel).
+// Helpers for the file layer's reading tests, besides those of file_test_support.h: fields
+// rewritten with their checksums made right again (so that a hostile value reaches the check meant
+// for it, not the CRC), and frames built by hand, which the writer never makes (several blocks a
+// channel).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,48 +16,13 @@
 #include "crc32c.h"
 #include "file_format.h"
 #include "file_info.h"
+#include "file_test_support.h"
 #include "file_writer.h"
-#include "module_loader.h"
 #include "xelo_compressor.h"
 
 namespace xelo::test {
 
-inline const XeloModule& linkedModule() {
-    static const XeloModule module = [] {
-        XeloModule m{};
-        m.getGuid = &XeloCompressor_GetGUID;
-        m.description = &XeloCompressor_Description;
-        m.create = &XeloCompressor_Create;
-        m.destroy = &XeloCompressor_Delete;
-        m.compressInt32 = &XeloCompressor_CompressInt32;
-        m.decompressInt32 = &XeloCompressor_DecompressInt32;
-        m.compressUInt32 = &XeloCompressor_CompressUInt32;
-        m.decompressUInt32 = &XeloCompressor_DecompressUInt32;
-        m.getLastError = &XeloCompressor_GetLastError;
-        return m;
-    }();
-    return module;
-}
-
 using FileBytes = std::vector<uint8_t>;
-
-class MemorySink final : public file::ByteSink {
-public:
-    void write(const void* bytes, size_t count) override {
-        const auto* p = static_cast<const uint8_t*>(bytes);
-        data.insert(data.end(), p, p + count);
-    }
-    FileBytes data;
-};
-
-// Interleaved values (samples x channels).
-inline FileBytes writeFile(const std::vector<uint32_t>& interleaved, const file::FileInfo& info) {
-    MemorySink sink;
-    file::FileWriter writer(linkedModule(), sink, info, "test.xelo");
-    writer.write(interleaved.data(), interleaved.size() / info.channels);
-    writer.finish();
-    return sink.data;
-}
 
 // Channel 0 a random walk (coded as a block), channel 1 (when there is one) full-range noise,
 // which is stored plainly; more channels alternate.
@@ -195,7 +160,7 @@ inline FileBytes buildFrame(const XeloModule& m, uint64_t sequence, uint64_t fir
 // the frames' own headers, or none.
 inline FileBytes buildFile(const file::FileInfo& info, const std::vector<FileBytes>& frames,
                            bool withIndex = true) {
-    MemorySink sink;
+    VectorSink sink;
     {
         file::FileWriter writer(linkedModule(), sink, info, "test.xelo");
         writer.finish();

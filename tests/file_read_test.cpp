@@ -50,7 +50,7 @@ TEST_P(ReadBack, WholeFileAndSlicesMatchTheValuesWritten) {
     info.startNanoseconds = -5;
     info.attributes = R"({"station":"ABC"})";
     std::vector<uint32_t> values = mixedValues(s.samples, s.channels);
-    FileBytes bytes = writeFile(values, info);
+    FileBytes bytes = writeFile(info, values);
     MemorySource source(bytes.data(), bytes.size(), "rec.xelo");
     FileReader r(linkedModule(), source);
     EXPECT_EQ(r.indexState(), IndexState::kFound);
@@ -112,7 +112,7 @@ TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
     info.channels = 2;
     info.frameLength = 64;
     std::vector<uint32_t> values = mixedValues(128, 2);
-    FileBytes bytes = writeFile(values, info);
+    FileBytes bytes = writeFile(info, values);
     MemorySource source(bytes.data(), bytes.size(), "n.xelo");
     FileReader r(linkedModule(), source);
     std::vector<uint8_t> frame;
@@ -148,7 +148,7 @@ TEST(ReadBack, ValuesReadOneAtATimeDecodeEachFrameOnce) {
     info.channels = 2;
     info.frameLength = 50;
     std::vector<uint32_t> values = mixedValues(420, 2);
-    FileBytes bytes = writeFile(values, info);
+    FileBytes bytes = writeFile(info, values);
     CountingSource source(bytes);
     FileReader r(linkedModule(), source);
     uint64_t opening = source.bytesRead;
@@ -168,7 +168,7 @@ TEST(ReadBack, ValuesReadOneAtATimeDecodeEachFrameOnce) {
 TEST(ReadBack, AFileOfNoValues) {
     FileInfo info;
     info.channels = 3;
-    FileBytes bytes = writeFile({}, info);
+    FileBytes bytes = writeFile(info, {});
     MemorySource source(bytes.data(), bytes.size(), "empty.xelo");
     FileReader r(linkedModule(), source);
     EXPECT_EQ(r.indexState(), IndexState::kFound);
@@ -270,7 +270,7 @@ TEST(ReadBack, HandBuiltFramesThatBreakTheEntryRulesAreRefused) {
 
 TEST(Header, VersionsAndFaults) {
     FileInfo info;
-    FileBytes sound = writeFile({1, 2, 3}, info);
+    FileBytes sound = writeFile(info, {1, 2, 3});
     struct Case {
         const char* name;
         void (*change)(FileBytes& f);
@@ -331,7 +331,7 @@ TEST(Errors, AFrameFaultNamesTheFileTheFrameItsValuesAndItsByte) {
     FileInfo info;
     info.frameLength = 100;
     std::vector<uint32_t> values = mixedValues(350, 1);
-    FileBytes bytes = writeFile(values, info);
+    FileBytes bytes = writeFile(info, values);
     Layout layout = layoutOf(bytes);
     bytes[layout.frameOffsets[2] + 60] ^= 0x10;
     MemorySource source(bytes.data(), bytes.size(), "rec.xelo");

@@ -1,4 +1,4 @@
-// Helpers the file layer's tests share: the module loaded once as a host loads it, a sink that
+// Helpers the file layer's tests share: the linked module's table, a sink that
 // keeps what is written, little-endian reads of fields, and the small file the format document
 // shows byte for byte.
 #pragma once
@@ -13,21 +13,14 @@
 #include "byte_io.h"
 #include "file_info.h"
 #include "file_writer.h"
-#include "module_loader.h"
+#include "linked_module.h"
 
 namespace xelo::test {
 
-// The module beside the tests' build, loaded on first use and kept for the process.
-inline const XeloModule& fileTestModule() {
-    static XeloModule module = [] {
-        XeloModule m{};
-        char error[512] = "";
-        if (!xeloModuleOpen(&m, XELO_MODULE_DIR, error, sizeof error)) {
-            ADD_FAILURE() << "cannot load the module: " << error;
-            std::abort();
-        }
-        return m;
-    }();
+// The module is linked in, and reached through its nine functions' table as any host of the
+// file layer reaches it.
+inline const XeloModule& linkedModule() {
+    static const XeloModule module = xeloLinkedModule();
     return module;
 }
 
@@ -54,7 +47,7 @@ inline uint64_t le(const std::vector<uint8_t>& b, size_t at, size_t bytes) {
 inline std::vector<uint8_t> writeFile(const file::FileInfo& info,
                                       const std::vector<uint32_t>& interleaved) {
     VectorSink sink;
-    file::FileWriter writer(fileTestModule(), sink, info, "test.xelo");
+    file::FileWriter writer(linkedModule(), sink, info, "test.xelo");
     writer.write(interleaved.data(), interleaved.size() / info.channels);
     writer.finish();
     EXPECT_EQ(writer.bytesWritten(), sink.data.size());

@@ -23,8 +23,8 @@
 namespace xelo::file {
 namespace {
 
-using test::fileTestModule;
 using test::le;
+using test::linkedModule;
 using test::writeFile;
 
 // A file's frames and index, walked by their length fields with every CRC checked.
@@ -112,7 +112,7 @@ std::vector<uint8_t> leValues(const std::vector<uint32_t>& v, size_t from, size_
 }
 
 std::vector<uint8_t> encoded(const std::vector<uint32_t>& v, size_t from, size_t count) {
-    BlockCodec codec(fileTestModule());
+    BlockCodec codec(linkedModule());
     EncodedBlock block = codec.encode(v.data() + from, uint32_t(count), true);
     return {block.data, block.data + block.size};
 }
@@ -244,7 +244,7 @@ TEST(FileWriter, SameBytesHoweverTheValuesArrive) {
     for (size_t piece :
          {size_t(1), size_t(7), size_t(999), size_t(1000), size_t(1001), size_t(0)}) {
         test::VectorSink sink;
-        FileWriter writer(fileTestModule(), sink, info, "pieces.xelo");
+        FileWriter writer(linkedModule(), sink, info, "pieces.xelo");
         for (size_t at = 0; at < samples;) {
             // piece 0: random pieces, empty ones among them
             size_t n = piece != 0 ? piece : size_t(random() % 2500);
@@ -333,7 +333,7 @@ TEST(FileWriter, FramesEndExactlyAtTheFrameLength) {
 
 TEST(FileWriter, WritesNothingMoreAfterFinish) {
     test::VectorSink sink;
-    FileWriter writer(fileTestModule(), sink, FileInfo{}, "done.xelo");
+    FileWriter writer(linkedModule(), sink, FileInfo{}, "done.xelo");
     uint32_t v = 1;
     writer.write(&v, 1);
     writer.finish();
@@ -363,7 +363,7 @@ TEST(FileWriter, StopsAfterTheSinkFails) {
         FailingSink sink;
         sink.failAfter = failAfter;
         try {
-            FileWriter writer(fileTestModule(), sink, info, "out.xelo");
+            FileWriter writer(linkedModule(), sink, info, "out.xelo");
             EXPECT_THROW(writer.write(values.data(), values.size()), FileError);
             const size_t written = sink.written;
             sink.failAfter = SIZE_MAX;
@@ -384,7 +384,7 @@ TEST(FileWriter, UnfinishedLeavesItsFullFrames) {
     info.frameLength = 10;
     const auto values = randomWalk(25, 10, 4);
     {
-        FileWriter writer(fileTestModule(), sink, info, "cut.xelo");
+        FileWriter writer(linkedModule(), sink, info, "cut.xelo");
         writer.write(values.data(), values.size());
         EXPECT_EQ(writer.bytesWritten(), sink.data.size());
     }
@@ -476,7 +476,7 @@ TEST(FileInfo, RefusesWhatTheFormatCannotHold) {
     }
     // The writer checks before it writes a byte.
     test::VectorSink sink;
-    EXPECT_THROW(FileWriter(fileTestModule(), sink, with([](FileInfo& i) { i.channels = 0; }), "w"),
+    EXPECT_THROW(FileWriter(linkedModule(), sink, with([](FileInfo& i) { i.channels = 0; }), "w"),
                  FileError);
     EXPECT_TRUE(sink.data.empty());
 }
@@ -501,7 +501,7 @@ TEST(FileInfo, AttributesFromPairsEscapeAsJson) {
 }
 
 TEST(BlockCodec, DecodesOnlyWholeBlocksOfTheStatedCountWhenHeldWhole) {
-    BlockCodec codec(fileTestModule());
+    BlockCodec codec(linkedModule());
     const auto values = randomWalk(100, 50, 8);
     EncodedBlock e = codec.encode(values.data(), 100, true);
     const std::vector<uint8_t> block(e.data, e.data + e.size);
