@@ -12,4 +12,11 @@ struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A FileError's text without the file's name in front, for reports whose lines are all about
+// that one file already.
+inline std::string withoutName(const std::string& text, const std::string& name) {
+    std::string prefix = name + ": ";
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
 }  // namespace xelo::file

@@ -21,11 +21,6 @@ namespace {
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
-std::string withoutName(const std::string& text, const std::string& name) {
-    std::string prefix = name + ": ";
-    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
-}
-
 // What the damage between two byte offsets was, for a lost range found there.
 std::string faultBetween(const std::vector<Damage>& damage, uint64_t from, uint64_t to) {
     for (const Damage& d : damage)

@@ -15,12 +15,6 @@ namespace {
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
-// The reader's messages name the file; a report's lines are about that one file already.
-std::string withoutName(const std::string& text, const std::string& name) {
-    std::string prefix = name + ": ";
-    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
-}
-
 }  // namespace
 
 VerifyReport verifyFile(const XeloModule& module, const ByteSource& source) {
