@@ -226,6 +226,29 @@ void checkFileInfo(const FileInfo& info, const std::string& name) {
     }
 }
 
+std::string withAttribute(const std::string& attributes, const std::string& key,
+                          const std::string& jsonValue) {
+    const size_t open = attributes.find('{');
+    const size_t close = attributes.rfind('}');
+    const bool object = open != std::string::npos && close != std::string::npos && close > open;
+    std::string out;
+    if (object) {
+        out.append(attributes, 0, close);
+        if (attributes.find_first_not_of(" \t\r\n", open + 1) != close) out += ',';
+    } else {
+        out += '{';
+    }
+    appendJsonString(out, key);
+    out += ':';
+    out += jsonValue;
+    if (object) {
+        out.append(attributes, close, std::string::npos);
+    } else {
+        out += '}';
+    }
+    return out;
+}
+
 std::string attributesFromPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
     // A key given twice keeps its place and takes its last value, as JSON readers would.
     std::vector<std::pair<std::string, std::string>> unique;

@@ -26,6 +26,12 @@ struct FileInfo {
 // empty, a JSON object.
 void checkFileInfo(const FileInfo& info, const std::string& name);
 
+// The attributes (a JSON object, or empty) with one more member: "key": jsonValue, where
+// jsonValue is JSON text already. A key the object has already is given again after it (the
+// last of equal keys is the one JSON readers keep).
+std::string withAttribute(const std::string& attributes, const std::string& key,
+                          const std::string& jsonValue);
+
 // key=value pairs as a JSON object of strings: {"station":"ABC","gain":"2.5"}.
 std::string attributesFromPairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -88,7 +88,6 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
         frameReader = std::make_unique<FrameReader>(module);
     }
 
-    FileWriter writer(module, sink, info, outputName);
     std::vector<uint32_t> planar, interleaved, buffer;
     auto decode = [&](size_t i) -> std::string {
         if (reader) {
@@ -107,6 +106,9 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
         return fault.empty() ? "" : "frame " + number(f.header.sequence) + ": " + fault;
     };
 
+    // First every frame is checked (decoded whole), so that what is lost is known before the
+    // new file's header, which records it, is written; then the kept frames are written.
+    std::vector<bool> kept(frames.size(), false);
     uint64_t expected = 0;
     uint64_t endByte = headerFault.empty() ? headerBytes : 0;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -116,11 +118,7 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
                                              faultBetween(damage, endByte, frames[i].offset)});
         std::string fault = decode(i);
         if (fault.empty()) {
-            interleaved.resize(planar.size());
-            for (uint32_t c = 0; c < h.channels; ++c)
-                for (uint32_t k = 0; k < h.values; ++k)
-                    interleaved[size_t{k} * h.channels + c] = planar[size_t{c} * h.values + k];
-            writer.write(interleaved.data(), h.values);
+            kept[i] = true;
             ++report.frames;
             report.values += h.values;
         } else {
@@ -134,12 +132,51 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
             report.lost.push_back(
                 LostValues{expected, total, true, faultBetween(damage, endByte, source.size())});
     } else {
+        // Bytes after the last frame that hold no frame of this file (a frame cut short, frames
+        // of another file joined after it): whatever values they held are lost, how many is not
+        // known. A cut-short index after the last frame was already taken off the damage.
         for (const Damage& d : damage) {
-            if (d.byteOffset >= endByte && d.byteEnd == source.size()) {
+            if (d.byteOffset >= endByte) {
                 report.lost.push_back(LostValues{expected, expected, false, d.fault});
                 break;
             }
         }
+    }
+
+    // The values are joined: the new file's positions after a gap are earlier than the
+    // original's, so the lost ranges (in the original's positions) go into its attributes,
+    // from which times and positions can be restored.
+    std::string lost = "[";
+    if (!report.lost.empty()) {
+        for (const LostValues& l : report.lost) {
+            if (lost.size() > 1) lost += ',';
+            lost += '[';
+            lost += number(l.firstValue);
+            lost += ',';
+            lost += l.endKnown ? number(l.endValue) : std::string("null");
+            lost += ']';
+        }
+        lost += "]";
+        info.attributes = withAttribute(info.attributes, kLostAttribute, lost);
+    }
+    try {
+        checkFileInfo(info, outputName);
+    } catch (const FileError&) {
+        // A header whose CRC holds but whose attributes no writer of ours would write.
+        report.notes.push_back("the header's attributes are not a JSON object: not kept");
+        info.attributes = report.lost.empty() ? "" : withAttribute("", kLostAttribute, lost);
+    }
+    FileWriter writer(module, sink, info, outputName);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!kept[i]) continue;
+        const FrameHeader h = frames[i].header;
+        std::string fault = decode(i);
+        if (!fault.empty()) throw FileError(source.name() + ": " + fault + " (on reading again)");
+        interleaved.resize(planar.size());
+        for (uint32_t c = 0; c < h.channels; ++c)
+            for (uint32_t k = 0; k < h.values; ++k)
+                interleaved[size_t{k} * h.channels + c] = planar[size_t{c} * h.values + k];
+        writer.write(interleaved.data(), h.values);
     }
     writer.finish();
     return report;

@@ -1,6 +1,8 @@
-// Recovery: every intact frame of a damaged file (found by scanning, each checked and decoded
-// whole) is written into a new file, in order, its values joined without the lost ones; each
-// gap is reported by the value range it loses. A damaged header loses only what it alone held
+// Recovery: every intact frame of a damaged file (found through the index when it is sound, else
+// by scanning; each checked and decoded whole) is written into a new file, in order, its values
+// joined without the lost ones; each gap is reported by the value range it loses, and recorded
+// in the new file's attributes under kLostAttribute as [[first, end], ...] in the original's
+// positions (end null when the file ended in the damage). A damaged header loses only what it alone held
 // (rate, start, attributes): the frames say their channels and kind.
 #pragma once
 
@@ -12,6 +14,8 @@
 #include "module_loader.h"
 
 namespace xelo::file {
+
+constexpr const char* kLostAttribute = "xelo.lost";
 
 struct LostValues {
     uint64_t firstValue = 0, endValue = 0;  // values [firstValue, endValue) of the original

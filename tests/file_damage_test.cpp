@@ -386,6 +386,19 @@ TEST(Recover, ASoundFileIsKeptWhole) {
     EXPECT_EQ(sink.data, s.bytes);  // same values, same info: the same bytes
 }
 
+TEST(Recover, AFileJoinedAfterAnotherIsNotCalledNothingLost) {
+    SmallFile s = smallFile();
+    FileBytes joined = s.bytes;
+    joined.insert(joined.end(), s.bytes.begin(), s.bytes.end());
+    MemorySource source(joined.data(), joined.size(), "ab.xelo");
+    VectorSink sink;
+    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    EXPECT_EQ(report.frames, 4u);
+    ASSERT_EQ(report.lost.size(), 1u);
+    EXPECT_EQ(report.lost[0].firstValue, s.values.size() / s.info.channels);
+    EXPECT_FALSE(report.lost[0].endKnown);
+}
+
 TEST(Recover, ADamagedHeaderStillGivesEveryFrame) {
     SmallFile s = smallFile();
     FileBytes f = s.bytes;
@@ -425,6 +438,11 @@ TEST(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
     EXPECT_FALSE(report.lost[1].endKnown);
     ASSERT_EQ(report.notes.size(), 1u);
     EXPECT_NE(report.notes[0].find("no index"), std::string::npos);
+    // The values are joined, so the new file records what was lost, in the original's positions.
+    MemorySource recovered(sink.data.data(), sink.data.size(), "o.xelo");
+    FileReader r(linkedModule(), recovered);
+    EXPECT_EQ(r.info().attributes, R"({"a":"b","xelo.lost":[[24,48],[72,null]]})");
+    EXPECT_EQ(r.length(), 48u);
     // Nothing at all to recover: a damaged header and no frame.
     FileBytes junk(200, 0x33);
     MemorySource junkSource(junk.data(), junk.size(), "j.xelo");

@@ -500,6 +500,27 @@ TEST(FileInfo, AttributesFromPairsEscapeAsJson) {
     for (const auto& c : cases) EXPECT_EQ(attributesFromPairs(c.pairs), c.json);
 }
 
+TEST(FileInfo, OneMoreAttributeJoinsTheObject) {
+    struct Case {
+        const char* attributes;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"", R"({"k":[1]})"},
+        {"{}", R"({"k":[1]})"},
+        {" { \n } ", " { \n \"k\":[1]} "},
+        {R"({"a":"b"})", R"({"a":"b","k":[1]})"},
+        {R"({"a":{"c":"}"}} )", R"({"a":{"c":"}"},"k":[1]} )"},
+    };
+    for (const auto& c : cases) {
+        std::string joined = withAttribute(c.attributes, "k", "[1]");
+        EXPECT_EQ(joined, c.json);
+        FileInfo info;
+        info.attributes = joined;
+        EXPECT_NO_THROW(checkFileInfo(info, "t.xelo")) << joined;
+    }
+}
+
 TEST(BlockCodec, DecodesOnlyWholeBlocksOfTheStatedCountWhenHeldWhole) {
     BlockCodec codec(linkedModule());
     const auto values = randomWalk(100, 50, 8);
