@@ -6,6 +6,7 @@ import os
 import pickle
 import re
 import threading
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -187,7 +188,11 @@ def test_no_metadata(path):
     (np.zeros(4, np.int32), {"start": "yesterday"}, ValueError),
     (np.zeros(4, np.int32), {"rate": 0}, xelo.FileError),
     (np.zeros(4, np.int32), {"rate": float("inf")}, xelo.FileError),
-    (np.zeros(4, np.int32), {"frame_length": 0}, xelo.FileError),
+    (np.zeros(4, np.int32), {"rate": "48000"}, TypeError),
+    (np.zeros(4, np.int32), {"frame_length": 0}, ValueError),
+    (np.zeros(4, np.int32), {"frame_length": -1}, ValueError),
+    (np.zeros(4, np.int32), {"frame_length": 1 << 25}, ValueError),
+    (np.zeros(4, np.int32), {"frame_length": 1.5}, TypeError),
     (np.zeros((4, 0), np.int32), {}, xelo.FileError),
 ], ids=repr)
 def test_save_refusals_leave_nothing(tmp_path, values, kwargs, error):
@@ -255,8 +260,10 @@ def test_damage_names_the_frame_and_returns_no_wrong_values(path, check):
 def outcome(path, check):
     """What a reader makes of the file at path: its values, or the FileError it raises."""
     try:
-        with xelo.open(path, check=check) as f:
-            return np.asarray(f)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # a file opened by scanning says so
+            with xelo.open(path, check=check) as f:
+                return np.asarray(f)
     except xelo.FileError as error:
         return error
 
@@ -319,7 +326,10 @@ def test_cut_file_reads_every_complete_frame_and_says_the_index_is_missing(path)
     xelo.save(path, values, frame_length=FRAME)
     data = path.read_bytes()
     path.write_bytes(data[:len(data) // 2])
-    with xelo.open(path) as f:
+    with pytest.warns(RuntimeWarning, match="no index") as warned:
+        f = xelo.open(path)
+    assert str(path) in str(warned[0].message)
+    with f:
         assert f.index_state == "missing" and f.index_note
         assert 0 < len(f) < len(values) and len(f) % FRAME == 0
         np.testing.assert_array_equal(np.asarray(f), values[:len(f)])

@@ -24,6 +24,13 @@ from ._xelo import FileError
 
 cnp.import_array()
 
+cdef extern from "file_format.h" namespace "xelo::file":
+    const uint32_t kMaxFrameLength
+
+# The largest frame length a file may state, for the package's own check of its argument.
+MAX_FRAME_LENGTH = kMaxFrameLength
+
+
 cdef extern from "module_loader.h":
     ctypedef struct XeloModule:
         pass

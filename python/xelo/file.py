@@ -9,6 +9,7 @@ them); this module turns numpy arrays and Python indexing into its calls.
 """
 import datetime
 import json
+import numbers
 import operator
 import os
 import warnings
@@ -19,6 +20,8 @@ import numpy as np
 
 from . import _file
 from ._xelo import FileError
+
+_MAX_FRAME_LENGTH = _file.MAX_FRAME_LENGTH
 
 __all__ = ["save", "open", "verify", "recover", "XeloFile", "VerifyReport", "RecoverReport",
            "LostValues", "FileError"]
@@ -115,6 +118,8 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     leaves every earlier frame readable.
     """
     values, signed = _as_samples(array)
+    rate = _checked_rate(rate)
+    frame_length = _checked_frame_length(frame_length)
     encoded = _encoded_path(path)
     channels = values.shape[1]
     if append and os.path.exists(path):
@@ -122,7 +127,7 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
         writer = _file._Writer.append(encoded, signed, channels)
     else:
         writer = _file._Writer.create(
-            encoded, signed, channels, frame_length, None if rate is None else float(rate),
+            encoded, signed, channels, frame_length, rate,
             None if start is None else _start_nanoseconds(start), _attributes_text(attrs))
     try:
         native = _native(signed)
@@ -136,6 +141,29 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     except BaseException:
         writer.abandon()
         raise
+
+
+def _checked_rate(rate):
+    """The rate as a float, refusing what is no number of hertz (text, bools)."""
+    if rate is None:
+        return None
+    if isinstance(rate, (bool, np.bool_)) or not isinstance(rate, (numbers.Real, np.number)):
+        raise TypeError(f"xelo: rate must be a number of hertz, not {type(rate).__name__}")
+    return float(rate)
+
+
+def _checked_frame_length(frame_length):
+    """The frame length as an int, refusing fractions and values outside its limits."""
+    if frame_length is None:
+        return None
+    if isinstance(frame_length, (bool, np.bool_)) or not isinstance(
+            frame_length, (numbers.Integral, np.integer)):
+        raise TypeError(f"xelo: frame_length must be an integer number of samples, not "
+                        f"{type(frame_length).__name__}")
+    if not 1 <= frame_length <= _MAX_FRAME_LENGTH:
+        raise ValueError(f"xelo: frame_length must be 1 to {_MAX_FRAME_LENGTH} samples, not "
+                         f"{frame_length}")
+    return int(frame_length)
 
 
 def _check_append(path, values, signed, rate, start, attrs, frame_length):
@@ -198,6 +226,15 @@ class XeloFile:
         self._shape = (n,) if channels == 1 else (n, channels)
         self._start = None if about["start"] is None else np.datetime64(about["start"], "ns")
         self._attributes = about["attributes"]
+        # A file read without its index (its writer stopped, or the index is damaged) or with
+        # damage opens, so that its sound frames can be read, but never quietly: its length
+        # may be short of what was written.
+        if about["index_note"] or about["damage"]:
+            lines = [about["index_note"]] if about["index_note"] else []
+            lines += [f"bytes {d[0]} to {d[1] - 1}: {d[2]}" for d in about["damage"]]
+            warnings.warn(f"xelo: {self._path}: " + "; ".join(lines) +
+                          f" ({self._shape[0]} samples readable; xelo.verify tells more)",
+                          RuntimeWarning, stacklevel=3)
 
     # What the header and the reading of it say.
 
