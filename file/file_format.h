@@ -41,8 +41,11 @@
 //          reads that far
 //   40  12 x channels x B  entries, channel after channel, its B blocks in order:
 //          4 stored bytes, 4 value count (>= 1; a channel's counts add up to the frame's),
-//          1 storage (0: a block of the codec's format; 1: the values plainly, 4 bytes each,
-//          when that is no larger than the block), 3 zero bytes
+//          1 storage (0: a block of the codec's format; 1: the values plainly, when that is
+//          smaller than the block), 1 plain value bytes w (1..4 for storage 1, 0 for a block),
+//          2 zero bytes. Plain values are w little-endian bytes each, sign-extended when the
+//          frame's values are signed (zero-extended when not): the writer takes the fewest
+//          bytes that hold every value of the stretch, so 16-bit samples cost 2 bytes, not 4
 //    .  .  the stored bytes of every entry, in entry order, with no padding
 //  end  4  frame CRC-32C over every byte of the frame before it, checked before any decoding
 //
@@ -110,9 +113,10 @@ constexpr uint32_t kEntryBytes = 12;
 constexpr size_t kEntryStoredBytesOffset = 0;
 constexpr size_t kEntryValuesOffset = 4;
 constexpr size_t kEntryStorageOffset = 8;
+constexpr size_t kEntryPlainBytesOffset = 9;
 constexpr uint8_t kStorageBlock = 0;
 constexpr uint8_t kStoragePlain = 1;
-constexpr uint32_t kPlainValueBytes = 4;
+constexpr uint32_t kPlainValueBytes = 4;  // the most a plain value takes
 constexpr uint32_t kCrcBytes = 4;
 
 // Index and trailer.

@@ -46,6 +46,21 @@ void append64(std::vector<uint8_t>& out, uint64_t v) {
     put64(out.data() + at, v);
 }
 
+// The fewest bytes (1 to 4) that hold every value, as the reader extends them again: signed
+// values by their sign, unsigned ones by zeros.
+uint8_t plainValueBytes(const uint32_t* values, uint32_t count, bool isSigned) {
+    uint32_t spread = 0;  // the bits any value has beyond what its sign or zero extension gives
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t v = values[i];
+        spread |= isSigned ? v ^ uint32_t(int32_t(v) >> 31) : v;
+    }
+    if (isSigned) spread <<= 1;  // room for the sign bit
+    if (spread < (1u << 8)) return 1;
+    if (spread < (1u << 16)) return 2;
+    if (spread < (1u << 24)) return 3;
+    return 4;
+}
+
 uint64_t doubleBits(double value) {
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
@@ -145,24 +160,31 @@ void FileWriter::writeFrame() {
         } catch (const FileError& e) {
             throw FileError(name_ + ": frame " + std::to_string(frames_) + ": " + e.what());
         }
-        uint8_t storage = kStoragePlain;
-        uint32_t stored = kPlainValueBytes * values;
+        uint8_t storage = kStorageBlock;
+        uint32_t stored = block.size;
+        uint8_t width = 0;
         size_t at = frame_.size();
-        if (block.size <= stored) {
-            storage = kStorageBlock;
-            stored = block.size;
-            frame_.insert(frame_.end(), block.data, block.data + block.size);
-        } else {
-            // The values as 4 little-endian bytes, through a local pointer: stores of bytes may
-            // alias the vector's own, which the compiler would then reload at every value.
+        // A block of more than a byte a value may lose to the values stored plainly in the
+        // fewest bytes that hold them all (noise of 16-bit samples: 2 bytes, not 4).
+        if (block.size > values) width = plainValueBytes(channel, values, info_.isSigned);
+        if (width != 0 && uint64_t{width} * values < block.size) {
+            storage = kStoragePlain;
+            stored = width * values;
+            // Through a local pointer: stores of bytes may alias the vector's own, which the
+            // compiler would then reload at every value.
             frame_.resize(at + stored);
             uint8_t* plain = frame_.data() + at;
-            for (uint32_t i = 0; i < values; ++i) put32(plain + 4 * size_t(i), channel[i]);
+            for (uint32_t i = 0; i < values; ++i, plain += width) {
+                for (unsigned b = 0; b < width; ++b) plain[b] = uint8_t(channel[i] >> (8 * b));
+            }
+        } else {
+            frame_.insert(frame_.end(), block.data, block.data + block.size);
         }
         uint8_t* entry = frame_.data() + entriesAt + size_t(kEntryBytes) * c;
         put32(entry + kEntryStoredBytesOffset, stored);
         put32(entry + kEntryValuesOffset, values);
         entry[kEntryStorageOffset] = storage;
+        entry[kEntryPlainBytesOffset] = storage == kStoragePlain ? width : 0;
     }
     const auto frameBytes = uint32_t(frame_.size() + kCrcBytes);
     uint8_t* h = frame_.data();

@@ -86,6 +86,7 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
             e.storedBytes = loadLe32(entry + kEntryStoredBytesOffset);
             e.values = loadLe32(entry + kEntryValuesOffset);
             e.storage = entry[kEntryStorageOffset];
+            e.plainBytes = entry[kEntryPlainBytesOffset];
             std::string where = "channel " + number(c) + " block " + number(b) + ": ";
             if (e.values < 1) return where + "holds no values";
             if (channelValues + e.values > header.values)
@@ -94,9 +95,12 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
             e.firstValue = uint32_t(channelValues);
             channelValues += e.values;
             if (e.storage == kStoragePlain) {
-                if (uint64_t{e.storedBytes} != uint64_t{e.values} * kPlainValueBytes)
+                if (e.plainBytes < 1 || e.plainBytes > kPlainValueBytes)
+                    return where + "plain values of " + number(e.plainBytes) +
+                           " bytes each (1 to 4)";
+                if (uint64_t{e.storedBytes} != uint64_t{e.values} * e.plainBytes)
                     return where + "plain values of " + number(e.storedBytes) + " bytes for " +
-                           number(e.values) + " values (4 bytes each)";
+                           number(e.values) + " values (" + number(e.plainBytes) + " bytes each)";
             } else if (e.storage == kStorageBlock) {
                 if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinBlockBitsPerValue)
                     return where + "a block of " + number(e.storedBytes) +
@@ -128,6 +132,27 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
     return "";
 }
 
+namespace {
+
+// Plain values of 1 to 4 little-endian bytes each, extended to 32 bits by the values' kind.
+void loadPlain(const FrameEntry& e, bool isSigned, uint32_t* out) {
+    const uint8_t* p = e.bytes;
+    const unsigned w = e.plainBytes;
+    if (w == 4) {
+        for (uint32_t i = 0; i < e.values; ++i) out[i] = loadLe32(p + size_t{i} * 4);
+        return;
+    }
+    const unsigned shift = 32 - 8 * w;
+    for (uint32_t i = 0; i < e.values; ++i, p += w) {
+        uint32_t v = 0;
+        for (unsigned b = 0; b < w; ++b) v |= uint32_t{p[b]} << (8 * b);
+        // Moved to the top and back: an arithmetic shift extends the sign.
+        out[i] = isSigned ? uint32_t(int32_t(v << shift) >> shift) : v;
+    }
+}
+
+}  // namespace
+
 std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
                                 std::vector<uint32_t>& planar) {
     planar.resize(size_t{header.values} * header.channels);
@@ -142,7 +167,7 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
     for (const FrameEntry& e : entries_) {
         uint32_t* out = planar + size_t{e.channel} * header.values + e.firstValue;
         if (e.storage == kStoragePlain) {
-            for (uint32_t i = 0; i < e.values; ++i) out[i] = loadLe32(e.bytes + size_t{i} * 4);
+            loadPlain(e, header.isSigned, out);
         } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, thorough, fault)) {
             return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
                    number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): " + fault;

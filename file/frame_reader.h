@@ -29,6 +29,7 @@ struct FrameEntry {
     uint32_t firstValue = 0;  // within the frame's channel
     uint32_t values = 0;
     uint8_t storage = kStorageBlock;
+    uint8_t plainBytes = 0;          // bytes a plain value, 1..4 (storage plain only)
     const uint8_t* bytes = nullptr;  // into the frame's bytes
     uint32_t storedBytes = 0;
 };
@@ -43,7 +44,7 @@ public:
 
     // Checks a whole frame (header.frameBytes bytes at `bytes`, the header already parsed): its
     // CRC, then its entries (counts adding up, bytes filling the frame exactly, plain entries of
-    // exactly 4 bytes a value). Returns "" and fills entries, or the fault.
+    // exactly their width a value). Returns "" and fills entries, or the fault.
     std::string check(const uint8_t* bytes, const FrameHeader& header,
                       std::vector<FrameEntry>& entries) const;
 

@@ -24,12 +24,13 @@ namespace xelo::test {
 
 using FileBytes = std::vector<uint8_t>;
 
-// Channel 0 a random walk (coded as a block), channel 1 (when there is one) full-range noise,
-// which is stored plainly; more channels alternate.
+// Channel 0 a random walk about 2^20 (coded as a block: plainly its values would take 3 bytes),
+// channel 1 (when there is one) full-range noise, which is stored plainly; more channels
+// alternate.
 inline std::vector<uint32_t> mixedValues(uint64_t samples, uint32_t channels, uint32_t seed = 7) {
     std::mt19937 random(seed);
     std::vector<uint32_t> out(samples * channels);
-    std::vector<int32_t> walk(channels, 0);
+    std::vector<int32_t> walk(channels, 1 << 20);
     for (uint64_t i = 0; i < samples; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
             if (c % 2 == 0) {
@@ -132,6 +133,7 @@ inline FileBytes buildFrame(const XeloModule& m, uint64_t sequence, uint64_t fir
             put32(e + file::kEntryStoredBytesOffset, uint32_t(bytes.size()));
             put32(e + file::kEntryValuesOffset, uint32_t(b.values.size()));
             e[file::kEntryStorageOffset] = b.plain ? file::kStoragePlain : file::kStorageBlock;
+            e[file::kEntryPlainBytesOffset] = b.plain ? 4 : 0;
             entries.insert(entries.end(), e, e + sizeof e);
             stored.insert(stored.end(), bytes.begin(), bytes.end());
         }

@@ -55,7 +55,8 @@ inline std::vector<uint8_t> writeFile(const file::FileInfo& info,
 }
 
 // The example of docs/file-format.md: two signed channels, frames of 5, six samples; the first
-// channel steps slowly (a block), the second jumps across the range (stored plainly).
+// channel steps slowly about 10^8 (a block: plainly its values take 4 bytes each), the second
+// jumps across the range (stored plainly), then ends in a value of one byte.
 struct DocExample {
     file::FileInfo info;
     std::vector<uint32_t> channel0, channel1;
@@ -78,7 +79,7 @@ inline DocExample docExample() {
     e.info.rate = 100.0;
     e.info.startNanoseconds = 1798020000000000000;  // 2026-12-23T10:00:00Z
     e.info.attributes = R"({"station":"ABC"})";
-    e.channel0 = {100, 103, 90, 91, 95, 96};
+    e.channel0 = {100000000, 100000003, 99999990, 99999991, 99999995, 99999996};
     e.channel1 = {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 1000000u, uint32_t(-1000000), 7u};
     return e;
 }

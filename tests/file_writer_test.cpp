@@ -18,6 +18,7 @@
 #include "file_error.h"
 #include "file_format.h"
 #include "file_info.h"
+#include "file_reader.h"
 #include "file_test_support.h"
 
 namespace xelo::file {
@@ -32,7 +33,8 @@ struct WalkedFrame {
     size_t offset, bytes;
     uint64_t sequence, firstValue;
     uint32_t values;
-    std::vector<uint8_t> storage;  // per channel
+    std::vector<uint8_t> storage;     // per channel
+    std::vector<uint8_t> plainBytes;  // per channel: bytes a plain value, 0 for a block
 };
 
 struct Walked {
@@ -64,6 +66,7 @@ Walked walk(const std::vector<uint8_t>& b) {
                       le(b, at + 8, 8),
                       le(b, at + 16, 8),
                       uint32_t(le(b, at + 24, 4)),
+                      {},
                       {}};
         EXPECT_EQ(le(b, at, 4), 0x524658F0u) << "sync at " << at;
         EXPECT_EQ(le(b, at + 28, 2), channels);
@@ -76,7 +79,15 @@ Walked walk(const std::vector<uint8_t>& b) {
             size_t e = at + 40 + 12 * c;
             EXPECT_EQ(le(b, e + 4, 4), f.values);
             f.storage.push_back(b[e + 8]);
-            EXPECT_EQ(le(b, e + 9, 3), 0u);
+            f.plainBytes.push_back(b[e + 9]);
+            if (b[e + 8] == kStoragePlain) {
+                EXPECT_GE(b[e + 9], 1);
+                EXPECT_LE(b[e + 9], 4);
+                EXPECT_EQ(le(b, e, 4), uint64_t{b[e + 9]} * f.values);
+            } else {
+                EXPECT_EQ(b[e + 9], 0);
+            }
+            EXPECT_EQ(le(b, e + 10, 2), 0u);
             stored += le(b, e, 4);
         }
         EXPECT_EQ(stored + 4, at + f.bytes) << "entries fill frame " << f.sequence;
@@ -162,10 +173,10 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     EXPECT_EQ(le(b, f + 36, 4), crcOf(b, f, f + 36));
     EXPECT_EQ(le(b, f + 40, 4), block0.size());
     EXPECT_EQ(le(b, f + 44, 4), 5u);
-    EXPECT_EQ(le(b, f + 48, 4), 0u);  // block, three zero bytes
+    EXPECT_EQ(le(b, f + 48, 4), 0u);  // block, no plain width, two zero bytes
     EXPECT_EQ(le(b, f + 52, 4), 20u);
     EXPECT_EQ(le(b, f + 56, 4), 5u);
-    EXPECT_EQ(le(b, f + 60, 4), 1u);  // plain
+    EXPECT_EQ(le(b, f + 60, 4), 0x401u);  // plain, 4 bytes a value
     EXPECT_EQ(
         std::vector<uint8_t>(b.begin() + long(f) + 64, b.begin() + long(f + 64 + block0.size())),
         block0);
@@ -174,9 +185,10 @@ TEST(FileWriter, DocumentExampleFieldByField) {
               plain1);
     EXPECT_EQ(le(b, f + frame0Bytes - 4, 4), crcOf(b, f, f + frame0Bytes - 4));
 
-    // Frame 1: the sixth sample, one value a channel: both plainly (a block is at least 15).
+    // Frame 1: the sixth sample, one value a channel: both plainly (a block is at least 15), the
+    // second in the one byte 7 takes.
     const size_t f1 = f + frame0Bytes;
-    const size_t frame1Bytes = 40 + 24 + 4 + 4 + 4;
+    const size_t frame1Bytes = 40 + 24 + 4 + 1 + 4;
     EXPECT_EQ(le(b, f1, 4), 0x524658F0u);
     EXPECT_EQ(le(b, f1 + 4, 4), frame1Bytes);
     EXPECT_EQ(le(b, f1 + 8, 8), 1u);
@@ -187,11 +199,12 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     values1.insert(values1.end(), last1.begin(), last1.end());
     const uint32_t valuesCrc1 = crc32c(values1.data(), values1.size());
     EXPECT_EQ(le(b, f1 + 32, 4), valuesCrc1);
-    for (size_t c = 0; c < 2; ++c) {
-        EXPECT_EQ(le(b, f1 + 40 + 12 * c, 4), 4u);
-        EXPECT_EQ(le(b, f1 + 48 + 12 * c, 4), 1u);
-    }
-    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f1) + 64, b.begin() + long(f1) + 72), values1);
+    EXPECT_EQ(le(b, f1 + 40, 4), 4u);
+    EXPECT_EQ(le(b, f1 + 48, 4), 0x401u);
+    EXPECT_EQ(le(b, f1 + 52, 4), 1u);
+    EXPECT_EQ(le(b, f1 + 60, 4), 0x101u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f1) + 64, b.begin() + long(f1) + 69),
+              (std::vector<uint8_t>(values1.begin(), values1.begin() + 5)));
 
     // Index and trailer.
     const size_t x = f1 + frame1Bytes;
@@ -263,20 +276,31 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
     struct Case {
         const char* name;
         std::vector<uint32_t> values;
-        uint8_t storage;  // what every frame's entry must be, or 2 for either
+        // Bytes a plain value when the values are signed or unsigned; 0 for a block.
+        uint8_t signedBytes, unsignedBytes;
     };
     std::mt19937 random(9);
-    std::vector<uint32_t> fullRange(20000), noise16(20000);
+    std::vector<uint32_t> fullRange(20000), noise16(20000), noise16u(20000), noise8(20000);
     for (auto& v : fullRange) v = uint32_t(random());
     for (auto& v : noise16) v = uint32_t(int32_t(int16_t(random())));
+    for (auto& v : noise16u) v = uint32_t(uint16_t(random()));
+    for (auto& v : noise8) v = uint32_t(int32_t(int8_t(random())));
+    // A signed 16-bit sample read as unsigned is a large number: 4 bytes. 0..65535 needs a
+    // third byte for its sign when signed. 8-bit noise read as unsigned steps by less than 256
+    // modulo 2^32, which a block codes in under 2 bytes a value.
     const Case cases[] = {
-        {"full-range random", fullRange, kStoragePlain},
-        {"16-bit noise", noise16, kStoragePlain},
-        {"random walk", randomWalk(20000, 100, 1), kStorageBlock},
-        {"constant", std::vector<uint32_t>(20000, 42), kStorageBlock},
+        {"full-range random", fullRange, 4, 4},
+        {"16-bit noise", noise16, 2, 4},
+        {"16-bit unsigned noise", noise16u, 3, 2},
+        {"8-bit noise", noise8, 1, 0},
+        {"random walk", randomWalk(20000, 100, 1), 0, 0},
+        {"constant", std::vector<uint32_t>(20000, 42), 0, 0},
     };
     for (const auto& c : cases) {
         for (bool isSigned : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (isSigned ? ", signed" : ", unsigned"));
+            const uint8_t width = isSigned ? c.signedBytes : c.unsignedBytes;
+            const uint8_t storage = width != 0 ? kStoragePlain : kStorageBlock;
             FileInfo info;
             info.isSigned = isSigned;
             info.frameLength = 4096;
@@ -286,10 +310,19 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
             EXPECT_EQ(frames, 5u);
             const size_t headers = 52 + frames * (40 + 12 + 4) + 32 + 16 * frames + 4 + 24;
             EXPECT_LE(b.size(), headers + 4 * c.values.size()) << c.name;
-            for (const auto& f : w.frames) EXPECT_EQ(f.storage[0], c.storage) << c.name;
-            if (c.storage == kStoragePlain) {
-                EXPECT_EQ(b.size(), headers + 4 * c.values.size()) << c.name;
+            for (const auto& f : w.frames) {
+                EXPECT_EQ(f.storage[0], storage);
+                EXPECT_EQ(f.plainBytes[0], width);
             }
+            if (storage == kStoragePlain) {
+                EXPECT_EQ(b.size(), headers + width * c.values.size());
+            }
+            // Read back, every width extended by the values' kind.
+            MemorySource source(b.data(), b.size(), "p.xelo");
+            FileReader reader(linkedModule(), source);
+            std::vector<uint32_t> back(c.values.size());
+            reader.read(0, back.size(), back.data());
+            EXPECT_EQ(back, c.values);
         }
     }
 }
