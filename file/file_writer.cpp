@@ -277,17 +277,26 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
     }
     uint32_t valuesCheck = reader.valuesCheck();
     if (reader.indexState() != IndexState::kFound) {
-        // Found by scanning: anything but a cut end (a frame or an index a writer did not
-        // finish) is damage the append would bury behind new frames.
+        // Found by scanning: anything after the last sound frame but the one thing a writer
+        // stopped there leaves (the next frame cut short, or an index it did not finish) is
+        // damage the append would bury behind new frames, or frames of a file joined after
+        // this one, which cutting would delete.
         if (end < source.size()) {
-            uint8_t sync[sizeof kIndexSync] = {};
-            bool indexStart = false;
-            if (source.size() - end >= sizeof sync) {
-                source.read(end, sync, sizeof sync);
-                indexStart = std::memcmp(sync, kIndexSync, sizeof sync) == 0;
+            const uint64_t rest = source.size() - end;
+            uint8_t head[kFrameHeaderBytes] = {};
+            source.read(end, head, size_t(std::min<uint64_t>(rest, sizeof head)));
+            bool cut = false;
+            if (std::memcmp(head, kIndexSync, std::min<size_t>(rest, sizeof kIndexSync)) == 0) {
+                cut = true;  // an index, whole or not: it holds no values
+            } else if (rest < kFrameHeaderBytes) {
+                cut = std::memcmp(head, kFrameSync, std::min<size_t>(rest, sizeof kFrameSync)) == 0;
+            } else {
+                FrameHeader next;
+                cut = parseFrameHeader(head, next).empty() && next.frameBytes > rest &&
+                      next.sequence == frames.size() && next.firstValue == length;
             }
             ScanResult tail = scanFrames(source, end, source.size());
-            if (!indexStart && !(tail.frames.empty() && tail.endsInFrame)) {
+            if (!cut || !tail.frames.empty()) {
                 throw FileError(path + ": bytes " + std::to_string(end) + " to " +
                                 std::to_string(source.size() - 1) +
                                 " after its last frame are neither a frame cut short nor an "

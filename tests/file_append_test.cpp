@@ -200,6 +200,25 @@ TEST_F(AppendTest, RefusesAndLeavesTheFileAsItWas) {
     EXPECT_NE(fault(true, 2).find("neither a frame cut short nor an index"), std::string::npos);
     EXPECT_EQ(contents(path_), trailing);
 
+    // The last frame damaged, then the file cut inside the next one (a writer killed after
+    // damage): cutting after the sound frames would lose the damaged frame's values unseen.
+    ASSERT_EQ(reader.frames().size(), 3u);
+    const size_t f1 = size_t(reader.frames()[1].offset), f2 = size_t(reader.frames()[2].offset);
+    auto damagedThenCut = std::vector<uint8_t>(good.begin(), good.begin() + long(f2) + 50);
+    damagedThenCut[f1 + 70] ^= 0x10;
+    put(path_, damagedThenCut);
+    EXPECT_NE(fault(true, 2).find("neither a frame cut short nor an index"), std::string::npos)
+        << fault(true, 2);
+    EXPECT_EQ(contents(path_), damagedThenCut);
+
+    // Another file joined after this one: its frames must not be cut away.
+    auto joined = good;
+    joined.insert(joined.end(), good.begin(), good.end());
+    put(path_, joined);
+    EXPECT_NE(fault(true, 2).find("neither a frame cut short nor an index"), std::string::npos)
+        << fault(true, 2);
+    EXPECT_EQ(contents(path_), joined);
+
     EXPECT_THROW(FileWriter::appendTo(linkedModule(), dir_ + "/none.xelo", true, 2), FileError);
 }
 
