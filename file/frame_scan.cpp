@@ -42,6 +42,19 @@ public:
         return buffer_.data() + (offset - start_);
     }
 
+    // At least `least` and at most `most` bytes at offset (which, with `least` bytes, must lie
+    // in the source), as many as the window holds already: a search that moves forward through
+    // it reads each byte of the source once, however often it restarts.
+    const uint8_t* span(uint64_t offset, size_t least, size_t most, size_t& got) {
+        if (const uint8_t* v = source_.view(offset, most)) {
+            got = most;
+            return v;
+        }
+        if (offset < start_ || offset + least > start_ + buffer_.size()) at(offset, least);
+        got = size_t(std::min<uint64_t>(most, start_ + buffer_.size() - offset));
+        return buffer_.data() + (offset - start_);
+    }
+
 private:
     const ByteSource& source_;
     std::vector<uint8_t> buffer_;
@@ -51,8 +64,9 @@ private:
 // The next offset in [from, to - 4] where a frame sync marker starts, else `to`.
 uint64_t findSync(Window& window, uint64_t from, uint64_t to) {
     while (to - from >= sizeof kFrameSync) {
-        size_t n = size_t(std::min<uint64_t>(kChunkBytes, to - from));
-        const uint8_t* p = window.at(from, n);
+        size_t n = 0;
+        const uint8_t* p = window.span(from, sizeof kFrameSync,
+                                       size_t(std::min<uint64_t>(kChunkBytes, to - from)), n);
         for (size_t i = 0; i + sizeof kFrameSync <= n; ++i) {
             const void* hit = std::memchr(p + i, kFrameSync[0], n - i - (sizeof kFrameSync - 1));
             if (hit == nullptr) break;

@@ -290,5 +290,18 @@ TEST(Hostile, ScanningAFileOfFalseFrameHeadersReadsEachByteAFewTimes) {
     }
 }
 
+TEST(Hostile, AFloodOfSyncMarkersLargerThanTheScansChunkIsReadOnce) {
+    // Every marker starts a header that fails its check, so the search restarts at each one:
+    // through a source that copies (as pread does), restarting must not read ahead again.
+    FileInfo info;
+    FileBytes f = writeFile(info, {});
+    f.resize(layoutOf(f).headerBytes);
+    for (size_t i = 0; i < (size_t{3} << 20) / 4; ++i)
+        f.insert(f.end(), file::kFrameSync, file::kFrameSync + 4);
+    Result r = exercise(f);
+    EXPECT_FALSE(r.openFailed);
+    EXPECT_TRUE(r.values.empty());
+}
+
 }  // namespace
 }  // namespace xelo::test
