@@ -134,7 +134,11 @@ NewFileSink::NewFileSink(const std::string& path, bool replace) : path_(path), r
     // O_EXCL on a name of our own, rather than mkstemp, so that the file gets the permissions
     // the umask allows (mkstemp's are 0600 and fchmod would need the umask, which cannot be read
     // without changing it under other threads).
-    std::string stem = directoryOf(path_) + "/." + baseOf(path_) + ".";
+    // The name's own start keeps the temporary file recognisable; it is cut so that the
+    // temporary name stays within the 255 bytes a file name may have however long the name is.
+    std::string base = baseOf(path_);
+    if (base.size() > 200) base.resize(200);
+    std::string stem = directoryOf(path_) + "/." + base + ".";
     std::random_device device;
     std::mt19937_64 random(uint64_t(device()) ^
                            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^

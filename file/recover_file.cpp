@@ -81,10 +81,15 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
         info = FileInfo{};
         info.isSigned = frames[0].header.isSigned;
         info.channels = frames[0].header.channels;
+        // The longest frame found: within the limits for this many channels, as each frame
+        // was, where the default length might not be.
+        info.frameLength = 1;
+        for (const FrameLocation& f : frames)
+            info.frameLength = std::max(info.frameLength, f.header.values);
         report.notes.push_back("the header is damaged (" + headerFault +
                                "): its sample rate, start time, sample bits and attributes are "
                                "lost; the channels and value kind are the frames', the frame "
-                               "length the default");
+                               "length their longest");
         frameReader = std::make_unique<FrameReader>(module);
     }
 

@@ -127,6 +127,15 @@ TEST(NewFileSink, NothingUnderThePathBeforeCommit) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // as any new file, not a temporary's 0600
 }
 
+TEST(NewFileSink, ANameOfTheLongestLengthIsWritten) {
+    TempDir dir;
+    const std::string name(255, 'n');  // the most a file name may have
+    NewFileSink sink(dir / name, false);
+    sink.write("abc", 3);
+    sink.commit();
+    EXPECT_EQ(contents(dir / name), "abc");
+}
+
 TEST(NewFileSink, DroppedUncommittedLeavesNothing) {
     TempDir dir;
     {

@@ -399,6 +399,27 @@ TEST(Recover, AFileJoinedAfterAnotherIsNotCalledNothingLost) {
     EXPECT_FALSE(report.lost[0].endKnown);
 }
 
+TEST(Recover, ADamagedHeaderOfManyChannelsTakesTheFramesLength) {
+    // 600 channels: the default frame length would be over the values a frame may hold.
+    FileInfo info;
+    info.channels = 600;
+    info.frameLength = 10;
+    std::vector<uint32_t> values = mixedValues(25, 600);
+    FileBytes f = writeFile(info, values);
+    f[20] ^= 1;  // the header's frame length: its CRC now fails
+    MemorySource source(f.data(), f.size(), "m.xelo");
+    VectorSink sink;
+    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    EXPECT_EQ(report.frames, 3u);
+    EXPECT_TRUE(report.lost.empty());
+    MemorySource recovered(sink.data.data(), sink.data.size(), "o.xelo");
+    FileReader r(linkedModule(), recovered);
+    EXPECT_EQ(r.info().frameLength, 10u);
+    std::vector<uint32_t> got(values.size());
+    r.read(0, r.length(), got.data());
+    EXPECT_EQ(got, values);
+}
+
 TEST(Recover, ADamagedHeaderStillGivesEveryFrame) {
     SmallFile s = smallFile();
     FileBytes f = s.bytes;
