@@ -270,6 +270,24 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
         uint64_t prevByte = frames_.empty()
                                 ? headerBytes_
                                 : frames_.back().offset + frames_.back().header.frameBytes;
+        // The frames the sequence numbers skip must be the ones the values skip: none when the
+        // values follow on, and for k skipped frames between k and k frame lengths of values.
+        // (One frame with a sequence number far ahead would otherwise put every sound frame
+        // after it out of sequence.)
+        uint64_t skippedFrames =
+            frames_.empty() ? h.sequence : h.sequence - frames_.back().header.sequence - 1;
+        uint64_t skippedValues = misfit.empty() ? h.firstValue - prevEnd : 0;
+        uint64_t framesNeeded =
+            skippedValues / info_.frameLength + (skippedValues % info_.frameLength != 0 ? 1 : 0);
+        bool skipsFit = skippedFrames == 0
+                            ? skippedValues == 0
+                            : skippedValues >= skippedFrames && framesNeeded <= skippedFrames;
+        if (misfit.empty() && !skipsFit)
+            misfit =
+                "frame " + number(h.sequence) + " (" +
+                valueRange(h.firstValue, h.firstValue + h.values) + ") follows frame " +
+                (frames_.empty() ? std::string("none") : number(frames_.back().header.sequence)) +
+                ", but " + number(skippedValues) + " values lie between them";
         if (misfit.empty() && h.firstValue > prevEnd &&
             h.firstValue - prevEnd > ((f.offset - prevByte) / 6 + 1) * 8 / info_.channels)
             misfit = "frame " + number(h.sequence) + " starts at value " + number(h.firstValue) +

@@ -252,8 +252,23 @@ TEST(Hostile, AScannedFrameClaimingValuesNoBytesBeforeItHoldIsNotTakenIn) {
     FileReader reader(linkedModule(), source);
     EXPECT_LT(reader.length(), 1000u);
     ASSERT_FALSE(reader.damage().empty());
-    EXPECT_NE(reader.damage()[0].fault.find("more values on than"), std::string::npos)
-        << reader.damage()[0].fault;
+    EXPECT_EQ(reader.damage()[0].fault.rfind("frame 2 ", 0), 0u) << reader.damage()[0].fault;
+}
+
+TEST(Hostile, AScannedFrameWhoseSequenceNumberLeapsAheadIsNotTakenIn) {
+    // Its values follow on, so no frame is missing: a sequence number far ahead is not this
+    // file's, and taking it in would put every sound frame after it out of sequence.
+    Fixture x = fixture();
+    const Layout& l = x.layout;
+    FileBytes f(x.bytes.begin(), x.bytes.begin() + std::ptrdiff_t(l.indexOffset));
+    put64(&f[l.frameOffsets[1] + file::kSequenceOffset], 1000);
+    fixFrameCrcs(f, l.frameOffsets[1]);
+    file::MemorySource source(f.data(), f.size(), "h.xelo");
+    FileReader reader(linkedModule(), source);
+    ASSERT_EQ(reader.frames().size(), l.frameOffsets.size() - 1);
+    EXPECT_EQ(reader.frames()[1].header.sequence, 2u);
+    ASSERT_EQ(reader.damage().size(), 1u);
+    EXPECT_EQ(reader.damage()[0].fault.rfind("frame 1000 ", 0), 0u) << reader.damage()[0].fault;
 }
 
 TEST(Hostile, ScanningAFileOfFalseFrameHeadersReadsEachByteAFewTimes) {
