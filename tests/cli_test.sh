@@ -904,6 +904,28 @@ done <<'EOF'
 EOF
 expect 1 "missing.xelo" "$xelo" compress -a missing.xelo part1.txt
 check "a refused append makes no file" test ! -e missing.xelo
+# A file that knows its sample width takes only values that fit it, checked before anything is
+# touched; raw and text values take its channel count unless --channels says otherwise.
+$py - <<'EOF'
+import wave
+w = wave.open("pair24.wav", "wb"); w.setnchannels(2); w.setsampwidth(3); w.setframerate(8000)
+w.writeframes(bytes(6 * 10)); w.close()
+EOF
+printf '%s\n' 1 -2 3 32768 > wide.txt; printf '%s\n' -32769 0 > low.txt; printf '%s\n' 32767 -32768 > edge.txt
+cp pair.xelo pair-16.xelo; cp pair.xelo pair-16-before.xelo
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" compress $args
+  same pair-16-before.xelo pair-16.xelo
+done <<'EOF'
+1|pair-16.xelo: holds 16-bit samples; pair24.wav gives 24-bit ones|-a pair-16.xelo pair24.wav
+1|wide.txt: value 32768 at index 3 does not fit pair-16.xelo's 16-bit signed samples (-32768 to 32767)|-a pair-16.xelo wide.txt
+1|low.txt: value -32769 at index 0 does not fit pair-16.xelo's 16-bit signed samples|-a pair-16.xelo low.txt
+1|pair-16.xelo: holds 2 channels; edge.txt gives 1 channel|--channels 1 -a pair-16.xelo edge.txt
+2|--append takes the Xelo file right after it (--append FILE IN), not "--channels"|-a --channels 2 pair-16.xelo edge.txt
+EOF
+expect 0 "edge.txt: 2 values (2 channels) appended to pair-16.xelo: 3001 values per channel now" "$xelo" compress -a pair-16.xelo edge.txt
+expect 0 "6002 values (2 channels) -> pair-16.wav" "$xelo" decompress pair-16.xelo pair-16.wav
 
 # Raw and text input: channels, rate, start and attributes go into the header.
 $py -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<12i", *[c * 100 + s for s in range(4) for c in range(3)]))' > three.raw
