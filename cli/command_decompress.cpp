@@ -108,6 +108,8 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     a.refuse({"--lenient"}, "the input is a Xelo file, whose frames are checked whole");
     const Format& format = outputFormat(a, outPath);
     if (!isAudio(format)) a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
+    std::string headerFault = fileHeaderFault(input);
+    if (!headerFault.empty()) throw ToolError(input.name() + ": " + headerFault);
     file::MemorySource source(input.data(), input.size(), input.name());
     file::FileReader reader(module.functions(), source);
     const file::FileInfo& info = reader.info();
@@ -126,7 +128,12 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
                             " are more than a bare block holds (4294967295); take a --range");
         }
     }
-    if (!reader.indexNote().empty()) {
+    // Bytes that are not this file's (another file joined after it, garbage appended) are
+    // named as such, not as the cut or damaged index the reader could only take them for.
+    ForeignTail tail = foreignTail(reader);
+    if (!tail.fault.empty() && !whole) {
+        status.say("xelo: warning: " + input.name() + ": " + tail.fault);
+    } else if (tail.fault.empty() && !reader.indexNote().empty()) {
         status.say("xelo: warning: " + input.name() + ": " + reader.indexNote());
     }
     OutputFile out(outPath, a.has("--force"), !isText(format), &input);
@@ -180,12 +187,17 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     status.say(input.name() + what + ": " + countOf(range.count * channels, "value") +
                (channels == 1 ? "" : " (" + countOf(channels, "channel") + ")") + " -> " +
                out.name());
-    // Frames past a cut are lost: what was written is all there is, and the status says so.
-    if (whole && !reader.damage().empty()) {
+    // Frames past a cut are lost, and so may be whatever another file joined after this one
+    // held: what was written is all there is, and the status says so.
+    if (whole && (!reader.damage().empty() || !tail.fault.empty())) {
+        std::string written =
+            "; the " + countOf(range.count, "value") + " per channel before it were written";
         for (const file::Damage& d : reader.damage()) {
-            status.say("xelo: " + input.name() + ": " + d.fault + "; the " +
-                       countOf(range.count, "value") + " per channel before it were written");
+            if (tail.fault.empty() || d.byteOffset < tail.from) {
+                status.say("xelo: " + input.name() + ": " + d.fault + written);
+            }
         }
+        if (!tail.fault.empty()) status.say("xelo: " + input.name() + ": " + tail.fault + written);
         return kExitDamaged;
     }
     return kExitSuccess;
@@ -217,7 +229,8 @@ int run(Module& module, const Args& a, Status& status) {
     }
     InputFile input(in);
     bool isFile =
-        from != nullptr ? from->kind == Kind::kXelo : hasFileMagic(input.data(), input.size());
+        from != nullptr ? from->kind == Kind::kXelo
+                        : hasFileMagic(input.data(), input.size()) || isDamagedFile(input);
     if (isFile) return decompressFile(module, a, input, outPath, status);
 
     a.refuse({"--range"}, "the input is a bare block (--range reads a Xelo file)");

@@ -179,6 +179,13 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     bool verbose = a.has("--verbose") && !a.has("--quiet");
     file::MemorySource source(input.data(), input.size(), input.name());
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
+    // A header that does not check is damage to report, as a block's is; recover goes on
+    // from the frames.
+    std::string headerFault = fileHeaderFault(input);
+    if (!headerFault.empty()) {
+        out("header:      %s: %s\n", input.name().c_str(), headerFault.c_str());
+        return kExitDamaged;
+    }
     std::optional<file::FileReader> opened;
     try {
         opened.emplace(module.functions(), source);
@@ -261,7 +268,9 @@ int run(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 1) throw UsageError("inspect takes one IN");
     Report out(a.has("--quiet"));
     InputFile input(a.positional[0]);
-    if (hasFileMagic(input.data(), input.size())) return inspectFile(module, a, input);
+    if (hasFileMagic(input.data(), input.size()) || isDamagedFile(input)) {
+        return inspectFile(module, a, input);
+    }
     const uint8_t* block = input.data();
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
     if (input.size() < codec::kHeaderBytes) {

@@ -776,6 +776,26 @@ expect 3 "header-damaged.xelo: header checksum mismatch" "$xelo" verify header-d
 expect 3 "its sample rate, start time, sample bits and attributes are lost" "$xelo" recover header-damaged.xelo header-recovered.xelo
 "$xelo" decompress -q --to raw-i32 header-recovered.xelo header-recovered.raw
 same pair.raw header-recovered.raw
+# Whichever byte of the header is damaged (its magic number too, while the rest of the file still
+# says what it is), decompress, inspect and verify say so in one line with what keeps the frames;
+# verify exits 3 and counts the frames it finds sound. What is plainly no Xelo file keeps its
+# message.
+while IFS='|' read -r byte value fault; do
+  cp pair.xelo hd.xelo; printf "$value" | dd of=hd.xelo bs=1 seek="$byte" conv=notrunc 2>/dev/null
+  expect 3 "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" verify hd.xelo
+  expect 3 "hd.xelo: damaged: its header; 3 frames sound, found by scanning" "$xelo" verify hd.xelo
+  expect 3 "header:      hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" inspect hd.xelo
+  "$xelo" decompress hd.xelo x.txt 2> hd-error.txt; status=$?
+  check "decompress of a header damaged at byte $byte: exit 1, one line, the hint ($status: $(cat hd-error.txt))" \
+    test $status -eq 1 -a "$(wc -l < hd-error.txt)" -eq 1 -a ! -e x.txt \
+    -a "$(grep -cF "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" hd-error.txt)" -eq 1
+done <<'EOF'
+20|\x05|header checksum mismatch: its bytes are damaged
+0|\x88|header damaged: its magic number reads 88 58 45 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
+2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
+6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
+EOF
+expect 1 "pair.wav: not a block: its tag is 52 49 46 46" "$xelo" verify pair.wav
 # No values at all: a file of header, empty index and trailer, read back as nothing.
 : > nothing.txt
 expect 0 "nothing.txt: 0 values -> nothing.xelo" "$xelo" compress nothing.txt nothing.xelo
@@ -805,6 +825,26 @@ same pair-first-two.raw cut.raw
 expect 0 "" "$xelo" decompress --range 0:1500 cut.xelo cut-slice.txt
 expect 3 "cut.xelo: bytes $frame2 to $((frame2 + 99)): the file ends inside frame 2" "$xelo" verify cut.xelo
 expect 3 "cut.xelo: lost values from 2000 to the end" "$xelo" recover cut.xelo cut-recovered.xelo
+# Bytes after the last frame that are not this file's (garbage appended, another file joined
+# after a whole one or after one cut between frames) are named for what they are: a whole
+# decompress writes the first file's values and exits 3, and verify says so too.
+head -c "$frame2" pair.xelo > between.xelo
+printf 'junk\n' > junk.txt
+while IFS='|' read -r parts values fault; do
+  # shellcheck disable=SC2086
+  cat $parts > joined.xelo
+  rm -f joined.raw
+  expect 3 "joined.xelo: $fault; the $values values per channel before it were written" \
+    "$xelo" decompress --to raw-i32 joined.xelo joined.raw
+  head -c $((values * 8)) pair.raw > joined-want.raw
+  same joined-want.raw joined.raw
+  expect 3 "joined.xelo: $fault" "$xelo" verify joined.xelo
+done <<EOF
+pair.xelo junk.txt|3000|5 bytes after the file's end at byte $size are not part of it
+pair.xelo v.xelo|3000|$(stat -c %s v.xelo) bytes after the file's end at byte $size are not part of it (another Xelo file starts there: two files joined?)
+between.xelo v.xelo|2000|bytes $frame2 to $((frame2 + $(stat -c %s v.xelo) - 1)), after frame 1 (values 1000 to 1999), are not part of this file's frames (another Xelo file starts there: two files joined?)
+between.xelo junk.txt|2000|bytes $frame2 to $((frame2 + 4)), after frame 1 (values 1000 to 1999), are not part of this file's frames (another file joined after it?)
+EOF
 
 # Every cut of a small file: the complete frames are read, always; a cut inside a frame exits 3,
 # one between frames or in the index 0 (with a warning), one in the header 1; never fewer values
