@@ -47,7 +47,7 @@ const std::string& help() {
         "  --range A:B     a Xelo file: values A (included) to B (excluded) of every channel;\n"
         "                  either end may be left open (A: or :B); in seconds with a unit\n"
         "                  (1.5s:3s) when the file has a rate. Only the frames it touches are\n"
-        "                  read\n"
+        "                  read; a range past the file's end, in values or seconds, is refused\n"
         "  --rate HZ       audio: sample rate to record (default the file's, else 48000)\n"
         "  --channels N    audio from a bare block: channels the values interleave (default 1)\n"
         "  --bits N        audio: sample size, 8, 16, 24 or 32, as the container holds (default\n"

@@ -93,10 +93,20 @@ RangeEnd parseEnd(const std::string& t, const std::string& whole) {
     return e;
 }
 
-// The first value at or after `seconds`: value i lies at i / rate seconds.
+// The first value at or after `seconds`: value i lies at i / rate seconds. A time past the
+// file's end gives length + 1, so that it is refused as a value past the end is.
 uint64_t valueAt(double seconds, double rate, uint64_t length) {
     double v = std::ceil(seconds * rate - 1e-9);
-    return v <= 0 ? 0 : v >= double(length) ? length : uint64_t(v);
+    return v <= 0 ? 0 : v > double(length) ? length + 1 : uint64_t(v);
+}
+
+// "20 values (2 s at 10 Hz)": the file's length as a range past it is told.
+std::string lengthText(uint64_t length, std::optional<double> rate) {
+    std::string text = std::to_string(length) + " values";
+    if (!rate) return text;
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.6g", double(length) / *rate);
+    return text + " (" + seconds + " s at " + rateText(*rate) + " Hz)";
 }
 
 }  // namespace
@@ -230,13 +240,13 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
     }
     uint64_t first = a.open ? 0 : a.seconds ? valueAt(a.time, *rate, length) : a.values;
     uint64_t end = b.open ? length : b.seconds ? valueAt(b.time, *rate, length) : b.values;
-    if (!b.seconds && end > length) {
-        throw UsageError("--range " + escaped(text) + " ends past the file's " +
-                         std::to_string(length) + " values");
-    }
     if (first > length) {
         throw UsageError("--range " + escaped(text) + " starts past the file's " +
-                         std::to_string(length) + " values");
+                         lengthText(length, rate));
+    }
+    if (end > length) {
+        throw UsageError("--range " + escaped(text) + " ends past the file's " +
+                         lengthText(length, rate));
     }
     if (first > end) {
         throw UsageError("--range " + escaped(text) + " starts after it ends");

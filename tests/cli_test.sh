@@ -722,6 +722,8 @@ done <<'EOF'
 1.7s:|17 18 19 
 :0.25s|0 1 2 
 3:0.6s|3 4 5 
+1.5s:2s|15 16 17 18 19 
+2s:|
 EOF
 while IFS='|' read -r file range text; do
   expect 2 "$text" "$xelo" decompress --range "$range" "$file" x.txt
@@ -729,6 +731,9 @@ done <<'EOF'
 ramp.xelo|5:21|--range 5:21 ends past the file's 20 values
 ramp.xelo|21:|--range 21: starts past the file's 20 values
 ramp.xelo|9:5|--range 9:5 starts after it ends
+ramp.xelo|0.3s:2.1s|--range 0.3s:2.1s ends past the file's 20 values (2 s at 10 Hz)
+ramp.xelo|5s:6s|--range 5s:6s starts past the file's 20 values (2 s at 10 Hz)
+ramp.xelo|2.01s:|--range 2.01s: starts past the file's 20 values (2 s at 10 Hz)
 ramp.xelo|5|--range takes A:B in values
 ramp.xelo|1.5:3|--range takes A:B in values
 ramp.xelo|-1:3|--range takes A:B in values
