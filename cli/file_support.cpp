@@ -220,7 +220,12 @@ file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels,
         if (eq == std::string::npos || eq == 0) {
             throw UsageError("--attr takes key=value, not \"" + escaped(pair) + "\"");
         }
-        pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        std::string key = pair.substr(0, eq);
+        // A key given twice is a slip the file would keep silently as its last value.
+        for (const auto& [k, v] : pairs) {
+            if (k == key) throw UsageError("--attr " + escaped(key) + " is given twice");
+        }
+        pairs.emplace_back(key, pair.substr(eq + 1));
     }
     if (!pairs.empty()) info.attributes = file::attributesFromPairs(pairs);
     return info;

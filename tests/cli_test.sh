@@ -998,6 +998,7 @@ done <<'EOF'
 2|--start takes a time in UTC as 2026-12-23T10:00:00Z|--start 2026-12-23T10:00:00 five.txt x.xelo
 2|no such date or time|--start 2026-02-29T10:00:00Z five.txt x.xelo
 2|--attr takes key=value, not "station"|--attr station five.txt x.xelo
+2|--attr station is given twice|--attr station=A --attr place=B --attr station=C five.txt x.xelo
 2|--rate takes a number of hertz greater than 0, not "0"|--rate 0 five.txt x.xelo
 2|--rate does not apply: a bare block holds values only|--rate 8000 five.txt x.blk
 2|--channels does not apply: the audio file says how many it has|--channels 2 pair.wav x.xelo
