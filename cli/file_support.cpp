@@ -290,6 +290,32 @@ bool soundTrailer(const file::ByteSource& source, uint64_t at, uint64_t& indexAt
     return true;
 }
 
+// A major version this reader does not know in a header that checks as this version's once its
+// version bytes are restored: damage to those bytes, not a newer writer (whose header would
+// check as it is).
+bool versionDamaged(const InputFile& input) {
+    const uint8_t* d = input.data();
+    size_t size = input.size();
+    if (size < file::kFixedHeaderBytes ||
+        file::loadLe16(d + file::kMajorOffset) == file::kMajorVersion ||
+        file::loadLe32(d + file::kFixedBytesOffset) != file::kFixedHeaderBytes) {
+        return false;
+    }
+    uint64_t total = uint64_t{file::kFixedHeaderBytes} +
+                     file::loadLe32(d + file::kAttributeBytesOffset) + file::kCrcBytes;
+    if (total > size) return false;
+    std::vector<uint8_t> bytes(d, d + total);
+    uint32_t stored = file::loadLe32(bytes.data() + total - file::kCrcBytes);
+    for (uint16_t minor : {file::loadLe16(d + file::kMinorOffset), file::kMinorVersion}) {
+        bytes[file::kMajorOffset] = uint8_t(file::kMajorVersion);
+        bytes[file::kMajorOffset + 1] = uint8_t(file::kMajorVersion >> 8);
+        bytes[file::kMinorOffset] = uint8_t(minor);
+        bytes[file::kMinorOffset + 1] = uint8_t(minor >> 8);
+        if (file::crc32c(bytes.data(), total - file::kCrcBytes) == stored) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isDamagedFile(const InputFile& input) {
@@ -315,8 +341,19 @@ std::string fileHeaderFault(const InputFile& input) {
     file::FileInfo info;
     uint64_t headerBytes = 0;
     std::string fault = file::parseFileHeader(source, info, headerBytes);
-    return fault.empty() || !hasFileMagic(input.data(), input.size()) ? fault
-                                                                       : fault + kRecoverHint;
+    const uint8_t* d = input.data();
+    // A newer writer's file is not damaged: recovering it here would lose what it adds.
+    bool newer = input.size() >= file::kMinorOffset &&
+                 file::loadLe16(d + file::kMajorOffset) != file::kMajorVersion;
+    if (!fault.empty() && newer && versionDamaged(input)) {
+        newer = false;
+        fault = "header damaged: its version reads " +
+                std::to_string(file::loadLe16(d + file::kMajorOffset)) + "." +
+                std::to_string(file::loadLe16(d + file::kMinorOffset)) +
+                ", yet the header checks as version " + std::to_string(file::kMajorVersion) +
+                " with those bytes restored";
+    }
+    return fault.empty() || newer || !hasFileMagic(d, input.size()) ? fault : fault + kRecoverHint;
 }
 
 ForeignTail foreignTail(const file::FileReader& reader) {

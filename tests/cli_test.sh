@@ -796,6 +796,7 @@ while IFS='|' read -r byte value fault; do
     -a "$(grep -cF "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" hd-error.txt)" -eq 1
 done <<'EOF'
 20|\x05|header checksum mismatch: its bytes are damaged
+8|\x09|header damaged: its version reads 9.0, yet the header checks as version 1 with those bytes restored
 0|\x88|header damaged: its magic number reads 88 58 45 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
