@@ -150,7 +150,8 @@ std::string storageText(const file::FrameEntry& e) {
            std::to_string(e.storedBytes);
 }
 
-void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader) {
+void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader,
+                  const ForeignTail& tail) {
     const file::FileInfo& info = reader.info();
     const uint8_t* d = input.data();
     out("format:      Xelo file, version %u.%u\n",
@@ -171,7 +172,9 @@ void reportHeader(const Report& out, const InputFile& input, const file::FileRea
     out("length:      %llu values per channel\n", ull(reader.length()));
     out("index:       %s\n", reader.indexState() == file::IndexState::kFound
                                  ? "found"
-                                 : ("missing: " + reader.indexNote()).c_str());
+                                 : ("missing: " + (tail.fault.empty() ? reader.indexNote()
+                                                                      : tail.fault))
+                                       .c_str());
 }
 
 int inspectFile(Module& module, const Args& a, const InputFile& input) {
@@ -196,10 +199,14 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
         return kExitDamaged;
     }
     file::FileReader& reader = *opened;
-    reportHeader(out, input, reader);
+    // Bytes that are not this file's are named as such, not as the cut index the reader
+    // could only take them for, and are a fault even where no frame is lost.
+    ForeignTail tail = foreignTail(reader);
+    reportHeader(out, input, reader, tail);
     const file::FileInfo& info = reader.info();
     std::vector<ChannelCensus> channels(info.channels);
     std::vector<std::string> faults;
+    if (!tail.fault.empty()) faults.push_back(tail.fault);
     for (const file::Damage& d : reader.damage()) faults.push_back(d.fault);
     std::vector<uint8_t> bytes;
     std::vector<file::FrameEntry> entries;

@@ -845,6 +845,7 @@ while IFS='|' read -r parts values fault; do
   head -c $((values * 8)) pair.raw > joined-want.raw
   same joined-want.raw joined.raw
   expect 3 "joined.xelo: $fault" "$xelo" verify joined.xelo
+  expect 3 "index:       missing: $fault" "$xelo" inspect joined.xelo
 done <<EOF
 pair.xelo junk.txt|3000|5 bytes after the file's end at byte $size are not part of it
 pair.xelo v.xelo|3000|$(stat -c %s v.xelo) bytes after the file's end at byte $size are not part of it (another Xelo file starts there: two files joined?)
