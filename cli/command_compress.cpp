@@ -238,9 +238,8 @@ void checkSampleWidth(const std::string& path, const file::FileInfo& info, const
     unsigned bits = info.sampleBits;
     if (bits == 0 || bits >= 32) return;
     if (layout.sampleBits != 0 && layout.sampleBits != bits) {
-        throw ToolError(path + ": holds " + std::to_string(bits) + "-bit samples; " +
-                        input.name() + " gives " + std::to_string(layout.sampleBits) +
-                        "-bit ones");
+        throw ToolError(path + ": holds " + std::to_string(bits) + "-bit samples; " + input.name() +
+                        " gives " + std::to_string(layout.sampleBits) + "-bit ones");
     }
     int64_t lo = info.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
     int64_t hi = info.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;

@@ -230,9 +230,9 @@ int run(Module& module, const Args& a, Status& status) {
         a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
     }
     InputFile input(in);
-    bool isFile =
-        from != nullptr ? from->kind == Kind::kXelo
-                        : hasFileMagic(input.data(), input.size()) || isDamagedFile(input);
+    bool isFile = from != nullptr
+                      ? from->kind == Kind::kXelo
+                      : hasFileMagic(input.data(), input.size()) || isDamagedFile(input);
     if (isFile) return decompressFile(module, a, input, outPath, status);
 
     a.refuse({"--range"}, "the input is a bare block (--range reads a Xelo file)");

@@ -170,11 +170,10 @@ void reportHeader(const Report& out, const InputFile& input, const file::FileRea
     out("frame length: %u values per channel\n", info.frameLength);
     out("attributes:  %s\n", info.attributes.empty() ? "none" : info.attributes.c_str());
     out("length:      %llu values per channel\n", ull(reader.length()));
-    out("index:       %s\n", reader.indexState() == file::IndexState::kFound
-                                 ? "found"
-                                 : ("missing: " + (tail.fault.empty() ? reader.indexNote()
-                                                                      : tail.fault))
-                                       .c_str());
+    out("index:       %s\n",
+        reader.indexState() == file::IndexState::kFound
+            ? "found"
+            : ("missing: " + (tail.fault.empty() ? reader.indexNote() : tail.fault)).c_str());
 }
 
 int inspectFile(Module& module, const Args& a, const InputFile& input) {

@@ -403,13 +403,13 @@ ForeignTail foreignTail(const file::FileReader& reader) {
         }
     }
     bool another = got >= sizeof file::kMagic && hasFileMagic(head, got);
-    r.fault = "bytes " + std::to_string(r.from) + " to " + std::to_string(size - 1) + ", after " +
-              (frames.empty() ? std::string("the header")
-                              : reader.describeFrame(frames.size() - 1)) +
-              ", are not part of this file's frames (" +
-              (another ? "another Xelo file starts there: two files joined?"
-                       : "another file joined after it?") +
-              ")";
+    r.fault =
+        "bytes " + std::to_string(r.from) + " to " + std::to_string(size - 1) + ", after " +
+        (frames.empty() ? std::string("the header") : reader.describeFrame(frames.size() - 1)) +
+        ", are not part of this file's frames (" +
+        (another ? "another Xelo file starts there: two files joined?"
+                 : "another file joined after it?") +
+        ")";
     return r;
 }
 

@@ -786,7 +786,7 @@ same pair.raw header-recovered.raw
 # verify exits 3 and counts the frames it finds sound. What is plainly no Xelo file keeps its
 # message.
 while IFS='|' read -r byte value fault; do
-  cp pair.xelo hd.xelo; printf "$value" | dd of=hd.xelo bs=1 seek="$byte" conv=notrunc 2>/dev/null
+  cp pair.xelo hd.xelo; printf %b "$value" | dd of=hd.xelo bs=1 seek="$byte" conv=notrunc 2>/dev/null
   expect 3 "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" verify hd.xelo
   expect 3 "hd.xelo: damaged: its header; 3 frames sound, found by scanning" "$xelo" verify hd.xelo
   expect 3 "header:      hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" inspect hd.xelo
