@@ -422,10 +422,15 @@ Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& inf
     file::MemorySource source(input.data(), input.size(), input.name());
     file::FileReader reader(module.functions(), source);
     info = reader.info();
-    if (!reader.damage().empty()) {
-        throw ToolError(input.name() + ": " + reader.damage().front().fault +
-                        "; 'xelo recover' keeps its intact frames");
+    // Damage among the frames first; bytes after them that are not the file's by what they are.
+    ForeignTail tail = foreignTail(reader);
+    for (const file::Damage& d : reader.damage()) {
+        if (tail.fault.empty() || d.byteOffset < tail.from) {
+            throw ToolError(input.name() + ": " + d.fault +
+                            "; 'xelo recover' keeps its intact frames");
+        }
     }
+    if (!tail.fault.empty()) throw ToolError(input.name() + ": " + tail.fault);
     Values v;
     v.isUnsigned = !info.isSigned;
     v.owned.resize(size_t(reader.length() * info.channels));

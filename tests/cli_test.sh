@@ -833,7 +833,8 @@ expect 3 "cut.xelo: bytes $frame2 to $((frame2 + 99)): the file ends inside fram
 expect 3 "cut.xelo: lost values from 2000 to the end" "$xelo" recover cut.xelo cut-recovered.xelo
 # Bytes after the last frame that are not this file's (garbage appended, another file joined
 # after a whole one or after one cut between frames) are named for what they are: a whole
-# decompress writes the first file's values and exits 3, and verify says so too.
+# decompress writes the first file's values and exits 3, verify and inspect say so too, and an
+# append (which would cut them off) and a recode refuse the file.
 head -c "$frame2" pair.xelo > between.xelo
 printf 'junk\n' > junk.txt
 while IFS='|' read -r parts values fault; do
@@ -846,6 +847,10 @@ while IFS='|' read -r parts values fault; do
   same joined-want.raw joined.raw
   expect 3 "joined.xelo: $fault" "$xelo" verify joined.xelo
   expect 3 "index:       missing: $fault" "$xelo" inspect joined.xelo
+  cp joined.xelo joined-before.xelo
+  expect 1 "joined.xelo: $fault; an append would cut them off" "$xelo" compress -a joined.xelo pair.wav
+  same joined-before.xelo joined.xelo
+  expect 1 "joined.xelo: $fault" "$xelo" compress joined.xelo x.xelo
 done <<EOF
 pair.xelo junk.txt|3000|5 bytes after the file's end at byte $size are not part of it
 pair.xelo v.xelo|3000|$(stat -c %s v.xelo) bytes after the file's end at byte $size are not part of it (another Xelo file starts there: two files joined?)
