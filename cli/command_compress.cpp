@@ -53,12 +53,15 @@ const std::string& help() {
         "  --rate HZ       the sample rate to record (default: the audio's; none for values)\n"
         "  --start TIME    the time of the first value, in UTC: 2026-12-23T10:00:00Z, with an\n"
         "                  optional fraction of a second\n"
-        "  --attr KEY=VALUE  an attribute to record (repeatable), as a JSON object of strings\n"
+        "  --attr KEY=VALUE  an attribute to record (repeatable, each key once), as a JSON\n"
+        "                  object of strings\n"
         "  --frame-length N  values per channel in a frame (default 131072): a slice decodes\n"
         "                  whole frames, and damage loses whole frames\n"
         "  -a, --append FILE  add the values of IN to the end of the Xelo file FILE, in place:\n"
         "                  only its index and what follows it are rewritten; the values must be\n"
-        "                  of its kind and channel count, and its header stays as it is\n"
+        "                  of its kind, channel count and sample width (raw and text values\n"
+        "                  take its channel count), and its header stays as it is; other\n"
+        "                  options go before --append\n"
         "  -f, --force     replace OUT if it exists\n"
         "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
     return text;
@@ -217,15 +220,48 @@ int streamAudioFile(Module& module, const Args& a, const InputFile& input, Outpu
 
 // The target's header, read before anything is cut, so that values that do not fit it leave
 // the file as it was.
-void checkAppendTarget(Module& module, const std::string& path, const InputFile& input,
-                       const Values& values, const InputLayout& layout) {
+file::FileInfo appendTarget(Module& module, const std::string& path, const InputFile& input) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_dev == input.device() && st.st_ino == input.inode()) {
         throw ToolError(path + ": is the input file");
     }
     file::FileSource source(path);
     file::FileReader reader(module.functions(), source);
-    const file::FileInfo& info = reader.info();
+    // New frames go right after the last one: whatever follows it would be cut off.
+    ForeignTail tail = foreignTail(reader);
+    if (!tail.fault.empty()) {
+        throw ToolError(path + ": " + tail.fault + "; an append would cut them off");
+    }
+    return reader.info();
+}
+
+// A file that knows its sample width takes only values of that width: decompressing it to
+// audio writes samples of that width, and a wider value appended would fail only then, years
+// later, with the file already changed.
+void checkSampleWidth(const std::string& path, const file::FileInfo& info, const InputFile& input,
+                      const Values& values, const InputLayout& layout) {
+    unsigned bits = info.sampleBits;
+    if (bits == 0 || bits >= 32) return;
+    if (layout.sampleBits != 0 && layout.sampleBits != bits) {
+        throw ToolError(path + ": holds " + std::to_string(bits) + "-bit samples; " + input.name() +
+                        " gives " + std::to_string(layout.sampleBits) + "-bit ones");
+    }
+    int64_t lo = info.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
+    int64_t hi = info.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+    for (size_t i = 0; i < values.count; ++i) {
+        int64_t v = info.isSigned ? int64_t(int32_t(values.data[i])) : int64_t(values.data[i]);
+        if (v < lo || v > hi) {
+            throw ToolError(input.name() + ": value " + std::to_string(v) + " at index " +
+                            std::to_string(i) + " does not fit " + path + "'s " +
+                            std::to_string(bits) + "-bit " +
+                            (info.isSigned ? "signed" : "unsigned") + " samples (" +
+                            std::to_string(lo) + " to " + std::to_string(hi) + ")");
+        }
+    }
+}
+
+void checkAppendValues(const std::string& path, const file::FileInfo& info, const InputFile& input,
+                       const Values& values, const InputLayout& layout) {
     if (info.channels != layout.channels) {
         throw ToolError(path + ": holds " + countOf(info.channels, "channel") + "; " +
                         input.name() + " gives " + countOf(layout.channels, "channel"));
@@ -239,23 +275,39 @@ void checkAppendTarget(Module& module, const std::string& path, const InputFile&
         throw ToolError(path + ": its rate is " + rateText(*info.rate) + " Hz; " + input.name() +
                         " is at " + rateText(*layout.rate) + " Hz");
     }
+    checkSampleWidth(path, info, input, values, layout);
 }
 
-int append(Module& module, const Args& a, Status& status) {
-    if (a.positional.size() != 1) throw UsageError("compress --append FILE takes one IN");
-    a.refuse(kHeaderOptions, "an append keeps the file's header");
-    a.refuse({"--to", "--force"}, "an append adds to a Xelo file in place");
-    std::string path = a.get("--append", "");
+int append(Module& module, const Args& given, Status& status) {
+    std::string path = given.get("--append", "");
+    // "--append --channels 2 FILE IN" gives --append the option's name: say where FILE goes.
+    if (path.size() > 1 && path[0] == '-') {
+        throw UsageError("--append takes the Xelo file right after it (--append FILE IN), not \"" +
+                         escaped(path) + "\"; give other options before --append");
+    }
     if (path.empty() || path == "-") throw UsageError("--append takes the path of a Xelo file");
-    const std::string& in = a.positional[0];
-    checkInputOptions(a);
+    if (given.positional.size() != 1) {
+        throw UsageError("compress --append FILE takes one IN, not " +
+                         std::to_string(given.positional.size()));
+    }
+    given.refuse(kHeaderOptions, "an append keeps the file's header");
+    given.refuse({"--to", "--force"}, "an append adds to a Xelo file in place");
+    const std::string& in = given.positional[0];
+    checkInputOptions(given);
     InputFile input(in);
+    file::FileInfo target = appendTarget(module, path, input);
+    // Raw and text values take the file's channels unless told (and then must match them).
+    Args a = given;
+    const Format& format = inputFormat(a, input, in);
+    if ((isRaw(format) || isText(format)) && !a.has("--channels")) {
+        a.options["--channels"] = std::to_string(target.channels);
+    }
     InputLayout layout;
     std::optional<file::FileInfo> header;
     // All of IN is read before the file is touched: an input that fails half-way must not
     // leave half of it appended.
     Values values = readInput(module, a, input, in, status, layout, header);
-    checkAppendTarget(module, path, input, values, layout);
+    checkAppendValues(path, target, input, values, layout);
     auto writer =
         file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned, layout.channels);
     uint64_t before = writer->samplesWritten();

@@ -28,7 +28,9 @@ const std::string& help() {
         "every frame is checked by its checksums before it is decoded, and a whole file also\n"
         "by the check of all its values. A file whose index is missing (its writer stopped) is\n"
         "read by scanning its frames, with a warning; one that ends inside a frame gives its\n"
-        "complete frames, says what is missing, and exits 3. A bare block that is not whole\n"
+        "complete frames, says what is missing, and exits 3, as does one followed by bytes\n"
+        "that are not its own (garbage appended, another file joined after it). A damaged\n"
+        "header is refused; 'xelo recover' keeps the frames. A bare block that is not whole\n"
         "(cut short, its end mark missing, its count not what decodes, or bytes after its end\n"
         "mark other than zero fill to a 32-bit word, as when two blocks are joined) is refused;\n"
         "'xelo inspect' describes it.\n"
@@ -47,7 +49,7 @@ const std::string& help() {
         "  --range A:B     a Xelo file: values A (included) to B (excluded) of every channel;\n"
         "                  either end may be left open (A: or :B); in seconds with a unit\n"
         "                  (1.5s:3s) when the file has a rate. Only the frames it touches are\n"
-        "                  read\n"
+        "                  read; a range past the file's end, in values or seconds, is refused\n"
         "  --rate HZ       audio: sample rate to record (default the file's, else 48000)\n"
         "  --channels N    audio from a bare block: channels the values interleave (default 1)\n"
         "  --bits N        audio: sample size, 8, 16, 24 or 32, as the container holds (default\n"
@@ -108,6 +110,8 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     a.refuse({"--lenient"}, "the input is a Xelo file, whose frames are checked whole");
     const Format& format = outputFormat(a, outPath);
     if (!isAudio(format)) a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
+    std::string headerFault = fileHeaderFault(input);
+    if (!headerFault.empty()) throw ToolError(input.name() + ": " + headerFault);
     file::MemorySource source(input.data(), input.size(), input.name());
     file::FileReader reader(module.functions(), source);
     const file::FileInfo& info = reader.info();
@@ -126,7 +130,12 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
                             " are more than a bare block holds (4294967295); take a --range");
         }
     }
-    if (!reader.indexNote().empty()) {
+    // Bytes that are not this file's (another file joined after it, garbage appended) are
+    // named as such, not as the cut or damaged index the reader could only take them for.
+    ForeignTail tail = foreignTail(reader);
+    if (!tail.fault.empty() && !whole) {
+        status.say("xelo: warning: " + input.name() + ": " + tail.fault);
+    } else if (tail.fault.empty() && !reader.indexNote().empty()) {
         status.say("xelo: warning: " + input.name() + ": " + reader.indexNote());
     }
     OutputFile out(outPath, a.has("--force"), !isText(format), &input);
@@ -180,12 +189,17 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     status.say(input.name() + what + ": " + countOf(range.count * channels, "value") +
                (channels == 1 ? "" : " (" + countOf(channels, "channel") + ")") + " -> " +
                out.name());
-    // Frames past a cut are lost: what was written is all there is, and the status says so.
-    if (whole && !reader.damage().empty()) {
+    // Frames past a cut are lost, and so may be whatever another file joined after this one
+    // held: what was written is all there is, and the status says so.
+    if (whole && (!reader.damage().empty() || !tail.fault.empty())) {
+        std::string written =
+            "; the " + countOf(range.count, "value") + " per channel before it were written";
         for (const file::Damage& d : reader.damage()) {
-            status.say("xelo: " + input.name() + ": " + d.fault + "; the " +
-                       countOf(range.count, "value") + " per channel before it were written");
+            if (tail.fault.empty() || d.byteOffset < tail.from) {
+                status.say("xelo: " + input.name() + ": " + d.fault + written);
+            }
         }
+        if (!tail.fault.empty()) status.say("xelo: " + input.name() + ": " + tail.fault + written);
         return kExitDamaged;
     }
     return kExitSuccess;
@@ -216,8 +230,9 @@ int run(Module& module, const Args& a, Status& status) {
         a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
     }
     InputFile input(in);
-    bool isFile =
-        from != nullptr ? from->kind == Kind::kXelo : hasFileMagic(input.data(), input.size());
+    bool isFile = from != nullptr
+                      ? from->kind == Kind::kXelo
+                      : hasFileMagic(input.data(), input.size()) || isDamagedFile(input);
     if (isFile) return decompressFile(module, a, input, outPath, status);
 
     a.refuse({"--range"}, "the input is a bare block (--range reads a Xelo file)");

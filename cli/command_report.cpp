@@ -150,7 +150,8 @@ std::string storageText(const file::FrameEntry& e) {
            std::to_string(e.storedBytes);
 }
 
-void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader) {
+void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader,
+                  const ForeignTail& tail) {
     const file::FileInfo& info = reader.info();
     const uint8_t* d = input.data();
     out("format:      Xelo file, version %u.%u\n",
@@ -169,9 +170,10 @@ void reportHeader(const Report& out, const InputFile& input, const file::FileRea
     out("frame length: %u values per channel\n", info.frameLength);
     out("attributes:  %s\n", info.attributes.empty() ? "none" : info.attributes.c_str());
     out("length:      %llu values per channel\n", ull(reader.length()));
-    out("index:       %s\n", reader.indexState() == file::IndexState::kFound
-                                 ? "found"
-                                 : ("missing: " + reader.indexNote()).c_str());
+    out("index:       %s\n",
+        reader.indexState() == file::IndexState::kFound
+            ? "found"
+            : ("missing: " + (tail.fault.empty() ? reader.indexNote() : tail.fault)).c_str());
 }
 
 int inspectFile(Module& module, const Args& a, const InputFile& input) {
@@ -179,6 +181,13 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     bool verbose = a.has("--verbose") && !a.has("--quiet");
     file::MemorySource source(input.data(), input.size(), input.name());
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
+    // A header that does not check is damage to report, as a block's is; recover goes on
+    // from the frames.
+    std::string headerFault = fileHeaderFault(input);
+    if (!headerFault.empty()) {
+        out("header:      %s: %s\n", input.name().c_str(), headerFault.c_str());
+        return kExitDamaged;
+    }
     std::optional<file::FileReader> opened;
     try {
         opened.emplace(module.functions(), source);
@@ -189,10 +198,14 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
         return kExitDamaged;
     }
     file::FileReader& reader = *opened;
-    reportHeader(out, input, reader);
+    // Bytes that are not this file's are named as such, not as the cut index the reader
+    // could only take them for, and are a fault even where no frame is lost.
+    ForeignTail tail = foreignTail(reader);
+    reportHeader(out, input, reader, tail);
     const file::FileInfo& info = reader.info();
     std::vector<ChannelCensus> channels(info.channels);
     std::vector<std::string> faults;
+    if (!tail.fault.empty()) faults.push_back(tail.fault);
     for (const file::Damage& d : reader.damage()) faults.push_back(d.fault);
     std::vector<uint8_t> bytes;
     std::vector<file::FrameEntry> entries;
@@ -261,7 +274,9 @@ int run(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 1) throw UsageError("inspect takes one IN");
     Report out(a.has("--quiet"));
     InputFile input(a.positional[0]);
-    if (hasFileMagic(input.data(), input.size())) return inspectFile(module, a, input);
+    if (hasFileMagic(input.data(), input.size()) || isDamagedFile(input)) {
+        return inspectFile(module, a, input);
+    }
     const uint8_t* block = input.data();
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
     if (input.size() < codec::kHeaderBytes) {

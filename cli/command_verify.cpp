@@ -5,6 +5,7 @@
 
 #include "block_check.h"
 #include "commands.h"
+#include "file_reader.h"
 #include "file_support.h"
 #include "formats.h"
 #include "input_file.h"
@@ -66,13 +67,36 @@ int verify(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 1) throw UsageError("verify takes one FILE");
     bool quiet = a.has("--quiet");
     InputFile input(a.positional[0]);
-    if (!hasFileMagic(input.data(), input.size())) return verifyBlock(module, input, quiet);
+    if (!hasFileMagic(input.data(), input.size()) && !isDamagedFile(input)) {
+        return verifyBlock(module, input, quiet);
+    }
     file::MemorySource source(input.data(), input.size(), input.name());
+    // Without a header the frames can still be counted: they are what recover would keep.
+    std::string headerFault = fileHeaderFault(input);
+    if (!headerFault.empty()) {
+        file::ScanResult scan = file::scanFrames(source, 0, source.size());
+        input.checkWhole();
+        if (!quiet) {
+            std::printf("%s: %s\n", input.name().c_str(), headerFault.c_str());
+            std::printf("%s: damaged: its header; %s sound, found by scanning\n",
+                        input.name().c_str(), countOf(scan.frames.size(), "frame").c_str());
+        }
+        return kExitDamaged;
+    }
     file::VerifyReport report = file::verifyFile(module.functions(), source);
     input.checkWhole();
     if (!quiet) {
+        // Bytes that are not this file's are named as such, in place of the cut or damaged
+        // index the reader could only take them for.
+        std::string indexNote, tailFault;
+        if (!report.sound()) {
+            file::FileReader reader(module.functions(), source);
+            indexNote = reader.indexNote();
+            tailFault = foreignTail(reader).fault;
+        }
         for (const std::string& f : report.faults) {
-            std::printf("%s\n", named(input.name(), f).c_str());
+            bool replaced = !tailFault.empty() && f == indexNote;
+            std::printf("%s\n", named(input.name(), replaced ? tailFault : f).c_str());
         }
         if (status.verbose()) {
             for (const std::string& n : report.notes) {

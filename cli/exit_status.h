@@ -10,8 +10,8 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // bad input or a failed operation (a ToolError)
 constexpr int kExitUsage = 2;    // wrong usage (a UsageError)
 // inspect, verify: a damaged block or file, an unknown tag; recover: damage was found (and
-// what was intact written); decompress: a file that ends inside a frame (its complete frames
-// written)
+// what was intact written); decompress: a file that ends inside a frame or is followed by bytes
+// not its own (its complete frames written)
 constexpr int kExitDamaged = 3;
 
 struct ExitMeaning {

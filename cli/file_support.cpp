@@ -93,10 +93,20 @@ RangeEnd parseEnd(const std::string& t, const std::string& whole) {
     return e;
 }
 
-// The first value at or after `seconds`: value i lies at i / rate seconds.
+// The first value at or after `seconds`: value i lies at i / rate seconds. A time past the
+// file's end gives length + 1, so that it is refused as a value past the end is.
 uint64_t valueAt(double seconds, double rate, uint64_t length) {
     double v = std::ceil(seconds * rate - 1e-9);
-    return v <= 0 ? 0 : v >= double(length) ? length : uint64_t(v);
+    return v <= 0 ? 0 : v > double(length) ? length + 1 : uint64_t(v);
+}
+
+// "20 values (2 s at 10 Hz)": the file's length as a range past it is told.
+std::string lengthText(uint64_t length, std::optional<double> rate) {
+    std::string text = std::to_string(length) + " values";
+    if (!rate) return text;
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.6g", double(length) / *rate);
+    return text + " (" + seconds + " s at " + rateText(*rate) + " Hz)";
 }
 
 }  // namespace
@@ -210,7 +220,12 @@ file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels,
         if (eq == std::string::npos || eq == 0) {
             throw UsageError("--attr takes key=value, not \"" + escaped(pair) + "\"");
         }
-        pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        std::string key = pair.substr(0, eq);
+        // A key given twice is a slip the file would keep silently as its last value.
+        for (const auto& [k, v] : pairs) {
+            if (k == key) throw UsageError("--attr " + escaped(key) + " is given twice");
+        }
+        pairs.emplace_back(key, pair.substr(eq + 1));
     }
     if (!pairs.empty()) info.attributes = file::attributesFromPairs(pairs);
     return info;
@@ -230,13 +245,13 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
     }
     uint64_t first = a.open ? 0 : a.seconds ? valueAt(a.time, *rate, length) : a.values;
     uint64_t end = b.open ? length : b.seconds ? valueAt(b.time, *rate, length) : b.values;
-    if (!b.seconds && end > length) {
-        throw UsageError("--range " + escaped(text) + " ends past the file's " +
-                         std::to_string(length) + " values");
-    }
     if (first > length) {
         throw UsageError("--range " + escaped(text) + " starts past the file's " +
-                         std::to_string(length) + " values");
+                         lengthText(length, rate));
+    }
+    if (end > length) {
+        throw UsageError("--range " + escaped(text) + " ends past the file's " +
+                         lengthText(length, rate));
     }
     if (first > end) {
         throw UsageError("--range " + escaped(text) + " starts after it ends");
@@ -246,9 +261,157 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
 
 }  // namespace xelo::cli
 
+#include <algorithm>
+#include <cstring>
+
+#include "codec/block_format.h"
+#include "commands.h"
+#include "crc32c.h"
+#include "file_format.h"
 #include "file_reader.h"
+#include "formats.h"
+#include "le_load.h"
+#include "read_block.h"
 
 namespace xelo::cli {
+
+namespace {
+
+// The trailer of the file's format at `at`, sound (its end mark and CRC); its index offset.
+bool soundTrailer(const file::ByteSource& source, uint64_t at, uint64_t& indexAt) {
+    uint8_t t[file::kTrailerBytes];
+    if (at > source.size() || source.size() - at < sizeof t) return false;
+    source.read(at, t, sizeof t);
+    if (std::memcmp(t + file::kTrailerEndMarkOffset, file::kEndMark, sizeof file::kEndMark) != 0 ||
+        file::crc32c(t, file::kTrailerCrcOffset) != file::loadLe32(t + file::kTrailerCrcOffset)) {
+        return false;
+    }
+    indexAt = file::loadLe64(t + file::kTrailerIndexOffset);
+    return true;
+}
+
+// A major version this reader does not know in a header that checks as this version's once its
+// version bytes are restored: damage to those bytes, not a newer writer (whose header would
+// check as it is).
+bool versionDamaged(const InputFile& input) {
+    const uint8_t* d = input.data();
+    size_t size = input.size();
+    if (size < file::kFixedHeaderBytes ||
+        file::loadLe16(d + file::kMajorOffset) == file::kMajorVersion ||
+        file::loadLe32(d + file::kFixedBytesOffset) != file::kFixedHeaderBytes) {
+        return false;
+    }
+    uint64_t total = uint64_t{file::kFixedHeaderBytes} +
+                     file::loadLe32(d + file::kAttributeBytesOffset) + file::kCrcBytes;
+    if (total > size) return false;
+    std::vector<uint8_t> bytes(d, d + total);
+    uint32_t stored = file::loadLe32(bytes.data() + total - file::kCrcBytes);
+    for (uint16_t minor : {file::loadLe16(d + file::kMinorOffset), file::kMinorVersion}) {
+        bytes[file::kMajorOffset] = uint8_t(file::kMajorVersion);
+        bytes[file::kMajorOffset + 1] = uint8_t(file::kMajorVersion >> 8);
+        bytes[file::kMinorOffset] = uint8_t(minor);
+        bytes[file::kMinorOffset + 1] = uint8_t(minor >> 8);
+        if (file::crc32c(bytes.data(), total - file::kCrcBytes) == stored) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isDamagedFile(const InputFile& input) {
+    const uint8_t* d = input.data();
+    size_t size = input.size();
+    if (size < sizeof file::kMagic || hasFileMagic(d, size)) return false;
+    if (size >= codec::kHeaderBytes && *tagKind(d) != '\0') return false;  // a bare block
+    if (std::memcmp(d + 1, file::kMagic + 1, 3) == 0) return true;
+    file::MemorySource source(d, size, input.name());
+    return !file::scanFrames(source, 0, size).frames.empty();
+}
+
+std::string fileHeaderFault(const InputFile& input) {
+    if (isDamagedFile(input)) {
+        char bytes[64];
+        const uint8_t* d = input.data();
+        std::snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X %02X %02X %02X %02X", d[0], d[1],
+                      d[2], d[3], d[4], d[5], d[6], d[7]);
+        return std::string("header damaged: its magic number reads ") + bytes +
+               ", not 89 58 45 4C 4F 0D 0A 1A" + kRecoverHint;
+    }
+    file::MemorySource source(input.data(), input.size(), input.name());
+    file::FileInfo info;
+    uint64_t headerBytes = 0;
+    std::string fault = file::parseFileHeader(source, info, headerBytes);
+    const uint8_t* d = input.data();
+    // A newer writer's file is not damaged: recovering it here would lose what it adds.
+    bool newer = input.size() >= file::kMinorOffset &&
+                 file::loadLe16(d + file::kMajorOffset) != file::kMajorVersion;
+    if (!fault.empty() && newer && versionDamaged(input)) {
+        newer = false;
+        fault = "header damaged: its version reads " +
+                std::to_string(file::loadLe16(d + file::kMajorOffset)) + "." +
+                std::to_string(file::loadLe16(d + file::kMinorOffset)) +
+                ", yet the header checks as version " + std::to_string(file::kMajorVersion) +
+                " with those bytes restored";
+    }
+    return fault.empty() || newer || !hasFileMagic(d, input.size()) ? fault : fault + kRecoverHint;
+}
+
+ForeignTail foreignTail(const file::FileReader& reader) {
+    ForeignTail r;
+    if (reader.indexState() == file::IndexState::kFound) return r;
+    const file::ByteSource& source = reader.source();
+    const std::vector<file::FrameLocation>& frames = reader.frames();
+    uint64_t size = source.size();
+    r.from = frames.empty() ? reader.headerBytes()
+                            : frames.back().offset + frames.back().header.frameBytes;
+    if (r.from >= size) return r;
+    uint64_t n = size - r.from;
+    uint8_t head[file::kIndexHeaderBytes] = {};
+    size_t got = size_t(std::min<uint64_t>(n, sizeof head));
+    source.read(r.from, head, got);
+    size_t syncBytes = std::min<size_t>(got, sizeof file::kFrameSync);
+    if (std::memcmp(head, file::kFrameSync, syncBytes) == 0) return r;  // a frame begun or cut
+    std::string joined;
+    if (got >= 3 && std::memcmp(head, file::kIndexSync, syncBytes) == 0) {
+        if (got < file::kIndexHeaderBytes) return r;  // cut short inside the index's header
+        uint64_t indexAt = 0;
+        // This file's own trailer at its end, pointing here: the whole index, damaged inside.
+        if (soundTrailer(source, size - std::min<uint64_t>(n, file::kTrailerBytes), indexAt) &&
+            indexAt == r.from) {
+            return r;
+        }
+        uint32_t entryBytes = file::loadLe32(head + file::kIndexEntryBytesOffset);
+        uint64_t count = file::loadLe64(head + file::kIndexFrameCountOffset);
+        // Counts past any real file's frames are damage, and would overflow the sum.
+        if (entryBytes >= file::kIndexEntryBytes && entryBytes < (1u << 20) &&
+            count < (uint64_t{1} << 40)) {
+            uint64_t whole = uint64_t{file::kIndexHeaderBytes} + count * entryBytes +
+                             file::kCrcBytes + file::kTrailerBytes;
+            if (n <= whole) return r;  // cut short inside its index or trailer
+            if (soundTrailer(source, r.from + whole - file::kTrailerBytes, indexAt) &&
+                indexAt == r.from) {
+                uint64_t end = r.from + whole;
+                uint8_t magic[sizeof file::kMagic] = {};
+                bool another = size - end >= sizeof magic;
+                if (another) source.read(end, magic, sizeof magic);
+                another = another && hasFileMagic(magic, sizeof magic);
+                r.fault = countOf(size - end, "byte") + " after the file's end at byte " +
+                          std::to_string(end) + " are not part of it" +
+                          (another ? " (another Xelo file starts there: two files joined?)" : "");
+                return r;
+            }
+        }
+    }
+    bool another = got >= sizeof file::kMagic && hasFileMagic(head, got);
+    r.fault =
+        "bytes " + std::to_string(r.from) + " to " + std::to_string(size - 1) + ", after " +
+        (frames.empty() ? std::string("the header") : reader.describeFrame(frames.size() - 1)) +
+        ", are not part of this file's frames (" +
+        (another ? "another Xelo file starts there: two files joined?"
+                 : "another file joined after it?") +
+        ")";
+    return r;
+}
 
 std::string valuesCheckFault(const file::FileReader& reader) {
     std::string fault = reader.valuesCheckFault();
@@ -259,10 +422,15 @@ Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& inf
     file::MemorySource source(input.data(), input.size(), input.name());
     file::FileReader reader(module.functions(), source);
     info = reader.info();
-    if (!reader.damage().empty()) {
-        throw ToolError(input.name() + ": " + reader.damage().front().fault +
-                        "; 'xelo recover' keeps its intact frames");
+    // Damage among the frames first; bytes after them that are not the file's by what they are.
+    ForeignTail tail = foreignTail(reader);
+    for (const file::Damage& d : reader.damage()) {
+        if (tail.fault.empty() || d.byteOffset < tail.from) {
+            throw ToolError(input.name() + ": " + d.fault +
+                            "; 'xelo recover' keeps its intact frames");
+        }
     }
+    if (!tail.fault.empty()) throw ToolError(input.name() + ": " + tail.fault);
     Values v;
     v.isUnsigned = !info.isSigned;
     v.owned.resize(size_t(reader.length() * info.channels));

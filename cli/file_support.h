@@ -68,6 +68,27 @@ namespace xelo::cli {
 // frame's values CRC when it reads the frame (the index holds offsets and first values only).
 std::string valuesCheckFault(const file::FileReader& reader);
 
+// What to do about a file whose header is damaged: recover finds its frames without it.
+inline constexpr const char* kRecoverHint = "; 'xelo recover FILE OUT' keeps its frames";
+
+// An input without the Xelo magic number that is still a Xelo file whose first bytes are
+// damaged: the rest of the magic ("XEL" at byte 1) is there, or a sound frame is, and it is no
+// bare block.
+bool isDamagedFile(const InputFile& input);
+// Why the header of a Xelo file (or of an input isDamagedFile takes for one) does not check,
+// with kRecoverHint, or "" when it checks.
+std::string fileHeaderFault(const InputFile& input);
+
+// Bytes after the last sound frame of a file whose index was not used, when they are neither
+// nothing (a writer stopped between frames), nor this file's own index (whole or cut short),
+// nor a frame begun (the reader's damage says what it is): garbage appended, or another file
+// joined after this one. Its values would be lost without a word.
+struct ForeignTail {
+    std::string fault;  // "" when there are no such bytes
+    uint64_t from = 0;  // where the bytes after the last frame start
+};
+ForeignTail foreignTail(const file::FileReader& reader);
+
 // Every value of a Xelo file, interleaved, its checksums and values check all checked; info
 // receives its header.
 Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info);

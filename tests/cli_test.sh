@@ -722,6 +722,8 @@ done <<'EOF'
 1.7s:|17 18 19 
 :0.25s|0 1 2 
 3:0.6s|3 4 5 
+1.5s:2s|15 16 17 18 19 
+2s:|
 EOF
 while IFS='|' read -r file range text; do
   expect 2 "$text" "$xelo" decompress --range "$range" "$file" x.txt
@@ -729,6 +731,9 @@ done <<'EOF'
 ramp.xelo|5:21|--range 5:21 ends past the file's 20 values
 ramp.xelo|21:|--range 21: starts past the file's 20 values
 ramp.xelo|9:5|--range 9:5 starts after it ends
+ramp.xelo|0.3s:2.1s|--range 0.3s:2.1s ends past the file's 20 values (2 s at 10 Hz)
+ramp.xelo|5s:6s|--range 5s:6s starts past the file's 20 values (2 s at 10 Hz)
+ramp.xelo|2.01s:|--range 2.01s: starts past the file's 20 values (2 s at 10 Hz)
 ramp.xelo|5|--range takes A:B in values
 ramp.xelo|1.5:3|--range takes A:B in values
 ramp.xelo|-1:3|--range takes A:B in values
@@ -776,6 +781,27 @@ expect 3 "header-damaged.xelo: header checksum mismatch" "$xelo" verify header-d
 expect 3 "its sample rate, start time, sample bits and attributes are lost" "$xelo" recover header-damaged.xelo header-recovered.xelo
 "$xelo" decompress -q --to raw-i32 header-recovered.xelo header-recovered.raw
 same pair.raw header-recovered.raw
+# Whichever byte of the header is damaged (its magic number too, while the rest of the file still
+# says what it is), decompress, inspect and verify say so in one line with what keeps the frames;
+# verify exits 3 and counts the frames it finds sound. What is plainly no Xelo file keeps its
+# message.
+while IFS='|' read -r byte value fault; do
+  cp pair.xelo hd.xelo; printf %b "$value" | dd of=hd.xelo bs=1 seek="$byte" conv=notrunc 2>/dev/null
+  expect 3 "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" verify hd.xelo
+  expect 3 "hd.xelo: damaged: its header; 3 frames sound, found by scanning" "$xelo" verify hd.xelo
+  expect 3 "header:      hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" inspect hd.xelo
+  "$xelo" decompress hd.xelo x.txt 2> hd-error.txt; status=$?
+  check "decompress of a header damaged at byte $byte: exit 1, one line, the hint ($status: $(cat hd-error.txt))" \
+    test $status -eq 1 -a "$(wc -l < hd-error.txt)" -eq 1 -a ! -e x.txt \
+    -a "$(grep -cF "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" hd-error.txt)" -eq 1
+done <<'EOF'
+20|\x05|header checksum mismatch: its bytes are damaged
+8|\x09|header damaged: its version reads 9.0, yet the header checks as version 1 with those bytes restored
+0|\x88|header damaged: its magic number reads 88 58 45 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
+2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
+6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
+EOF
+expect 1 "pair.wav: not a block: its tag is 52 49 46 46" "$xelo" verify pair.wav
 # No values at all: a file of header, empty index and trailer, read back as nothing.
 : > nothing.txt
 expect 0 "nothing.txt: 0 values -> nothing.xelo" "$xelo" compress nothing.txt nothing.xelo
@@ -805,6 +831,32 @@ same pair-first-two.raw cut.raw
 expect 0 "" "$xelo" decompress --range 0:1500 cut.xelo cut-slice.txt
 expect 3 "cut.xelo: bytes $frame2 to $((frame2 + 99)): the file ends inside frame 2" "$xelo" verify cut.xelo
 expect 3 "cut.xelo: lost values from 2000 to the end" "$xelo" recover cut.xelo cut-recovered.xelo
+# Bytes after the last frame that are not this file's (garbage appended, another file joined
+# after a whole one or after one cut between frames) are named for what they are: a whole
+# decompress writes the first file's values and exits 3, verify and inspect say so too, and an
+# append (which would cut them off) and a recode refuse the file.
+head -c "$frame2" pair.xelo > between.xelo
+printf 'junk\n' > junk.txt
+while IFS='|' read -r parts values fault; do
+  # shellcheck disable=SC2086
+  cat $parts > joined.xelo
+  rm -f joined.raw
+  expect 3 "joined.xelo: $fault; the $values values per channel before it were written" \
+    "$xelo" decompress --to raw-i32 joined.xelo joined.raw
+  head -c $((values * 8)) pair.raw > joined-want.raw
+  same joined-want.raw joined.raw
+  expect 3 "joined.xelo: $fault" "$xelo" verify joined.xelo
+  expect 3 "index:       missing: $fault" "$xelo" inspect joined.xelo
+  cp joined.xelo joined-before.xelo
+  expect 1 "joined.xelo: $fault; an append would cut them off" "$xelo" compress -a joined.xelo pair.wav
+  same joined-before.xelo joined.xelo
+  expect 1 "joined.xelo: $fault" "$xelo" compress joined.xelo x.xelo
+done <<EOF
+pair.xelo junk.txt|3000|5 bytes after the file's end at byte $size are not part of it
+pair.xelo v.xelo|3000|$(stat -c %s v.xelo) bytes after the file's end at byte $size are not part of it (another Xelo file starts there: two files joined?)
+between.xelo v.xelo|2000|bytes $frame2 to $((frame2 + $(stat -c %s v.xelo) - 1)), after frame 1 (values 1000 to 1999), are not part of this file's frames (another Xelo file starts there: two files joined?)
+between.xelo junk.txt|2000|bytes $frame2 to $((frame2 + 4)), after frame 1 (values 1000 to 1999), are not part of this file's frames (another file joined after it?)
+EOF
 
 # Every cut of a small file: the complete frames are read, always; a cut inside a frame exits 3,
 # one between frames or in the index 0 (with a warning), one in the header 1; never fewer values
@@ -904,6 +956,28 @@ done <<'EOF'
 EOF
 expect 1 "missing.xelo" "$xelo" compress -a missing.xelo part1.txt
 check "a refused append makes no file" test ! -e missing.xelo
+# A file that knows its sample width takes only values that fit it, checked before anything is
+# touched; raw and text values take its channel count unless --channels says otherwise.
+$py - <<'EOF'
+import wave
+w = wave.open("pair24.wav", "wb"); w.setnchannels(2); w.setsampwidth(3); w.setframerate(8000)
+w.writeframes(bytes(6 * 10)); w.close()
+EOF
+printf '%s\n' 1 -2 3 32768 > wide.txt; printf '%s\n' -32769 0 > low.txt; printf '%s\n' 32767 -32768 > edge.txt
+cp pair.xelo pair-16.xelo; cp pair.xelo pair-16-before.xelo
+while IFS='|' read -r status text args; do
+  # shellcheck disable=SC2086
+  expect "$status" "$text" "$xelo" compress $args
+  same pair-16-before.xelo pair-16.xelo
+done <<'EOF'
+1|pair-16.xelo: holds 16-bit samples; pair24.wav gives 24-bit ones|-a pair-16.xelo pair24.wav
+1|wide.txt: value 32768 at index 3 does not fit pair-16.xelo's 16-bit signed samples (-32768 to 32767)|-a pair-16.xelo wide.txt
+1|low.txt: value -32769 at index 0 does not fit pair-16.xelo's 16-bit signed samples|-a pair-16.xelo low.txt
+1|pair-16.xelo: holds 2 channels; edge.txt gives 1 channel|--channels 1 -a pair-16.xelo edge.txt
+2|--append takes the Xelo file right after it (--append FILE IN), not "--channels"|-a --channels 2 pair-16.xelo edge.txt
+EOF
+expect 0 "edge.txt: 2 values (2 channels) appended to pair-16.xelo: 3001 values per channel now" "$xelo" compress -a pair-16.xelo edge.txt
+expect 0 "6002 values (2 channels) -> pair-16.wav" "$xelo" decompress pair-16.xelo pair-16.wav
 
 # Raw and text input: channels, rate, start and attributes go into the header.
 $py -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<12i", *[c * 100 + s for s in range(4) for c in range(3)]))' > three.raw
@@ -931,6 +1005,7 @@ done <<'EOF'
 2|--start takes a time in UTC as 2026-12-23T10:00:00Z|--start 2026-12-23T10:00:00 five.txt x.xelo
 2|no such date or time|--start 2026-02-29T10:00:00Z five.txt x.xelo
 2|--attr takes key=value, not "station"|--attr station five.txt x.xelo
+2|--attr station is given twice|--attr station=A --attr place=B --attr station=C five.txt x.xelo
 2|--rate takes a number of hertz greater than 0, not "0"|--rate 0 five.txt x.xelo
 2|--rate does not apply: a bare block holds values only|--rate 8000 five.txt x.blk
 2|--channels does not apply: the audio file says how many it has|--channels 2 pair.wav x.xelo
