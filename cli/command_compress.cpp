@@ -228,7 +228,7 @@ file::FileInfo appendTarget(Module& module, const std::string& path, const Input
     file::FileSource source(path);
     file::FileReader reader(module.functions(), source);
     // New frames go right after the last one: whatever follows it would be cut off.
-    ForeignTail tail = foreignTail(reader);
+    file::ForeignTail tail = file::foreignTail(reader);
     if (!tail.fault.empty()) {
         throw ToolError(path + ": " + tail.fault + "; an append would cut them off");
     }

@@ -132,7 +132,7 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     }
     // Bytes that are not this file's (another file joined after it, garbage appended) are
     // named as such, not as the cut or damaged index the reader could only take them for.
-    ForeignTail tail = foreignTail(reader);
+    file::ForeignTail tail = file::foreignTail(reader);
     if (!tail.fault.empty() && !whole) {
         status.say("xelo: warning: " + input.name() + ": " + tail.fault);
     } else if (tail.fault.empty() && !reader.indexNote().empty()) {

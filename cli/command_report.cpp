@@ -151,7 +151,7 @@ std::string storageText(const file::FrameEntry& e) {
 }
 
 void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader,
-                  const ForeignTail& tail) {
+                  const file::ForeignTail& tail) {
     const file::FileInfo& info = reader.info();
     const uint8_t* d = input.data();
     out("format:      Xelo file, version %u.%u\n",
@@ -200,7 +200,7 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     file::FileReader& reader = *opened;
     // Bytes that are not this file's are named as such, not as the cut index the reader
     // could only take them for, and are a fault even where no frame is lost.
-    ForeignTail tail = foreignTail(reader);
+    file::ForeignTail tail = file::foreignTail(reader);
     reportHeader(out, input, reader, tail);
     const file::FileInfo& info = reader.info();
     std::vector<ChannelCensus> channels(info.channels);

@@ -92,7 +92,7 @@ int verify(Module& module, const Args& a, Status& status) {
         if (!report.sound()) {
             file::FileReader reader(module.functions(), source);
             indexNote = reader.indexNote();
-            tailFault = foreignTail(reader).fault;
+            tailFault = file::foreignTail(reader).fault;
         }
         for (const std::string& f : report.faults) {
             bool replaced = !tailFault.empty() && f == indexNote;

@@ -277,19 +277,6 @@ namespace xelo::cli {
 
 namespace {
 
-// The trailer of the file's format at `at`, sound (its end mark and CRC); its index offset.
-bool soundTrailer(const file::ByteSource& source, uint64_t at, uint64_t& indexAt) {
-    uint8_t t[file::kTrailerBytes];
-    if (at > source.size() || source.size() - at < sizeof t) return false;
-    source.read(at, t, sizeof t);
-    if (std::memcmp(t + file::kTrailerEndMarkOffset, file::kEndMark, sizeof file::kEndMark) != 0 ||
-        file::crc32c(t, file::kTrailerCrcOffset) != file::loadLe32(t + file::kTrailerCrcOffset)) {
-        return false;
-    }
-    indexAt = file::loadLe64(t + file::kTrailerIndexOffset);
-    return true;
-}
-
 // A major version this reader does not know in a header that checks as this version's once its
 // version bytes are restored: damage to those bytes, not a newer writer (whose header would
 // check as it is).
@@ -356,63 +343,6 @@ std::string fileHeaderFault(const InputFile& input) {
     return fault.empty() || newer || !hasFileMagic(d, input.size()) ? fault : fault + kRecoverHint;
 }
 
-ForeignTail foreignTail(const file::FileReader& reader) {
-    ForeignTail r;
-    if (reader.indexState() == file::IndexState::kFound) return r;
-    const file::ByteSource& source = reader.source();
-    const std::vector<file::FrameLocation>& frames = reader.frames();
-    uint64_t size = source.size();
-    r.from = frames.empty() ? reader.headerBytes()
-                            : frames.back().offset + frames.back().header.frameBytes;
-    if (r.from >= size) return r;
-    uint64_t n = size - r.from;
-    uint8_t head[file::kIndexHeaderBytes] = {};
-    size_t got = size_t(std::min<uint64_t>(n, sizeof head));
-    source.read(r.from, head, got);
-    size_t syncBytes = std::min<size_t>(got, sizeof file::kFrameSync);
-    if (std::memcmp(head, file::kFrameSync, syncBytes) == 0) return r;  // a frame begun or cut
-    std::string joined;
-    if (got >= 3 && std::memcmp(head, file::kIndexSync, syncBytes) == 0) {
-        if (got < file::kIndexHeaderBytes) return r;  // cut short inside the index's header
-        uint64_t indexAt = 0;
-        // This file's own trailer at its end, pointing here: the whole index, damaged inside.
-        if (soundTrailer(source, size - std::min<uint64_t>(n, file::kTrailerBytes), indexAt) &&
-            indexAt == r.from) {
-            return r;
-        }
-        uint32_t entryBytes = file::loadLe32(head + file::kIndexEntryBytesOffset);
-        uint64_t count = file::loadLe64(head + file::kIndexFrameCountOffset);
-        // Counts past any real file's frames are damage, and would overflow the sum.
-        if (entryBytes >= file::kIndexEntryBytes && entryBytes < (1u << 20) &&
-            count < (uint64_t{1} << 40)) {
-            uint64_t whole = uint64_t{file::kIndexHeaderBytes} + count * entryBytes +
-                             file::kCrcBytes + file::kTrailerBytes;
-            if (n <= whole) return r;  // cut short inside its index or trailer
-            if (soundTrailer(source, r.from + whole - file::kTrailerBytes, indexAt) &&
-                indexAt == r.from) {
-                uint64_t end = r.from + whole;
-                uint8_t magic[sizeof file::kMagic] = {};
-                bool another = size - end >= sizeof magic;
-                if (another) source.read(end, magic, sizeof magic);
-                another = another && hasFileMagic(magic, sizeof magic);
-                r.fault = countOf(size - end, "byte") + " after the file's end at byte " +
-                          std::to_string(end) + " are not part of it" +
-                          (another ? " (another Xelo file starts there: two files joined?)" : "");
-                return r;
-            }
-        }
-    }
-    bool another = got >= sizeof file::kMagic && hasFileMagic(head, got);
-    r.fault =
-        "bytes " + std::to_string(r.from) + " to " + std::to_string(size - 1) + ", after " +
-        (frames.empty() ? std::string("the header") : reader.describeFrame(frames.size() - 1)) +
-        ", are not part of this file's frames (" +
-        (another ? "another Xelo file starts there: two files joined?"
-                 : "another file joined after it?") +
-        ")";
-    return r;
-}
-
 std::string valuesCheckFault(const file::FileReader& reader) {
     std::string fault = reader.valuesCheckFault();
     return fault.empty() ? fault : reader.source().name() + ": " + fault;
@@ -423,7 +353,7 @@ Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& inf
     file::FileReader reader(module.functions(), source);
     info = reader.info();
     // Damage among the frames first; bytes after them that are not the file's by what they are.
-    ForeignTail tail = foreignTail(reader);
+    file::ForeignTail tail = file::foreignTail(reader);
     for (const file::Damage& d : reader.damage()) {
         if (tail.fault.empty() || d.byteOffset < tail.from) {
             throw ToolError(input.name() + ": " + d.fault +

@@ -79,16 +79,6 @@ bool isDamagedFile(const InputFile& input);
 // with kRecoverHint, or "" when it checks.
 std::string fileHeaderFault(const InputFile& input);
 
-// Bytes after the last sound frame of a file whose index was not used, when they are neither
-// nothing (a writer stopped between frames), nor this file's own index (whole or cut short),
-// nor a frame begun (the reader's damage says what it is): garbage appended, or another file
-// joined after this one. Its values would be lost without a word.
-struct ForeignTail {
-    std::string fault;  // "" when there are no such bytes
-    uint64_t from = 0;  // where the bytes after the last frame start
-};
-ForeignTail foreignTail(const file::FileReader& reader);
-
 // Every value of a Xelo file, interleaved, its checksums and values check all checked; info
 // receives its header.
 Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info);

@@ -466,4 +466,80 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorou
     }
 }
 
+namespace {
+
+// The trailer of the format at `at`, sound (its end mark and CRC), and the index it places
+// right before it: its index offset.
+bool soundTrailer(const ByteSource& source, uint64_t at, uint64_t& indexAt) {
+    uint8_t t[kTrailerBytes];
+    if (at > source.size() || source.size() - at < sizeof t) return false;
+    source.read(at, t, sizeof t);
+    if (std::memcmp(t + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark) != 0 ||
+        crc32c(t, kTrailerCrcOffset) != loadLe32(t + kTrailerCrcOffset)) {
+        return false;
+    }
+    indexAt = loadLe64(t + kTrailerIndexOffset);
+    uint64_t indexBytes = loadLe64(t + kTrailerIndexBytesOffset);
+    return indexAt <= at && at - indexAt == indexBytes;
+}
+
+}  // namespace
+
+ForeignTail foreignTail(const FileReader& reader) {
+    ForeignTail r;
+    if (reader.indexState() == IndexState::kFound) return r;
+    const ByteSource& source = reader.source();
+    const std::vector<FrameLocation>& frames = reader.frames();
+    uint64_t size = source.size();
+    r.from = frames.empty() ? reader.headerBytes()
+                            : frames.back().offset + frames.back().header.frameBytes;
+    if (r.from >= size) return r;
+    uint64_t n = size - r.from;
+    uint8_t head[kIndexHeaderBytes] = {};
+    size_t got = size_t(std::min<uint64_t>(n, sizeof head));
+    source.read(r.from, head, got);
+    size_t syncBytes = std::min<size_t>(got, sizeof kFrameSync);
+    if (std::memcmp(head, kFrameSync, syncBytes) == 0) return r;  // a frame begun or cut
+    std::string joined;
+    if (got >= 3 && std::memcmp(head, kIndexSync, syncBytes) == 0) {
+        if (got < kIndexHeaderBytes) return r;  // cut short inside the index's header
+        uint64_t indexAt = 0;
+        // This file's own trailer at its end, pointing here: the whole index, damaged inside.
+        if (soundTrailer(source, size - std::min<uint64_t>(n, kTrailerBytes), indexAt) &&
+            indexAt == r.from) {
+            return r;
+        }
+        uint32_t entryBytes = loadLe32(head + kIndexEntryBytesOffset);
+        uint64_t count = loadLe64(head + kIndexFrameCountOffset);
+        // Counts past any real file's frames are damage, and would overflow the sum.
+        if (entryBytes >= kIndexEntryBytes && entryBytes < (1u << 20) &&
+            count < (uint64_t{1} << 40)) {
+            uint64_t whole =
+                uint64_t{kIndexHeaderBytes} + count * entryBytes + kCrcBytes + kTrailerBytes;
+            if (n <= whole) return r;  // cut short inside its index or trailer
+            if (soundTrailer(source, r.from + whole - kTrailerBytes, indexAt) &&
+                indexAt == r.from) {
+                uint64_t end = r.from + whole;
+                uint8_t magic[sizeof kMagic] = {};
+                bool another = size - end >= sizeof magic;
+                if (another) source.read(end, magic, sizeof magic);
+                another = another && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+                r.fault = number(size - end) + (size - end == 1 ? " byte" : " bytes") +
+                          " after the file's end at byte " + number(end) + " are not part of it" +
+                          (another ? " (another Xelo file starts there: two files joined?)" : "");
+                return r;
+            }
+        }
+    }
+    bool another = got >= sizeof kMagic && std::memcmp(head, kMagic, sizeof kMagic) == 0;
+    r.fault =
+        "bytes " + number(r.from) + " to " + number(size - 1) + ", after " +
+        (frames.empty() ? std::string("the header") : reader.describeFrame(frames.size() - 1)) +
+        ", are not part of this file's frames (" +
+        (another ? "another Xelo file starts there: two files joined?"
+                 : "another file joined after it?") +
+        ")";
+    return r;
+}
+
 }  // namespace xelo::file

@@ -77,4 +77,14 @@ private:
 // The header alone, for a reader that must go on without it (recover). Returns "" or the fault.
 std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& headerBytes);
 
+// Bytes after the last sound frame of a file whose index was not used, when they are neither
+// nothing (a writer stopped between frames), nor this file's own index (whole or cut short),
+// nor a frame begun (the reader's damage says what it is): garbage appended, or another file
+// joined after this one. Its values would be lost without a word.
+struct ForeignTail {
+    std::string fault;  // "" when there are no such bytes
+    uint64_t from = 0;  // where the bytes after the last frame start
+};
+ForeignTail foreignTail(const FileReader& reader);
+
 }  // namespace xelo::file

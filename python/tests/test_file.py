@@ -329,6 +329,14 @@ def test_cut_file_reads_every_complete_frame_and_says_the_index_is_missing(path)
     with pytest.warns(RuntimeWarning, match="no index") as warned:
         f = xelo.open(path)
     assert str(path) in str(warned[0].message)
+    # Two files joined: the first opens, saying the bytes after it are not its own.
+    for second in (None, values[:3 * FRAME]):  # the same file twice, and another after it
+        joined = path.with_name("joined.xelo")
+        if second is not None:
+            xelo.save(joined, second)
+        joined.write_bytes(data + (data if second is None else joined.read_bytes()))
+        with pytest.warns(RuntimeWarning, match="two files joined"):
+            xelo.open(joined).close()
     with f:
         assert f.index_state == "missing" and f.index_note
         assert 0 < len(f) < len(values) and len(f) % FRAME == 0

@@ -81,6 +81,9 @@ cdef extern from "file_reader.h" namespace "xelo::file" nogil:
         const string& indexNote()
         const vector[Damage]& damage()
         void read(uint64_t, uint64_t, uint32_t*, cbool) except +raiseFileError
+    cdef cppclass ForeignTail:
+        string fault
+    ForeignTail foreignTail(const FileReader&) except +raiseFileError
 
 cdef extern from "file_writer.h" namespace "xelo::file" nogil:
     cdef cppclass FileWriter:
@@ -177,6 +180,7 @@ cdef class _Reader:
             "index": ("found", "missing", "damaged")[state],
             "index_note": deref(self.reader).indexNote().decode("utf-8", "replace"),
             "damage": damage,
+            "tail": foreignTail(deref(self.reader)).fault.decode("utf-8", "replace"),
         }
 
     def read(self, uint64_t first, uint64_t count, cnp.ndarray out, bint check):

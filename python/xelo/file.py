@@ -229,9 +229,10 @@ class XeloFile:
         # A file read without its index (its writer stopped, or the index is damaged) or with
         # damage opens, so that its sound frames can be read, but never quietly: its length
         # may be short of what was written.
-        if about["index_note"] or about["damage"]:
+        if about["index_note"] or about["damage"] or about["tail"]:
             lines = [about["index_note"]] if about["index_note"] else []
             lines += [f"bytes {d[0]} to {d[1] - 1}: {d[2]}" for d in about["damage"]]
+            lines += [about["tail"]] if about["tail"] else []
             warnings.warn(f"xelo: {self._path}: " + "; ".join(lines) +
                           f" ({self._shape[0]} samples readable; xelo.verify tells more)",
                           RuntimeWarning, stacklevel=3)
