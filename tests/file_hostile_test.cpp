@@ -69,24 +69,6 @@ using file::FileInfo;
 using file::FileReader;
 using file::IndexState;
 
-// Memory read through copies only (as a file is), counting the bytes.
-class CountingSource final : public file::ByteSource {
-public:
-    explicit CountingSource(const FileBytes& bytes)
-        : inner_(bytes.data(), bytes.size(), "h.xelo") {}
-    uint64_t size() const override { return inner_.size(); }
-    void read(uint64_t offset, void* to, size_t count) const override {
-        bytesRead += count;
-        inner_.read(offset, to, count);
-    }
-    const uint8_t* view(uint64_t, size_t) const override { return nullptr; }
-    const std::string& name() const override { return inner_.name(); }
-    mutable uint64_t bytesRead = 0;
-
-private:
-    file::MemorySource inner_;
-};
-
 struct Result {
     bool openFailed = false, readFailed = false;
     std::string error;
@@ -229,7 +211,7 @@ TEST(Hostile, FrameHeadersClaimingTooMuchAreErrorsNamingTheFrame) {
             EXPECT_FALSE(r.openFailed) << r.error;
             if (withIndex) {
                 EXPECT_TRUE(r.readFailed);
-                EXPECT_NE(r.error.find("h.xelo: frame 1 (values 40 to 79, at byte " +
+                EXPECT_NE(r.error.find("c.xelo: frame 1 (values 40 to 79, at byte " +
                                        std::to_string(l.frameOffsets[1]) + "): "),
                           std::string::npos)
                     << r.error;

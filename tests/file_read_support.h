@@ -24,6 +24,24 @@ namespace xelo::test {
 
 using FileBytes = std::vector<uint8_t>;
 
+// Memory read through copies only (as a file is), counting the bytes it gives.
+class CountingSource final : public file::ByteSource {
+public:
+    explicit CountingSource(const FileBytes& bytes)
+        : inner_(bytes.data(), bytes.size(), "c.xelo") {}
+    uint64_t size() const override { return inner_.size(); }
+    void read(uint64_t offset, void* to, size_t count) const override {
+        bytesRead += count;
+        inner_.read(offset, to, count);
+    }
+    const uint8_t* view(uint64_t, size_t) const override { return nullptr; }
+    const std::string& name() const override { return inner_.name(); }
+    mutable uint64_t bytesRead = 0;
+
+private:
+    file::MemorySource inner_;
+};
+
 // Channel 0 a random walk about 2^20 (coded as a block: plainly its values would take 3 bytes),
 // channel 1 (when there is one) full-range noise, which is stored plainly; more channels
 // alternate.

@@ -125,24 +125,6 @@ TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
     EXPECT_EQ(readAll(r), values);
 }
 
-// A source that copies (as a file does) and counts what it gives.
-class CountingSource final : public file::ByteSource {
-public:
-    explicit CountingSource(const FileBytes& bytes)
-        : inner_(bytes.data(), bytes.size(), "c.xelo") {}
-    uint64_t size() const override { return inner_.size(); }
-    void read(uint64_t offset, void* to, size_t count) const override {
-        bytesRead += count;
-        inner_.read(offset, to, count);
-    }
-    const uint8_t* view(uint64_t, size_t) const override { return nullptr; }
-    const std::string& name() const override { return inner_.name(); }
-    mutable uint64_t bytesRead = 0;
-
-private:
-    MemorySource inner_;
-};
-
 TEST(ReadBack, ValuesReadOneAtATimeDecodeEachFrameOnce) {
     FileInfo info;
     info.channels = 2;
