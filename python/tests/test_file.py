@@ -129,6 +129,13 @@ def test_indexing_refusals(files, key, error):
         f[key]
 
 
+@pytest.mark.parametrize("key", [(0, 2), (slice(None), -3), (slice(1, 3), 5)], ids=repr)
+def test_a_channel_out_of_range_is_named_as_one(files, key):
+    f, _ = files["two"]
+    with pytest.raises(IndexError, match=f"channel {key[1]} is out of range for 2 channels"):
+        f[key]
+
+
 def test_asarray_honours_dtype_and_iterates_by_rows(files):
     f, values = files["two"]
     wide = np.asarray(f, dtype=np.int64)

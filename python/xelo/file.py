@@ -451,6 +451,11 @@ class XeloFile:
             raise IndexError(f"xelo: too many indices: the file is {self.ndim}-dimensional")
         if any(k is None for k in keys):
             raise IndexError("xelo: numpy.newaxis is not taken; index the result instead")
+        if len(keys) == 2 and isinstance(keys[1], (int, np.integer)):
+            channels = self.shape[1]
+            if not -channels <= keys[1] < channels:
+                raise IndexError(f"xelo: channel {keys[1]} is out of range for {channels} "
+                                 f"channels")
         rows = self._rows(keys[0] if keys else slice(None))
         if len(keys) < 2:
             return rows
