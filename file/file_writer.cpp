@@ -296,6 +296,9 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
                       next.sequence == frames.size() && next.firstValue == length;
             }
             ScanResult tail = scanFrames(source, end, source.size());
+            // An index followed by bytes that are not this file's (another file joined after
+            // it, garbage appended) is no cut end either.
+            if (cut && !foreignTail(reader).fault.empty()) cut = false;
             if (!cut || !tail.frames.empty()) {
                 throw FileError(path + ": bytes " + std::to_string(end) + " to " +
                                 std::to_string(source.size() - 1) +

@@ -162,14 +162,28 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
             lost += ']';
         }
         lost += "]";
-        info.attributes = withAttribute(info.attributes, kLostAttribute, lost);
     }
     try {
         checkFileInfo(info, outputName);
     } catch (const FileError&) {
         // A header whose CRC holds but whose attributes no writer of ours would write.
         report.notes.push_back("the header's attributes are not a JSON object: not kept");
-        info.attributes = report.lost.empty() ? "" : withAttribute("", kLostAttribute, lost);
+        info.attributes.clear();
+    }
+    if (!report.lost.empty()) {
+        // A file recovered before keeps its own record; this recovery's goes beside it, in
+        // this file's positions, under the first name not taken: xelo.lost, xelo.lost.2, ...
+        std::string key = kLostAttribute;
+        for (int n = 2; info.attributes.find('"' + key + '"') != std::string::npos; ++n)
+            key = std::string(kLostAttribute) + "." + number(uint64_t(n));
+        std::string joined = withAttribute(info.attributes, key, lost);
+        if (joined.size() <= kMaxAttributeBytes) {
+            info.attributes = std::move(joined);
+        } else {
+            report.notes.push_back(
+                "the lost ranges are not recorded in the new file's "
+                "attributes: with them the attributes would pass their limit");
+        }
     }
     FileWriter writer(module, sink, info, outputName);
     for (size_t i = 0; i < frames.size(); ++i) {

@@ -2,8 +2,10 @@
 // by scanning; each checked and decoded whole) is written into a new file, in order, its values
 // joined without the lost ones; each gap is reported by the value range it loses, and recorded
 // in the new file's attributes under kLostAttribute as [[first, end], ...] in the original's
-// positions (end null when the file ended in the damage). A damaged header loses only what it alone
-// held (rate, start, attributes): the frames say their channels and kind.
+// positions (end null when the file ended in the damage). A file recovered again keeps that
+// record and adds its own beside it, in its own positions, as kLostAttribute + ".2", ".3", ... A
+// damaged header loses only what it alone held (rate, start, attributes): the frames say their
+// channels and kind.
 #pragma once
 
 #include <cstdint>

@@ -211,6 +211,14 @@ TEST_F(AppendTest, RefusesAndLeavesTheFileAsItWas) {
         << fault(true, 2);
     EXPECT_EQ(contents(path_), damagedThenCut);
 
+    // A whole file with bytes not its own after it: they must not be cut away.
+    auto garbage = good;
+    garbage.insert(garbage.end(), 100, 0x55);
+    put(path_, garbage);
+    EXPECT_NE(fault(true, 2).find("neither a frame cut short nor an index"), std::string::npos)
+        << fault(true, 2);
+    EXPECT_EQ(contents(path_), garbage);
+
     // Another file joined after this one: its frames must not be cut away.
     auto joined = good;
     joined.insert(joined.end(), good.begin(), good.end());

@@ -441,6 +441,39 @@ TEST(Recover, ADamagedHeaderStillGivesEveryFrame) {
     EXPECT_EQ(got, s.values);
 }
 
+TEST(Recover, ARecoveredFileRecoveredAgainKeepsBothRecordsOfWhatWasLost) {
+    SmallFile s;
+    s = smallFile();
+    FileBytes f = s.bytes;
+    f[s.layout.frameOffsets[1] + 50] ^= 1;
+    auto recover = [](const FileBytes& from, std::vector<std::string>& notes) {
+        MemorySource source(from.data(), from.size(), "r.xelo");
+        VectorSink sink;
+        notes = file::recoverFile(linkedModule(), source, sink, "o.xelo").notes;
+        return sink.data;
+    };
+    std::vector<std::string> notes;
+    FileBytes once = recover(f, notes);
+    once[layoutOf(once).frameOffsets[1] + 50] ^= 1;
+    FileBytes twice = recover(once, notes);
+    MemorySource source(twice.data(), twice.size(), "t.xelo");
+    FileReader r(linkedModule(), source);
+    // Each in the positions of the file it was recovered from.
+    EXPECT_EQ(r.info().attributes, R"({"a":"b","xelo.lost":[[24,48]],"xelo.lost.2":[[24,48]]})");
+
+    // Attributes so large that the record would pass their limit: they are kept, and the
+    // record is left to the report, which says so.
+    FileInfo big = s.info;
+    big.attributes = R"({"k":")" + std::string(file::kMaxAttributeBytes - 18, 'x') + R"("})";
+    FileBytes g = writeFile(big, s.values);
+    g[layoutOf(g).frameOffsets[1] + 50] ^= 1;
+    FileBytes kept = recover(g, notes);
+    MemorySource keptSource(kept.data(), kept.size(), "k.xelo");
+    EXPECT_EQ(FileReader(linkedModule(), keptSource).info().attributes, big.attributes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("would pass their limit"), std::string::npos) << notes[0];
+}
+
 TEST(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
     SmallFile s = smallFile();
     const Layout& l = s.layout;
