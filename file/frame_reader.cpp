@@ -87,39 +87,41 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
             e.values = loadLe32(entry + kEntryValuesOffset);
             e.storage = entry[kEntryStorageOffset];
             e.plainBytes = entry[kEntryPlainBytesOffset];
-            std::string where = "channel " + number(c) + " block " + number(b) + ": ";
-            if (e.values < 1) return where + "holds no values";
+            // Words for a fault, made only when there is one: a sound frame costs no text.
+            auto where = [&] { return "channel " + number(c) + " block " + number(b) + ": "; };
+            if (e.values < 1) return where() + "holds no values";
             if (channelValues + e.values > header.values)
-                return where + "the channel's blocks hold more than the frame's " +
+                return where() + "the channel's blocks hold more than the frame's " +
                        number(header.values) + " values";
             e.firstValue = uint32_t(channelValues);
             channelValues += e.values;
             if (e.storage == kStoragePlain) {
                 if (e.plainBytes < 1 || e.plainBytes > kPlainValueBytes)
-                    return where + "plain values of " + number(e.plainBytes) +
+                    return where() + "plain values of " + number(e.plainBytes) +
                            " bytes each (1 to 4)";
                 if (uint64_t{e.storedBytes} != uint64_t{e.values} * e.plainBytes)
-                    return where + "plain values of " + number(e.storedBytes) + " bytes for " +
+                    return where() + "plain values of " + number(e.storedBytes) + " bytes for " +
                            number(e.values) + " values (" + number(e.plainBytes) + " bytes each)";
             } else if (e.storage == kStorageBlock) {
                 if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinBlockBitsPerValue)
-                    return where + "a block of " + number(e.storedBytes) +
+                    return where() + "a block of " + number(e.storedBytes) +
                            " bytes cannot hold its " + number(e.values) + " values";
                 // The codec sizes its output by the block's own count: it must be the entry's
                 // before the codec sees the block.
                 if (e.storedBytes > crcAt - stored)
-                    return where + "its bytes run past the frame's end";
+                    return where() + "its bytes run past the frame's end";
                 if (e.storedBytes < kXeloBlockHeaderBytes)
-                    return where + "a block of " + number(e.storedBytes) +
+                    return where() + "a block of " + number(e.storedBytes) +
                            " bytes, shorter than its header";
                 uint32_t claimed = xeloBlockCount(bytes + stored);
                 if (claimed != e.values)
-                    return where + "the block's header claims " + number(claimed) +
+                    return where() + "the block's header claims " + number(claimed) +
                            " values where its entry says " + number(e.values);
             } else {
-                return where + "unknown storage " + number(e.storage);
+                return where() + "unknown storage " + number(e.storage);
             }
-            if (e.storedBytes > crcAt - stored) return where + "its bytes run past the frame's end";
+            if (e.storedBytes > crcAt - stored)
+                return where() + "its bytes run past the frame's end";
             e.bytes = bytes + stored;
             stored += e.storedBytes;
             entries.push_back(e);
