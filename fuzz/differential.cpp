@@ -14,7 +14,8 @@
 namespace {
 
 using xelo::test::DecodeFn;
-using xelo::test::EncodeFn;
+using xelo::test::DecoderForm;
+using xelo::test::EncoderForm;
 
 std::vector<uint32_t> decodeWith(DecodeFn decode, const std::vector<uint8_t>& payload,
                                  uint32_t room) {
@@ -31,18 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t room = data[0] < 128 ? 1u + data[0] % 16 : 1u << 12;
     std::vector<uint8_t> payload(data + 1, data + size);
     std::vector<uint32_t> expected = decodeWith(xelo::reference::decode, payload, room);
-    static const std::vector<DecodeFn> decoders = xelo::test::libraryDecoders();
-    for (DecodeFn form : decoders) FUZZ_CHECK(decodeWith(form, payload, room) == expected);
+    static const std::vector<DecoderForm> decoders = xelo::test::libraryDecoders();
+    for (const DecoderForm& form : decoders) {
+        FUZZ_CHECK(decodeWith(form.decode, payload, room) == expected);
+    }
 
     std::vector<uint32_t> values(payload.size() / 4);
     if (!values.empty()) std::memcpy(values.data(), payload.data(), values.size() * 4);
     auto n = uint32_t(values.size());
     std::vector<uint8_t> plain(size_t(xelo::codec::encodeRoomBytes(n) + 4));
     plain.resize(size_t(xelo::reference::encode(values.data(), n, plain.data())));
-    static const std::vector<EncodeFn> encoders = xelo::test::libraryEncoders();
-    for (EncodeFn encode : encoders) {
+    static const std::vector<EncoderForm> encoders = xelo::test::libraryEncoders();
+    for (const EncoderForm& form : encoders) {
         std::vector<uint8_t> fast(size_t(xelo::codec::encodeRoomBytes(n)));
-        fast.resize(size_t(encode(values.data(), n, fast.data())));
+        fast.resize(size_t(form.encode(values.data(), n, fast.data())));
         FUZZ_CHECK(fast == plain);
     }
     return 0;

@@ -42,8 +42,9 @@ void PrintTo(const Stream& c, std::ostream* os) { *os << c.name; }
 class OddStream : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(OddStream, DecodesAsDefined) {
-    for (DecodeFn form : libraryDecoders()) {
-        EXPECT_EQ(decodePayload(GetParam().payload, 1 << 16, form), GetParam().expected);
+    for (const DecoderForm& form : libraryDecoders()) {
+        EXPECT_EQ(decodePayload(GetParam().payload, 1 << 16, form.decode), GetParam().expected)
+            << form.name;
     }
     EXPECT_EQ(decodePayload(GetParam().payload, 1 << 16, reference::decode), GetParam().expected);
 }
@@ -54,9 +55,9 @@ TEST_P(OddStream, BytesAfterTheTerminatorChangeNothing) {
     for (int tail : {1, 3, 4, 5, 17}) {
         Bytes p = GetParam().payload;
         for (int i = 0; i < tail; ++i) p.push_back(uint8_t(rng()));
-        for (DecodeFn form : libraryDecoders()) {
-            EXPECT_EQ(decodePayload(p, 1 << 16, form), GetParam().expected)
-                << tail << " bytes appended";
+        for (const DecoderForm& form : libraryDecoders()) {
+            EXPECT_EQ(decodePayload(p, 1 << 16, form.decode), GetParam().expected)
+                << form.name << ": " << tail << " bytes appended";
         }
     }
 }
@@ -93,16 +94,18 @@ TEST(DecoderRoom, NeverWritesPastTheRoom) {
     for (int i = 0; i < 1500; ++i)
         escapes.insert(escapes.end(), {0x01, 0x12, 0x34, 0x56, uint8_t(i)});
     for (const Bytes& p : {Bytes(3000, 0x80), escapes}) {
-        for (DecodeFn form : libraryDecoders()) {
+        for (const DecoderForm& form : libraryDecoders()) {
             for (uint32_t room : {1u, 2u, 5u, 9u, 15u, 1024u}) {
                 Values out(room + 8, 0xC0FFEEu);  // canary after the room
-                uint32_t written = form(p.data(), uint32_t(p.size()), out.data(), room);
-                EXPECT_EQ(written, room);
-                for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xC0FFEEu) << room;
+                uint32_t written = form.decode(p.data(), uint32_t(p.size()), out.data(), room);
+                EXPECT_EQ(written, room) << form.name;
+                for (size_t i = room; i < out.size(); ++i) {
+                    ASSERT_EQ(out[i], 0xC0FFEEu) << form.name << ", room " << room;
+                }
             }
             uint32_t untouched = 0xC0FFEEu;
-            EXPECT_EQ(form(p.data(), uint32_t(p.size()), &untouched, 0), 0u);
-            EXPECT_EQ(untouched, 0xC0FFEEu);
+            EXPECT_EQ(form.decode(p.data(), uint32_t(p.size()), &untouched, 0), 0u) << form.name;
+            EXPECT_EQ(untouched, 0xC0FFEEu) << form.name;
         }
     }
 }
@@ -113,12 +116,12 @@ TEST(DecoderReads, NothingPastTheLastByteGiven) {
     GuardedRegion region(4096);
     const Values encoded[] = {{5}, {100, 103, 90}, {0, 0x80000000u, 7, 7, 2000, 1}};
     std::vector<Bytes> payloads = {Bytes(64, 0), Bytes(64, 0x80), Bytes(64, 0xFF)};
-    for (DecodeFn form : libraryDecoders()) {
+    for (const DecoderForm& form : libraryDecoders()) {
         for (const Values& v : encoded) {
             Bytes p = encodePayload(v);
             Values out(4096);
-            out.resize(form(region.place(p), uint32_t(p.size()), out.data(), 4096));
-            EXPECT_EQ(out, v);
+            out.resize(form.decode(region.place(p), uint32_t(p.size()), out.data(), 4096));
+            EXPECT_EQ(out, v) << form.name;
         }
     }
     for (const Values& v : encoded) payloads.push_back(encodePayload(v));
@@ -126,11 +129,11 @@ TEST(DecoderReads, NothingPastTheLastByteGiven) {
         for (size_t cut = 0; cut <= full.size(); ++cut) {
             Values expected = decodePayload(Bytes(full.begin(), full.begin() + long(cut)), 4096,
                                             reference::decode);
-            for (DecodeFn form : libraryDecoders()) {
+            for (const DecoderForm& form : libraryDecoders()) {
                 const uint8_t* at = region.place(full.data(), cut);
                 Values out(4096);
-                out.resize(form(at, uint32_t(cut), out.data(), uint32_t(out.size())));
-                EXPECT_EQ(out, expected);
+                out.resize(form.decode(at, uint32_t(cut), out.data(), uint32_t(out.size())));
+                EXPECT_EQ(out, expected) << form.name << ", cut at " << cut;
             }
         }
     }

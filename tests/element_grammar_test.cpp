@@ -42,8 +42,9 @@ TEST(ElementGrammar, WalkCountsWhatEveryDecoderFormDecodes) {
         for (uint32_t room : {1u, 2u, 7u, 8u, 9u, 64u, 1025u, 65536u}) {
             uint32_t walked = walkCount(p, room);
             uint32_t size = uint32_t(p.size());
-            for (DecodeFn form : libraryDecoders()) {
-                EXPECT_EQ(walked, form(p.data(), size, out.data(), room));
+            for (const DecoderForm& form : libraryDecoders()) {
+                EXPECT_EQ(walked, form.decode(p.data(), size, out.data(), room))
+                    << form.name << ", room " << room;
             }
         }
     }

@@ -73,10 +73,11 @@ std::vector<Values> runShapedArrays() {
 
 void expectSameDecode(const Bytes& payload, uint32_t room) {
     Values plain = decodePayload(payload, room, reference::decode);
-    for (DecodeFn form : libraryDecoders()) {
-        Values fast = decodePayload(payload, room, form);
-        ASSERT_EQ(fast.size(), plain.size()) << payload.size() << " bytes, room " << room;
-        ASSERT_EQ(fast, plain) << payload.size() << " bytes, room " << room;
+    for (const DecoderForm& form : libraryDecoders()) {
+        Values fast = decodePayload(payload, room, form.decode);
+        ASSERT_EQ(fast.size(), plain.size())
+            << form.name << ": " << payload.size() << " bytes, room " << room;
+        ASSERT_EQ(fast, plain) << form.name << ": " << payload.size() << " bytes, room " << room;
     }
 }
 
@@ -90,8 +91,9 @@ TEST(FastEncoder, EveryFormWritesTheReferenceBytesForEveryArray) {
     for (const Values& v : arrays) {
         Bytes expected = encodePayload(v, reference::encode);
         ASSERT_EQ(encodePayload(v), expected) << v.size() << " values";
-        for (EncodeFn form : libraryEncoders()) {
-            ASSERT_EQ(encodePayload(v, form), expected) << v.size() << " values";
+        for (const EncoderForm& form : libraryEncoders()) {
+            ASSERT_EQ(encodePayload(v, form.encode), expected)
+                << form.name << ": " << v.size() << " values";
         }
     }
 }
@@ -133,11 +135,13 @@ TEST(FastEncoder, EveryFormStaysInItsRoomAtTheWorstCase) {
         Values v(n);
         for (size_t i = 0; i < v.size(); ++i) v[i] = uint32_t(i & 1) << 31;
         size_t room = codec::encodeRoomBytes(v.size());
-        for (EncodeFn form : libraryEncoders()) {
+        for (const EncoderForm& form : libraryEncoders()) {
             Bytes out(room + 8, 0xAA);
-            uint64_t length = form(v.data(), uint32_t(v.size()), out.data());
-            EXPECT_EQ(length, codec::maxPayloadBytes(v.size()));
-            for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAA) << n << " values";
+            uint64_t length = form.encode(v.data(), uint32_t(v.size()), out.data());
+            EXPECT_EQ(length, codec::maxPayloadBytes(v.size())) << form.name;
+            for (size_t i = room; i < out.size(); ++i) {
+                ASSERT_EQ(out[i], 0xAA) << form.name << ": " << n << " values";
+            }
         }
     }
 }
@@ -184,14 +188,14 @@ TEST(FastDecoder, EveryFormReadsNothingPastTheBlockInItsRuns) {
     for (const Values& v : runShapedArrays()) {
         Bytes p = encodePayload(v);
         for (size_t cut = 0; cut <= p.size(); ++cut) {
-            for (DecodeFn form : libraryDecoders()) {
+            for (const DecoderForm& form : libraryDecoders()) {
                 Values out(v.size() + 1024);
-                uint32_t n = form(region.place(p.data(), cut), uint32_t(cut), out.data(),
-                                  uint32_t(out.size()));
+                uint32_t n = form.decode(region.place(p.data(), cut), uint32_t(cut), out.data(),
+                                         uint32_t(out.size()));
                 if (cut == p.size()) {
-                    ASSERT_EQ(n, v.size());
+                    ASSERT_EQ(n, v.size()) << form.name;
                     out.resize(n);
-                    ASSERT_EQ(out, v);
+                    ASSERT_EQ(out, v) << form.name;
                 }
             }
         }
@@ -217,10 +221,20 @@ TEST(FastCodec, FormChoiceFollowsTheProcessorsOwnReport) {
         word.append(flag).append(" ");
         return flags.find(word) != std::string::npos;
     };
-    EXPECT_EQ(codec::lzcntAvailable(), has("abm"));
-    bool avx2 = has("avx2") && has("bmi1") && has("bmi2") && has("abm");
-    EXPECT_EQ(codec::avx2EncoderAvailable(), avx2);
-    EXPECT_EQ(codec::avx2DecoderAvailable(), avx2);
+    bool fastClz = has("abm");
+    bool avx2 = has("avx2") && has("bmi1") && has("bmi2") && fastClz;
+    // The forms the tables offer here, best first: each where the processor has what it uses.
+    std::vector<std::string> decoders, encoders;
+    if (avx2) decoders.emplace_back("avx2"), encoders.emplace_back("avx2");
+    if (fastClz) decoders.emplace_back("fast-clz");
+    decoders.emplace_back("portable"), encoders.emplace_back("portable");
+    auto names = [](const auto& forms) {
+        std::vector<std::string> out;
+        for (const auto& form : forms) out.emplace_back(form.name);
+        return out;
+    };
+    EXPECT_EQ(names(libraryDecoders()), decoders);
+    EXPECT_EQ(names(libraryEncoders()), encoders);
 }
 #endif
 

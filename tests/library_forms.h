@@ -1,29 +1,30 @@
-// Every form of the library's encoder and decoder this processor runs: the unit tests, the
-// portable check and the differential fuzz target hold each to the reference's results.
+// Every form of the library's encoder and decoder this processor runs, from the library's own
+// tables: the unit tests, the portable check and the differential fuzz target hold each to the
+// reference's results, and name the form in what they report.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "codec/decoder.h"
-#include "codec/encoder.h"
+#include "codec/forms.h"
 
 namespace xelo::test {
 
-using EncodeFn = uint64_t (*)(const uint32_t*, uint32_t, uint8_t*);
-using DecodeFn = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*, uint32_t);
+using codec::DecodeFn;
+using codec::DecoderForm;
+using codec::EncodeFn;
+using codec::EncoderForm;
 
-inline std::vector<EncodeFn> libraryEncoders() {
-    std::vector<EncodeFn> forms = {codec::encodePortable};
-    if (codec::avx2EncoderAvailable()) forms.push_back(codec::encodeAvx2);
-    return forms;
+template <class Form>
+std::vector<Form> availableForms(std::span<const Form> forms) {
+    std::vector<Form> out;
+    for (const Form& form : forms) {
+        if (form.available()) out.push_back(form);
+    }
+    return out;
 }
 
-inline std::vector<DecodeFn> libraryDecoders() {
-    std::vector<DecodeFn> forms = {codec::decodePortable};
-    if (codec::lzcntAvailable()) forms.push_back(codec::decodeLzcnt);
-    if (codec::avx2DecoderAvailable()) forms.push_back(codec::decodeAvx2);
-    return forms;
-}
+inline std::vector<EncoderForm> libraryEncoders() { return availableForms(codec::encoderForms()); }
+inline std::vector<DecoderForm> libraryDecoders() { return availableForms(codec::decoderForms()); }
 
 }  // namespace xelo::test

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -85,9 +86,11 @@ void roundTripsAndReference(XeloCompressor* c) {
         std::string what = "step " + std::to_string(step);
         Bytes fast = encodeWith(v, codec::encode);
         Bytes plain = encodeWith(v, reference::encode);
-        bool same = fast == plain;
-        for (EncodeFn form : libraryEncoders()) same = same && encodeWith(v, form) == plain;
-        check(same, what + ": every encoder form agrees");
+        check(fast == plain, what + ": the chosen encoder form agrees");
+        for (const EncoderForm& form : libraryEncoders()) {
+            check(encodeWith(v, form.encode) == plain,
+                  what + ": the " + form.name + " encoder form agrees");
+        }
         check(decodeWith(fast, codec::decode) == v, what + ": decodes back");
         const uint8_t* data = nullptr;
         uint32_t size = 0;
@@ -101,9 +104,11 @@ void roundTripsAndReference(XeloCompressor* c) {
         Bytes p(size_t(rng() % 120));
         for (auto& b : p) b = uint8_t(rng() % 3 == 0 ? rng() % 4 : rng());
         Values expected = decodeWith(p, reference::decode);
-        bool same = true;
-        for (DecodeFn form : libraryDecoders()) same = same && decodeWith(p, form) == expected;
-        check(same, "arbitrary payload " + std::to_string(round) + ": every decoder form agrees");
+        for (const DecoderForm& form : libraryDecoders()) {
+            check(decodeWith(p, form.decode) == expected, "arbitrary payload " +
+                                                              std::to_string(round) + ": the " +
+                                                              form.name + " decoder form agrees");
+        }
     }
 }
 
@@ -158,6 +163,7 @@ void guardedDecodes(XeloCompressor* c) {
     check(region.ok(), "a guard page can be set up");
     if (!region.ok()) return;
     std::mt19937 rng(4);
+    const std::vector<DecoderForm> forms = libraryDecoders();
     for (uint32_t step : {7u, 300u, 0xFFFFFFFFu}) {
         Values v(700);
         uint32_t x = 0;
@@ -172,6 +178,7 @@ void guardedDecodes(XeloCompressor* c) {
         }
         Bytes block(data, data + size);
         bool whole = true;
+        std::vector<char> flush(forms.size(), 1);  // per form: every cut agrees
         for (uint32_t cut = 0; cut <= size; ++cut) {
             const uint32_t* values = nullptr;
             uint32_t count = 0;
@@ -184,13 +191,17 @@ void guardedDecodes(XeloCompressor* c) {
             Values out(v.size() + 1024);
             uint32_t n = codec::decodePortable(at, uint32_t(payload.size()), out.data(),
                                                uint32_t(out.size()));
-            for (DecodeFn form : libraryDecoders()) {
-                whole = whole &&
-                        form(at, uint32_t(payload.size()), out.data(), uint32_t(out.size())) == n;
+            for (size_t f = 0; f < forms.size(); ++f) {
+                flush[f] = flush[f] && forms[f].decode(at, uint32_t(payload.size()), out.data(),
+                                                       uint32_t(out.size())) == n;
             }
         }
-        check(whole,
-              "step " + std::to_string(step) + ": every cut decodes flush against a guard page");
+        std::string what = "step " + std::to_string(step) + ": ";
+        check(whole, what + "every cut of the block decodes flush against a guard page");
+        for (size_t f = 0; f < forms.size(); ++f) {
+            check(flush[f] != 0, what + "every cut of the payload decodes flush against a guard " +
+                                     "page with the " + forms[f].name + " decoder form");
+        }
     }
 }
 
@@ -250,7 +261,11 @@ int main() {
     xelo::test::sizeLimits(c);
 #if defined(__aarch64__)
     // Every 64-bit ARM processor counts leading zeros in one instruction: the fast form runs.
-    xelo::test::check(xelo::codec::lzcntAvailable(), "aarch64 decodes with the fast scalar form");
+    bool fastClz = false;
+    for (const auto& form : xelo::test::libraryDecoders()) {
+        fastClz = fastClz || std::string(form.name) == "fast-clz";
+    }
+    xelo::test::check(fastClz, "aarch64 decodes with the fast scalar form");
 #endif
     XeloCompressor_Delete(c);
     std::printf("portable check: %d passed, %d failed\n", xelo::test::passed, xelo::test::failed);

@@ -37,7 +37,7 @@ namespace xelo::codec::runs {
 // The difference of every class code, indexed by the code itself (its numeric value
 // 2 * (m + 16) + sign is below 4096 in every class; a class 0 code, 1 mmmm s, is below 64): one
 // load in place of the arithmetic, off the chain from code to code.
-constexpr auto kCodeDifference = [] {
+inline constexpr auto kCodeDifference = [] {
     std::array<int16_t, 2 * (kEscapeLimit + kClassBase[1])> table{};  // 4096
     for (uint32_t code = 2 * kClassBase[1]; code < table.size(); ++code) {
         table[code] = int16_t(int32_t(classDifference(code)));
@@ -47,7 +47,7 @@ constexpr auto kCodeDifference = [] {
 
 // Leading zeros of a byte: the class of the code it starts, without BSR (slow on some x86-64
 // parts) or LZCNT (not baseline).
-constexpr auto kLeadingZeros8 = [] {
+inline constexpr auto kLeadingZeros8 = [] {
     std::array<uint8_t, 256> z{};
     for (unsigned b = 0; b < 256; ++b) z[b] = uint8_t(std::countl_zero(uint8_t(b)));
     return z;
@@ -59,7 +59,7 @@ constexpr uint64_t class0Markers(int n) {
     for (int j = 0; j < n; ++j) m |= uint64_t{1} << (63 - 6 * j);
     return m;
 }
-constexpr uint64_t kEightClass0Markers = class0Markers(8);
+inline constexpr uint64_t kEightClass0Markers = class0Markers(8);
 
 // The difference of class 0 code j (0 to 7) at the top of bits.
 inline uint32_t class0Difference(uint64_t bits, int j) {
@@ -135,7 +135,7 @@ XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out
 // classes 3 and 4, 3 of classes 5 and 6): steady rates such as timestamps. They are recognised by
 // a mask over the codes' prefixes (the k zeros and the 1 that start each code). For classes 1 and
 // 2 the check cost more than runs repaid on random walks.
-constexpr int kFirstRunClass = 3;
+inline constexpr int kFirstRunClass = 3;
 constexpr int runLength(int k) { return kPeekBits / classCodeBits(k); }
 
 constexpr uint64_t runPrefixes(int k, bool patternOnly) {
@@ -148,12 +148,12 @@ constexpr uint64_t runPrefixes(int k, bool patternOnly) {
 }
 
 // The same masks by class, to test for a run before entering its loop.
-constexpr auto kRunMask = [] {
+inline constexpr auto kRunMask = [] {
     std::array<uint64_t, 8> m{};
     for (int k = kFirstRunClass; k < kClassCount; ++k) m[size_t(k)] = runPrefixes(k, false);
     return m;
 }();
-constexpr auto kRunPattern = [] {
+inline constexpr auto kRunPattern = [] {
     std::array<uint64_t, 8> m{};
     for (int k = kFirstRunClass; k < kClassCount; ++k) m[size_t(k)] = runPrefixes(k, true);
     m[0] = m[1] = m[2] = m[7] = 1;  // never matched: those classes have no run loop

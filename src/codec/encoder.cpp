@@ -1,4 +1,4 @@
-// The encoder's portable form and the choice between forms: one pass, no allocation and no
+// The encoder's portable form (the others and the choice: forms.h): one pass, no allocation and no
 // bounds checks; the output area is sized by the caller for the worst case in block_format.h.
 //
 // Why it is fast: a value needs no class search (encoder_codes.h). Four class 0 codes in a row,
@@ -8,7 +8,6 @@
 
 #include "codec/bit_writer.h"
 #include "codec/block_format.h"
-#include "codec/cpu_features.h"
 #include "codec/encoder_codes.h"
 
 namespace xelo::codec {
@@ -53,13 +52,6 @@ uint64_t encodePortable(const uint32_t* values, uint32_t count, uint8_t* out) {
     putRest(w, values, i, count);
     putBits(w, kTerminator, kTerminatorBits);
     return writtenBytes(w);
-}
-
-bool avx2EncoderAvailable() { return hasAvx2Bmi2(); }
-
-uint64_t encode(const uint32_t* values, uint32_t count, uint8_t* out) {
-    return avx2EncoderAvailable() ? encodeAvx2(values, count, out)
-                                  : encodePortable(values, count, out);
 }
 
 }  // namespace xelo::codec

@@ -14,15 +14,12 @@ constexpr uint64_t encodeRoomBytes(uint64_t count) {
 }
 
 // Writes the payload for values[0 .. count-1] at out and returns its length in bytes. Both value
-// kinds are coded as their 32-bit patterns. out must hold encodeRoomBytes(count) bytes.
+// kinds are coded as their 32-bit patterns. out must hold encodeRoomBytes(count) bytes. It runs
+// the best of the encoder's forms (forms.h) that the processor runs; every form writes the same
+// bytes.
 uint64_t encode(const uint32_t* values, uint32_t count, uint8_t* out);
 
-// The forms encode picks between, for tests: one for any processor, and one for x86-64
-// processors with AVX2 and BMI2, chosen when the processor reports them
-// (avx2EncoderAvailable()). Elsewhere the second falls back to the first. Both write the same
-// bytes.
+// The portable form, for any processor.
 uint64_t encodePortable(const uint32_t* values, uint32_t count, uint8_t* out);
-uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uint8_t* out);
-bool avx2EncoderAvailable();
 
 }  // namespace xelo::codec

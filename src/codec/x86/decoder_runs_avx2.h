@@ -1,7 +1,7 @@
 // The decoder's AVX2 runs, for x86-64 processors that report AVX2 and BMI2 (the decoder's
-// AVX2 form; see decoder.cpp). They decode the same runs as decoder_runs.h, eight values a step,
-// and hand anything else back to it with the reader and state exactly as if the elements had been
-// decoded one by one.
+// AVX2 form; see decoder_avx2.cpp). They decode the same runs as decoder_runs.h, eight values a
+// step, and hand anything else back to it with the reader and state exactly as if the elements had
+// been decoded one by one.
 //
 // What they exploit: eight class 0 codes are 48 bits, cut apart, given their signs and summed
 // into the running value in 256-bit registers, so the only chain from step to step is one vector
@@ -25,11 +25,12 @@
 #include "codec/byte_order.h"
 #include "codec/decoder_runs.h"
 #include "codec/element_grammar.h"
+#include "codec/x86/x86_forms.h"
 
-#define XELO_AVX2_RUNS __attribute__((target("avx2,bmi,bmi2,lzcnt"))) inline
+#define XELO_AVX2_RUNS XELO_AVX2_TARGET inline
 // The loops stay out of line: inlined, they crowd the general path's registers, whose running
 // value then goes through memory from code to code (walks about 10% slower).
-#define XELO_AVX2_LOOP __attribute__((target("avx2,bmi,bmi2,lzcnt"), noinline)) inline
+#define XELO_AVX2_LOOP XELO_AVX2_TARGET __attribute__((noinline)) inline
 
 namespace xelo::codec::runs::avx2 {
 

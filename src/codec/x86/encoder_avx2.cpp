@@ -1,5 +1,5 @@
 // The encoder's AVX2 form, for x86-64 processors that report AVX2 and BMI2 (chosen at run time;
-// see encode). It writes exactly the bytes of the portable form.
+// see forms.cpp). It writes exactly the bytes of the portable form.
 //
 // What it exploits: eight differences, their class codes and their lengths are computed at once
 // in 256-bit registers, the length from the bits of the code's magnitude converted to float
@@ -15,24 +15,15 @@
 // at about 1,550 million values per second, random walks and jittered timestamps 1,150, 16-bit
 // noise 480, full-range random values 1,400 (there bound by memory: 1,880 when the values fit in
 // the cache).
+#include "codec/x86/x86_forms.h"
+
+#if XELO_X86_AVX2
+#include <immintrin.h>
+
 #include "codec/bit_writer.h"
-#include "codec/encoder.h"
 #include "codec/encoder_codes.h"
 
-// Not on Windows: its compilers do not keep the stack aligned for spilled 256-bit registers.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#include <immintrin.h>
-#define XELO_AVX2_ENCODER 1
-#else
-#define XELO_AVX2_ENCODER 0
-#endif
-
-namespace xelo::codec {
-
-#if XELO_AVX2_ENCODER
-
-#define XELO_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
-
+namespace xelo::codec::x86 {
 namespace {
 
 using namespace encoding;
@@ -175,12 +166,5 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
     return writtenBytes(w);
 }
 
-#else
-
-uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uint8_t* out) {
-    return encodePortable(values, count, out);
-}
-
+}  // namespace xelo::codec::x86
 #endif
-
-}  // namespace xelo::codec

@@ -1,28 +1,19 @@
-#include "codec/cpu_features.h"
+// What an x86-64 processor offers the codec's fast forms, asked of the processor itself once
+// (CPUID, and XGETBV for the registers the operating system saves).
+#include "codec/x86/x86_forms.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if XELO_X86
 #include <cpuid.h>
-#define XELO_X86_DISPATCH 1
-#else
-#define XELO_X86_DISPATCH 0
-#endif
 
-namespace xelo::codec {
-
-#if XELO_X86_DISPATCH
+namespace xelo::codec::x86 {
 namespace {
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 
 bool cpuidLzcnt() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
 }
 
+#if XELO_X86_AVX2
 bool cpuidAvx2Bmi2() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
@@ -36,25 +27,21 @@ bool cpuidAvx2Bmi2() {
     constexpr unsigned kBmi1 = 1u << 3, kAvx2 = 1u << 5, kBmi2 = 1u << 8;
     return (b & (kBmi1 | kAvx2 | kBmi2)) == (kBmi1 | kAvx2 | kBmi2) && cpuidLzcnt();
 }
+#endif
 
 }  // namespace
 
-bool hasFastLeadingZeros() {
+bool fastClzAvailable() {
     static const bool available = cpuidLzcnt();
     return available;
 }
 
-bool hasAvx2Bmi2() {
-    // The AVX2 forms are not built for Windows (see encoder_avx2.cpp).
-    static const bool available = !kWindows && cpuidAvx2Bmi2();
+#if XELO_X86_AVX2
+bool avx2Available() {
+    static const bool available = cpuidAvx2Bmi2();
     return available;
 }
-#elif defined(__aarch64__) || defined(_M_ARM64)
-bool hasFastLeadingZeros() { return true; }
-bool hasAvx2Bmi2() { return false; }
-#else
-bool hasFastLeadingZeros() { return false; }
-bool hasAvx2Bmi2() { return false; }
 #endif
 
-}  // namespace xelo::codec
+}  // namespace xelo::codec::x86
+#endif
