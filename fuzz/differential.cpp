@@ -2,6 +2,7 @@
 // count and values with every decoder form at the same room, and read as an array they must
 // encode to the same bytes with every encoder form.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -34,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> expected = decodeWith(xelo::reference::decode, payload, room);
     static const std::vector<DecoderForm> decoders = xelo::test::libraryDecoders();
     for (const DecoderForm& form : decoders) {
-        FUZZ_CHECK(decodeWith(form.decode, payload, room) == expected);
+        bool same = decodeWith(form.decode, payload, room) == expected;
+        if (!same) std::fprintf(stderr, "the %s decoder form differs\n", form.name);
+        FUZZ_CHECK(same);
     }
 
     std::vector<uint32_t> values(payload.size() / 4);
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const EncoderForm& form : encoders) {
         std::vector<uint8_t> fast(size_t(xelo::codec::encodeRoomBytes(n)));
         fast.resize(size_t(form.encode(values.data(), n, fast.data())));
+        if (fast != plain) std::fprintf(stderr, "the %s encoder form differs\n", form.name);
         FUZZ_CHECK(fast == plain);
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "test_support.h"
@@ -200,6 +201,20 @@ TEST(FastDecoder, EveryFormReadsNothingPastTheBlockInItsRuns) {
             }
         }
     }
+}
+
+// The tables the dispatch and every test loop share: names that tell the forms apart in a
+// failure, and a last row that is the portable form, so that every processor has a form.
+TEST(FastCodec, EachTableNamesItsFormsAndEndsWithThePortableOne) {
+    auto check = [](const auto& forms) {
+        ASSERT_FALSE(forms.empty());
+        EXPECT_STREQ(forms.back().name, "portable");
+        EXPECT_TRUE(forms.back().available());
+        std::set<std::string> names;
+        for (const auto& form : forms) EXPECT_TRUE(names.insert(form.name).second) << form.name;
+    };
+    check(codec::decoderForms());
+    check(codec::encoderForms());
 }
 
 #if defined(__x86_64__) && defined(__linux__)

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: tools/run-clang-tidy.sh BUILD_DIR}
 [[ -f $build/compile_commands.json ]] || { echo "no $build/compile_commands.json" >&2; exit 2; }
-files=(src/api/*.cpp src/codec/*.cpp src/compressor/*.cpp host/*.c host/*.cpp file/*.cpp cli/*.cpp examples/*.c hdf5/*.c)
+files=(src/api/*.cpp src/codec/*.cpp src/codec/*/*.cpp src/compressor/*.cpp host/*.c host/*.cpp file/*.cpp cli/*.cpp examples/*.c hdf5/*.c)
 printf '%s\n' "${files[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings\? generated' >&2)
 echo "clang-tidy: ${#files[@]} files, no findings"

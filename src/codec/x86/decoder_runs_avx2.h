@@ -8,7 +8,7 @@
 // add and one broadcast. Eight escapes are 40 bytes at a bit offset that does not change,
 // gathered with four 16-byte loads and two byte shuffles; a single class code between escapes is
 // taken inside the loop. Measured on this project's benchmark machine (2^21 values, release,
-// default target, medians of 21 in one process, against the LZCNT form's scalar runs): smooth
+// default target, medians of 21 in one process, against the fast-clz form's scalar runs): smooth
 // signals from about 1,250 to 1,630 million values per second, full-range random values from 920
 // to 1,400, 16-bit noise from 380 to 400 (and 12.8 to 9.3 instructions a value once single class
 // codes stay in the loop). PDEP, which would spread the class 0 codes into bytes in one
