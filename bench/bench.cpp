@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "class_mixes.h"
 #include "codecs.h"
 #include "heap_counter.h"
 #include "signals.h"
@@ -103,10 +104,10 @@ std::string machine() {
     return "unknown processor";
 }
 
-// Median speeds over the rounds, with every codec taking its turn in each round.
-std::vector<Row> compareCodecs(const Signal& s, int rounds, bool& ok) {
-    std::vector<std::string> notes;
-    auto codecs = allCodecs(notes);
+// Median speeds over the rounds, with every codec taking its turn in each round. The first codec
+// is ours.
+std::vector<Row> compareCodecs(const std::string& section, const Signal& s,
+                               std::vector<std::unique_ptr<Codec>> codecs, int rounds, bool& ok) {
     std::vector<Row> rows(codecs.size());
     std::vector<std::vector<double>> enc(codecs.size()), dec(codecs.size());
     size_t n = s.values.size();
@@ -146,7 +147,7 @@ std::vector<Row> compareCodecs(const Signal& s, int rounds, bool& ok) {
         }
     }
     for (size_t i = 0; i < codecs.size(); ++i) {
-        rows[i].section = "codecs";
+        rows[i].section = section;
         rows[i].signal = s.name;
         rows[i].codec = codecs[i]->name();
         rows[i].bitsPerValue = 8.0 * double(codecs[i]->encodedBytes()) / double(n);
@@ -230,12 +231,106 @@ void printCodecTable(const std::vector<Row>& rows, double hz) {
     }
 }
 
+const Row& rowOf(const std::vector<Row>& rows, const std::string& codec) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.codec == codec; });
+}
+
+// Whether a step of the values is one no class holds (from 0 before the first, as a block
+// starts), for the mixes with escapes have a lower target.
+bool hasEscapes(const std::vector<int32_t>& values) {
+    uint32_t before = 0;
+    for (int32_t v : values) {
+        uint32_t step = uint32_t(v) - before;
+        uint32_t magnitude = int32_t(step) < 0 ? 0u - step : step;
+        if (magnitude >= 2032) return true;
+        before = uint32_t(v);
+    }
+    return false;
+}
+
+// The class-mix table, each row from one signal's rounds (ours, memcpy and the plain loop in
+// turn), with the targets our coder is held to: decode at a quarter of memcpy's speed on class
+// codes (0.15 with escapes, which cost a branch each) and never more than 5% below the plain
+// loop, encode at 0.4 of memcpy's on class codes. A missed target is told, not failed: speed
+// depends on the machine and its neighbours, a wrong value on nothing.
+void printMixTable(const std::vector<std::vector<Row>>& mixes, const std::vector<bool>& escapes) {
+    std::printf(
+        "\nclass mixes (steps uniform in classes drawn at random from the mix; median MV/s; x = "
+        "ours / memcpy or the plain loop, in the same rounds)\n"
+        "  targets: decode >= 0.25x memcpy (0.15x with escapes) and >= 0.95x the plain loop; "
+        "encode >= 0.4x memcpy without escapes\n");
+    std::printf("  %-26s %8s %9s %6s %9s %6s %7s %9s %9s %9s\n", "mix", "bits/val", "enc MV/s",
+                "x mc", "dec MV/s", "x mc", "x plain", "plain dec", "mc enc", "mc dec");
+    int missed = 0;
+    for (size_t i = 0; i < mixes.size(); ++i) {
+        const Row& ours = rowOf(mixes[i], "ours");
+        const Row& mc = rowOf(mixes[i], "memcpy");
+        const Row& plain = rowOf(mixes[i], "plain loop");
+        double encodeMc = ours.encodeMvps / mc.encodeMvps;
+        double decodeMc = ours.decodeMvps / mc.decodeMvps;
+        double decodePlain = ours.decodeMvps / plain.decodeMvps;
+        std::string below;
+        auto note = [&](bool met, const char* what) {
+            if (!met)
+                below += below.empty() ? std::string("below: ") + what : std::string(", ") + what;
+        };
+        note(decodeMc >= (escapes[i] ? 0.15 : 0.25), "decode/memcpy");
+        note(decodePlain >= 0.95, "decode/plain");
+        note(escapes[i] || encodeMc >= 0.4, "encode/memcpy");
+        if (!below.empty()) ++missed;
+        std::printf("  %-26s %8.3f %9.1f %6.2f %9.1f %6.2f %7.2f %9.1f %9.1f %9.1f  %s\n",
+                    ours.signal.c_str(), ours.bitsPerValue, ours.encodeMvps, encodeMc,
+                    ours.decodeMvps, decodeMc, decodePlain, plain.decodeMvps, mc.encodeMvps,
+                    mc.decodeMvps, below.c_str());
+    }
+    std::printf("  targets met on %zu of %zu mixes\n", mixes.size() - size_t(missed), mixes.size());
+}
+
+// The generated signals' targets, from the codecs section, where memcpy ran in the same rounds:
+// the mixed signals our hosts record most decode at a quarter of memcpy's speed, and noise, all
+// escapes, encodes at a quarter of it.
+void printSignalTargets(const std::vector<Row>& all) {
+    struct Target {
+        const char* signal;
+        bool decode;
+        double ratio;
+    };
+    static const Target kTargets[] = {{"walk100", true, 0.25},
+                                      {"timestamps", true, 0.25},
+                                      {"timestamps1k", true, 0.25},
+                                      {"noise16", true, 0.25},
+                                      {"noise16", false, 0.25}};
+    std::printf("\ntargets on the generated signals (ours / memcpy in the same rounds)\n");
+    for (const Target& t : kTargets) {
+        const Row *ours = nullptr, *mc = nullptr;
+        for (const Row& r : all) {
+            if (r.section != "codecs" || r.signal != t.signal) continue;
+            if (r.codec == "ours") ours = &r;
+            if (r.codec == "memcpy") mc = &r;
+        }
+        if (ours == nullptr || mc == nullptr) continue;
+        double ratio =
+            t.decode ? ours->decodeMvps / mc->decodeMvps : ours->encodeMvps / mc->encodeMvps;
+        std::printf("  %-14s %-6s %5.2fx memcpy, target %.2fx%s\n", t.signal,
+                    t.decode ? "decode" : "encode", ratio, t.ratio,
+                    ratio >= t.ratio ? "" : "  below");
+    }
+}
+
 void printRows(const char* title, const std::vector<Row>& rows) {
     std::printf("\n%s\n", title);
     for (const Row& r : rows) {
         std::printf("  %-22s %-22s enc %8.1f MV/s   dec %8.1f MV/s\n", r.codec.c_str(),
                     r.signal.c_str(), r.encodeMvps, r.decodeMvps);
     }
+}
+
+// A CSV field, quoted when it holds a comma or a quote (a mix's name, a file's), as RFC 4180 says.
+std::string csvField(const std::string& field) {
+    if (field.find_first_of(",\"\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
 }
 
 bool writeCsv(const std::string& path, const std::vector<Row>& rows, double hz) {
@@ -246,10 +341,10 @@ bool writeCsv(const std::string& path, const std::vector<Row>& rows, double hz) 
                  "peak_encode_bytes,peak_decode_bytes,encode_cycles_per_value,"
                  "decode_cycles_per_value\n");
     for (const Row& r : rows) {
-        std::fprintf(f, "%s,%s,%s,%.4f,%.2f,%.2f,%zu,%zu,%.3f,%.3f\n", r.section.c_str(),
-                     r.signal.c_str(), r.codec.c_str(), r.bitsPerValue, r.encodeMvps, r.decodeMvps,
-                     r.peakEncode, r.peakDecode, cyclesPerValue(hz, r.encodeMvps),
-                     cyclesPerValue(hz, r.decodeMvps));
+        std::fprintf(f, "%s,%s,%s,%.4f,%.2f,%.2f,%zu,%zu,%.3f,%.3f\n", csvField(r.section).c_str(),
+                     csvField(r.signal).c_str(), csvField(r.codec).c_str(), r.bitsPerValue,
+                     r.encodeMvps, r.decodeMvps, r.peakEncode, r.peakDecode,
+                     cyclesPerValue(hz, r.encodeMvps), cyclesPerValue(hz, r.decodeMvps));
     }
     return std::fclose(f) == 0;
 }
@@ -296,8 +391,9 @@ int run(int argc, char** argv) {
     double hz = cyclesPerSecond();
     std::printf(
         "machine: %s, clock about %.2f GHz (timed on dependent adds)\n"
+        "build: %s\n"
         "values per signal: %zu, rounds: %d\n",
-        machine().c_str(), hz / 1e9, o.values, o.rounds);
+        machine().c_str(), hz / 1e9, BENCH_BUILD, o.values, o.rounds);
     for (const auto& n : notes) std::printf("note: %s\n", n.c_str());
     if (!heapCounting()) std::printf("note: heap counting unavailable, peaks read 0\n");
 
@@ -315,10 +411,25 @@ int run(int argc, char** argv) {
     bool ok = true;
     std::vector<Row> all;
     for (const Signal& s : signals) {
-        auto rows = compareCodecs(s, o.rounds, ok);
+        std::vector<std::string> ignored;
+        auto rows = compareCodecs("codecs", s, allCodecs(ignored), o.rounds, ok);
         printCodecTable(rows, hz);
         all.insert(all.end(), rows.begin(), rows.end());
     }
+    printSignalTargets(all);
+
+    std::vector<std::vector<Row>> mixes;
+    std::vector<bool> escapes;
+    for (const Signal& s : classMixes(o.values)) {
+        std::vector<std::unique_ptr<Codec>> codecs;
+        codecs.push_back(ourCodec());
+        codecs.push_back(memcpyCodec());
+        codecs.push_back(plainLoopCodec());
+        mixes.push_back(compareCodecs("mixes", s, std::move(codecs), o.rounds, ok));
+        escapes.push_back(hasEscapes(s.values));
+        all.insert(all.end(), mixes.back().begin(), mixes.back().end());
+    }
+    printMixTable(mixes, escapes);
 
     const Signal& smooth = signals[0];
     std::vector<Row> extra;

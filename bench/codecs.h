@@ -25,5 +25,9 @@ std::vector<std::unique_ptr<Codec>> allCodecs(std::vector<std::string>& notes);
 std::unique_ptr<Codec> ourCodec();
 // Ours with a fresh instance for every call.
 std::unique_ptr<Codec> ourColdCodec();
+std::unique_ptr<Codec> memcpyCodec();
+// Our encoder, and the plain loop (plain_loop.h) decoding the block it wrote: the yardstick for
+// our decoder, timed beside it on the same bytes.
+std::unique_ptr<Codec> plainLoopCodec();
 
 }  // namespace bench

@@ -1,7 +1,10 @@
-// Our library, through its exported functions only, and memcpy as the limit.
+// Our library, through its exported functions only, memcpy as the limit, and the plain loop as
+// the yardstick for our decoder.
 #include <cstring>
+#include <vector>
 
 #include "codecs.h"
+#include "plain_loop.h"
 #include "xelo_compressor.h"
 
 namespace bench {
@@ -67,10 +70,35 @@ private:
     std::vector<int32_t> values_;
 };
 
+class PlainLoop : public Codec {
+public:
+    PlainLoop() : c_(XeloCompressor_Create()) {}
+    ~PlainLoop() override { XeloCompressor_Delete(c_); }
+    PlainLoop(const PlainLoop&) = delete;
+    PlainLoop& operator=(const PlainLoop&) = delete;
+    std::string name() const override { return "plain loop"; }
+    bool encode(const int32_t* values, size_t count) override {
+        return XeloCompressor_CompressInt32(c_, values, uint32_t(count), &block_, &size_);
+    }
+    size_t encodedBytes() const override { return size_; }
+    bool decode(size_t count) override {
+        values_.resize(count);
+        return plainLoopDecode(block_, size_, values_.data(), count) == count;
+    }
+    const int32_t* decoded() const override { return values_.data(); }
+
+private:
+    XeloCompressor* c_;
+    const uint8_t* block_ = nullptr;
+    uint32_t size_ = 0;
+    std::vector<int32_t> values_;
+};
+
 }  // namespace
 
 std::unique_ptr<Codec> ourCodec() { return std::make_unique<Ours>(false); }
 std::unique_ptr<Codec> ourColdCodec() { return std::make_unique<Ours>(true); }
 std::unique_ptr<Codec> memcpyCodec() { return std::make_unique<Memcpy>(); }
+std::unique_ptr<Codec> plainLoopCodec() { return std::make_unique<PlainLoop>(); }
 
 }  // namespace bench

@@ -31,8 +31,6 @@ int msr_decode_steim2(int32_t* input, int inputlength, int64_t samplecount, int3
 
 namespace bench {
 
-std::unique_ptr<Codec> memcpyCodec();
-
 namespace {
 
 // Peers write into caller-provided buffers; these are sized once and kept, like our instance's.

@@ -6,6 +6,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 
 namespace bench {
 
@@ -93,12 +96,18 @@ inline __attribute__((always_inline)) size_t decodeWith(const uint8_t* block, si
 // The loop's chain is a count of leading zeros per code: where the processor has a one-cycle
 // count (LZCNT on x86-64) the yardstick uses it, as a careful writer would.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Asked of the processor itself (extended leaf 0x80000001, ECX bit 5): clang's
+// __builtin_cpu_supports knows no "lzcnt".
+bool hasLzcnt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
 __attribute__((target("lzcnt"))) size_t decodeLzcnt(const uint8_t* block, size_t size, int32_t* out,
                                                     size_t room) {
     return decodeWith<1>(block, size, out, room);
 }
 size_t plainLoopDecode(const uint8_t* block, size_t size, int32_t* out, size_t room) {
-    static const bool lzcnt = __builtin_cpu_supports("lzcnt");
+    static const bool lzcnt = hasLzcnt();
     return lzcnt ? decodeLzcnt(block, size, out, room) : decodeWith<0>(block, size, out, room);
 }
 #else

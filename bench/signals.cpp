@@ -43,6 +43,17 @@ std::vector<Signal> generatedSignals(size_t count) {
     for (auto& e : stamps) e = t += 250 + jitter(rng);
     out.push_back({"timestamps", std::move(stamps)});
 
+    // Microsecond stamps of a 1 kHz clock: steps of 1000 +- 12 straddle the edge between classes
+    // 5 and 6 (at 1008), one step in five of class 6, at random, as such a clock's are. The
+    // count wraps past 2^31 as a 32-bit stamp does after 36 minutes. Their own generator, so
+    // that the signals after them stay the values they were.
+    std::mt19937 rng1k(6);
+    std::uniform_int_distribution<uint32_t> jitter1k(988, 1012);
+    std::vector<int32_t> stamps1k(count);
+    uint32_t t1k = 1000000000;
+    for (auto& e : stamps1k) e = int32_t(t1k += jitter1k(rng1k));
+    out.push_back({"timestamps1k", std::move(stamps1k)});
+
     std::uniform_int_distribution<int> noise16(-32768, 32767);
     std::vector<int32_t> noise(count);
     for (auto& e : noise) e = noise16(rng);
