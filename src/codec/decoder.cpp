@@ -8,7 +8,7 @@
 namespace xelo::codec {
 
 uint32_t decodePortable(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
-    return body::decodeWith<body::ScalarForm<false>>(payload, byteCount, out, room);
+    return body::decodeWith<body::PortableForm>(payload, byteCount, out, room);
 }
 
 }  // namespace xelo::codec

@@ -191,9 +191,14 @@ XELO_RUNS_INLINE uint32_t classRuns(BitReader& r, DecodeState& s, uint32_t* out,
 // Takes whatever run starts at the top of bits (the reader's next peek), and returns the new
 // count of values written: unchanged when no run starts there. Tests in order of cost, with no
 // jump table: the class a walk's codes take varies from code to code, and an indirect branch on
-// it mispredicts.
-XELO_RUNS_INLINE uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
-                                 uint32_t written, uint32_t room) {
+// it mispredicts. Kept out of line: the general loop enters a run rarely, and the loops then
+// have every register to themselves (inlined, their running value went through memory).
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+inline uint32_t
+anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
+       uint32_t room) {
     uint64_t top = bits >> 56;
     if (top >= 0x20) {  // classes 0 to 2, most codes of a walk: only class 0 has a run loop
         if ((bits & kEightClass0Markers) != kEightClass0Markers) return written;

@@ -3,12 +3,26 @@
 #include "codec/arm/arm_forms.h"
 
 #if XELO_ARM64
+#include <bit>
+
 #include "codec/decoder_body.h"
 
 namespace xelo::codec::arm {
+namespace {
+
+struct FastClz {
+    // CLZ, defined for 0 (64): the compiler adds no test.
+    static int leadingZeros(uint64_t window) { return std::countl_zero(window); }
+    static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
+                           uint32_t written, uint32_t room) {
+        return runs::anyRun(bits, r, s, out, written, room);
+    }
+};
+
+}  // namespace
 
 uint32_t decodeFastClz(const uint8_t* payload, uint32_t byteCount, uint32_t* out, uint32_t room) {
-    return body::decodeWith<body::ScalarForm<true>>(payload, byteCount, out, room);
+    return body::decodeWith<FastClz>(payload, byteCount, out, room);
 }
 
 }  // namespace xelo::codec::arm

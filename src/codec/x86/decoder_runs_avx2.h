@@ -196,8 +196,8 @@ XELO_AVX2_RUNS uint32_t outOfLine(BitReader& r, DecodeState& s, uint32_t* out, u
     return written;
 }
 
-// As runs::anyRun, with the AVX2 loops for class 0 codes and escapes.
-XELO_AVX2_RUNS uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
+// As runs::anyRun (and out of line, as it is), with the AVX2 loops for class 0 codes and escapes.
+XELO_AVX2_LOOP uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
                                uint32_t written, uint32_t room) {
     uint64_t top = bits >> 56;
     if (top >= 0x20) {
