@@ -65,21 +65,6 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
     const uint64_t byteCount = r.byteCount;
     uint32_t value = s.value;
     int width = s.width;
-    // The width of the most recent class code is what only the exact path reads: it is worked
-    // out from the last group's codes when the loop hands over, not kept code by code.
-    constexpr uint64_t kNoGroup = ~uint64_t{0};
-    uint64_t groupStart = kNoGroup, groupEnd = 0;
-    auto settleWidth = [&]() XELO_LAMBDA_INLINE {
-        if (groupStart == kNoGroup) return;
-        BitReader g = r;
-        g.bitPosition = groupStart;
-        while (g.bitPosition < groupEnd) {
-            int zeros = Form::leadingZeros(peek(g));
-            width = classMagnitudeBits(zeros);
-            consume(g, classCodeBits(zeros));
-        }
-        groupStart = kNoGroup;
-    };
     unsigned steadyWindows = 0;  // whether each of the last three windows started a steady run
     uint32_t* at = out + written;
     uint32_t* const end = out + room;
@@ -96,18 +81,18 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
         uint64_t nextA = loadBe64(data + next), nextB = loadBe64(data + next + 8);
         // The bits taken, counted from where the offset from next starts.
         unsigned used = (offset & 7) - 8;
-        uint64_t start = base * 8 + offset;
         uint64_t w = window;
+        unsigned before = 0;  // the zeros of the code before
         for (int j = 0; j < 3; ++j) {
-            if (j > 0) zeros = unsigned(Form::leadingZeros(w));
+            if (j > 0) {
+                before = zeros;
+                zeros = unsigned(Form::leadingZeros(w));
+            }
             if (zeros >= unsigned(kEscapeZeros)) {
                 at += j;
                 unsigned taken = used + 8 - (offset & 7);
                 offset += taken;
-                if (j > 0) {
-                    groupStart = start;
-                    groupEnd = base * 8 + offset;
-                }
+                if (j > 0) width = classMagnitudeBits(int(before));
                 if (zeros == unsigned(kEscapeZeros) && taken <= 64 - kEscapeBits) {
                     // An escape that has cost its branch already is taken here.
                     *at++ = value = uint32_t(w >> (64 - kEscapeBits));
@@ -124,8 +109,7 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
         at += 3;
         offset = used;
         base = next;
-        groupStart = start;
-        groupEnd = base * 8 + offset;
+        width = classMagnitudeBits(int(zeros));
         a = nextA;
         b = nextB;
         return true;
@@ -154,7 +138,6 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
                     offset += kEscapeBits;
                     break;
                 }
-                settleWidth();
                 r.bitPosition = base * 8 + offset;
                 s.value = value;
                 s.width = width;
@@ -175,7 +158,6 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
         if (end - at < 8) break;
     }
 handOver:
-    settleWidth();
     r.bitPosition = base * 8 + offset;
     s.value = value;
     s.width = width;
