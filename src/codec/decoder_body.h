@@ -53,6 +53,12 @@ namespace xelo::codec::body {
 // byte past the last.
 inline constexpr uint64_t kLoopBytes = 40;
 
+// A run that takes fewer values than this did not pay for entering and leaving it; after each
+// such run the general loop asks for two more windows in a row before entering another, up to
+// sixteen.
+inline constexpr uint32_t kPayingRun = 24;
+inline constexpr uint32_t kMostSteadyNeeded = 0xFFFF;
+
 // The general loop, from the reader and state, while the payload and the room last; returns
 // the values written, with the reader and state exactly as if the elements had been read one by
 // one.
@@ -65,7 +71,12 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
     const uint64_t byteCount = r.byteCount;
     uint32_t value = s.value;
     int width = s.width;
-    unsigned steadyWindows = 0;  // whether each of the last three windows started a steady run
+    // Whether each of the last windows started a run of one class from 3 on, and how many in a
+    // row it takes to enter one (as a mask): three, and more after each run that proved short,
+    // so that a signal mostly of one class with others among it (as jittered clocks give) is
+    // not entering and leaving runs all the time.
+    uint32_t steadyWindows = 0;
+    uint32_t steadyNeeded = 7;
     uint32_t* at = out + written;
     uint32_t* const end = out + room;
     // The reading position is 8 * base + offset; a and b are the 16 bytes from base.
@@ -73,9 +84,9 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
     auto offset = unsigned(r.bitPosition & 7);
     uint64_t a = 0, b = 0;
     auto windowAt = [&]() XELO_LAMBDA_INLINE { return a << offset | b >> 1 >> (63 - offset); };
-    // Three codes from the window, the first with `zeros` leading zeros; false when an escape
-    // or 00000000 comes first or among them, with the codes before it (and an escape whole in
-    // the window) taken. On true the next window's words are in a and b.
+    // Three codes from the window, the first with `zeros` leading zeros, or fewer and an escape;
+    // true when the next window's words are in a and b, false when they are to be fetched again
+    // (00000000, or an escape reaching too far), with the codes before it taken.
     auto group = [&](uint64_t window, unsigned zeros) XELO_LAMBDA_INLINE {
         uint64_t next = base + (offset >> 3) + 1;
         uint64_t nextA = loadBe64(data + next), nextB = loadBe64(data + next + 8);
@@ -90,14 +101,25 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
             }
             if (zeros >= unsigned(kEscapeZeros)) {
                 at += j;
-                unsigned taken = used + 8 - (offset & 7);
-                offset += taken;
                 if (j > 0) width = classMagnitudeBits(int(before));
-                if (zeros == unsigned(kEscapeZeros) && taken <= 64 - kEscapeBits) {
-                    // An escape that has cost its branch already is taken here.
-                    *at++ = value = uint32_t(w >> (64 - kEscapeBits));
-                    offset += kEscapeBits;
+                if (zeros != unsigned(kEscapeZeros)) {
+                    offset += used + 8 - (offset & 7);
+                    return false;  // 00000000: the exact path's
                 }
+                // An escape, which has cost its branch already, is taken here, its value loaded
+                // (it may reach past the window) off the chain from code to code.
+                uint64_t bit = base * 8 + offset + (used + 8 - (offset & 7)) + kEscapePrefixBits;
+                *at++ = value = uint32_t(loadBe64(data + (bit >> 3)) << (bit & 7) >> 32);
+                used += kEscapeBits;
+                if (j < 2 || used <= 63) {
+                    // The next words still hold the next window: go on without fetching again.
+                    offset = used;
+                    base = next;
+                    a = nextA;
+                    b = nextB;
+                    return true;
+                }
+                offset += used + 8 - (offset & 7);
                 return false;
             }
             unsigned twice = zeros + zeros;
@@ -128,8 +150,8 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
             bool class0 = (window & runs::kEightClass0Markers) == runs::kEightClass0Markers;
             unsigned k = zeros & 7;
             bool steady = (window & runs::kRunMask[k]) == runs::kRunPattern[k];
-            steadyWindows = (steadyWindows << 1 | unsigned(steady)) & 7;
-            bool run = class0 || steadyWindows == 7;
+            steadyWindows = steadyWindows << 1 | uint32_t(steady);
+            bool run = class0 || (steadyWindows & steadyNeeded) == steadyNeeded;
             if (run || zeros >= unsigned(kEscapeZeros)) {
                 if (zeros > unsigned(kEscapeZeros)) goto handOver;  // 00000000: the exact path
                 if (!run && (window << kEscapeBits >> 56) != kEscapePrefix) {
@@ -148,6 +170,10 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
                 offset = unsigned(r.bitPosition & 7);
                 value = s.value;
                 width = s.width;
+                if (!class0) {
+                    bool paid = uint32_t(at - out) - before >= kPayingRun;
+                    steadyNeeded = paid ? 7 : (steadyNeeded << 2 | 3) & kMostSteadyNeeded;
+                }
                 steadyWindows = 0;
                 break;
             }
