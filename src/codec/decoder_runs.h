@@ -4,13 +4,11 @@
 // Why they are fast: inside a run the bit position moves by a constant per step (48 bits for
 // eight class 0 codes, 160 for four escapes, a whole number of codes of one class), so the next
 // load's address never waits for the current codes to be decoded; only the running sum is a
-// chain. Measured on this project's benchmark machine (2^21 values, release, default target):
-// smooth signals decoded at about 670 million values per second through the general group path
-// and at about 1,270 in these loops; random 32-bit values (all escapes, one per load) at about
-// 340 and 930; jittered timestamps (class 4) at about 500 and 750. Advancing by a count that
-// depends on the data puts the compare on the chain, so each loop advances by its constant and
-// leaves anything else to the general path. The tests for runs cost a random walk, whose classes
-// change from code to code, about 8% with LZCNT.
+// chain. Advancing by a count that depends on the data puts the compare on the chain, so each
+// loop advances by its constant and leaves anything else to the general loop, which enters a
+// run only where one is likely (decoder_body.h). What runs give shows in the speed record
+// (docs/bench.txt): a class alone against the mixes of it with its neighbours, smooth signals,
+// full-range random values.
 //
 // Each loop runs while a whole step's loads stay inside the payload and its values inside the
 // room, and stops at the first step that is not all of its kind, with the reader and state
@@ -131,11 +129,10 @@ XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out
     return written;
 }
 
-// Runs of codes of one class k from 3 to 6, as many a step as a peek's bits hold (4 of
-// classes 3 and 4, 3 of classes 5 and 6): steady rates such as timestamps. They are recognised by
-// a mask over the codes' prefixes (the k zeros and the 1 that start each code). For classes 1 and
-// 2 the check cost more than runs repaid on random walks.
-inline constexpr int kFirstRunClass = 3;
+// Runs of codes of one class k from 1 to 6, as many a step as a peek's bits hold (7 of class 1
+// down to 3 of classes 5 and 6): steady rates such as timestamps. They are recognised by a mask
+// over the codes' prefixes (the k zeros and the 1 that start each code).
+inline constexpr int kFirstRunClass = 1;
 constexpr int runLength(int k) { return kPeekBits / classCodeBits(k); }
 
 constexpr uint64_t runPrefixes(int k, bool patternOnly) {
@@ -156,7 +153,7 @@ inline constexpr auto kRunMask = [] {
 inline constexpr auto kRunPattern = [] {
     std::array<uint64_t, 8> m{};
     for (int k = kFirstRunClass; k < kClassCount; ++k) m[size_t(k)] = runPrefixes(k, true);
-    m[0] = m[1] = m[2] = m[7] = 1;  // never matched: those classes have no run loop
+    m[0] = m[7] = 1;  // never matched: class 0 has a loop of its own, and 7 is an escape
     return m;
 }();
 
@@ -200,7 +197,7 @@ inline uint32_t
 anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
        uint32_t room) {
     uint64_t top = bits >> 56;
-    if (top >= 0x20) {  // classes 0 to 2, most codes of a walk: only class 0 has a run loop
+    if (top >= 0x80) {  // class 0
         if ((bits & kEightClass0Markers) != kEightClass0Markers) return written;
         return class0Runs(r, s, out, written, room);
     }
@@ -208,6 +205,8 @@ anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out, uint32_t writ
     unsigned k = kLeadingZeros8[size_t(top)] & 7;
     if ((bits & kRunMask[k]) != kRunPattern[k]) return written;
     switch (k) {
+        case 1: return classRuns<1>(r, s, out, written, room);
+        case 2: return classRuns<2>(r, s, out, written, room);
         case 3: return classRuns<3>(r, s, out, written, room);
         case 4: return classRuns<4>(r, s, out, written, room);
         case 5: return classRuns<5>(r, s, out, written, room);

@@ -200,7 +200,7 @@ XELO_AVX2_RUNS uint32_t outOfLine(BitReader& r, DecodeState& s, uint32_t* out, u
 XELO_AVX2_LOOP uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
                                uint32_t written, uint32_t room) {
     uint64_t top = bits >> 56;
-    if (top >= 0x20) {
+    if (top >= 0x80) {  // class 0
         if ((bits & kEightClass0Markers) != kEightClass0Markers) return written;
         return outOfLine<false>(r, s, out, written, room);
     }
