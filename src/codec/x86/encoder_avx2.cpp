@@ -5,16 +5,11 @@
 // in 256-bit registers, the length from the bits of the code's magnitude converted to float
 // (exact below 2^24), with no table and no count of leading zeros. Neighbouring codes are merged
 // in registers, in pairs and then in fours, and the eight reach the writer in one put when their
-// bits fit in one (smooth signals), else in two (walks and steady rates) or four; nothing goes
-// through memory on the way, since a 32-byte store read back in 8-byte parts is not forwarded on
-// the processors measured (merging through memory held smooth signals near 1,200 million values
-// per second, in registers 1,550). Eight escapes keep the writer's bit offset (each is five
+// bits fit in one (smooth signals), else in two (walks and steady rates) or four (codes of
+// classes 5 and 6); groups with escapes take a put per code. Nothing goes through memory on the
+// way: a 32-byte store read back in 8-byte parts is not forwarded on the processors measured, and
+// each put waits for the one before it. Eight escapes keep the writer's bit offset (each is five
 // bytes), so they are stored independently of each other rather than along the writer's chain.
-// Measured on this project's benchmark machine (2^21 values, release, default target, medians of
-// 21 in one process, against the portable form at 670 to 740 on smooth signals): smooth signals
-// at about 1,550 million values per second, random walks and jittered timestamps 1,150, 16-bit
-// noise 480, full-range random values 1,400 (there bound by memory: 1,880 when the values fit in
-// the cache).
 #include "codec/x86/x86_forms.h"
 
 #if XELO_X86_AVX2
