@@ -152,11 +152,10 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
                 _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(code, low32), laterLength),
                                 _mm256_srli_epi64(code, 32));
             __m256i pairLength = _mm256_add_epi64(_mm256_and_si256(length, low32), laterLength);
-            // How many puts the eight take is chosen by the longest code, not by the sum of the
-            // lengths: on a mix of neighbouring classes the sum falls on either side of a put's
-            // limit group by group, and the branch on it would guess wrong half the time. Codes
-            // of 6 bits (class 0) only: one put; none over 14 bits (the rest up to class 4): two
-            // of four each; else four of two each.
+            // Whether the eight take four puts (of a pair each) or fewer is chosen by the longest
+            // code, not by the sum of the lengths, which on a mix of classes 4 and 5 falls on
+            // either side of a put's limit group by group: none over 14 bits (up to class 4),
+            // and the two fours fit in a put each; one over it, and a four may not.
             if (_mm256_testz_si256(length, longerThanClass4)) {
                 Quads q = quads(pairCode, pairLength);
                 if (q.firstLength + q.secondLength <= kOnePutBits) {
