@@ -130,6 +130,48 @@ TEST(FastEncoder, PortableFourClass0ShortcutAtItsEdge) {
     }
 }
 
+// Groups of eight steps at the edges of the ways the vector encoder hands a group to the writer:
+// in one put or two by the group's length (48 to 52 bits), two or four by its longest code (class
+// 4 against class 5), codes at the most bits a class holds, and escapes at each place among class
+// codes. Each group comes after every count of leading steps, so it meets every group position.
+TEST(FastEncoder, EveryFormAtTheEdgesOfItsGroupPuts) {
+    constexpr int32_t kEsc = 1 << 20;  // a step no class holds
+    struct Group {
+        const char* name;
+        int32_t steps[8];
+    };
+    const Group groups[] = {
+        {"class 0, 48 bits", {15, -15, 0, 1, -1, 7, -8, 15}},
+        {"one class 1, 50 bits", {16, 0, 0, 0, 0, 0, 0, 0}},
+        {"one class 1 last, 50 bits", {0, 0, 0, 0, 0, 0, 0, -47}},
+        {"two class 1, 52 bits", {16, 0, 0, 0, 0, 0, 0, -16}},
+        {"class 0 and 1 alternating", {16, 0, -47, 15, 20, -3, 47, 1}},
+        {"class 4 at its most, 112 bits", {495, -495, 495, -495, 495, -495, 495, -495}},
+        {"class 4 and one class 5", {495, -495, 495, -496, 495, -495, 495, -495}},
+        {"class 6 at its most, 144 bits", {2031, -2031, 2031, -2031, 2031, -2031, 2031, -2031}},
+        {"classes 0 to 6", {0, 16, 48, 112, 240, 496, 1008, -2031}},
+        {"escape first", {kEsc, 2031, -2031, 2031, -2031, 2031, -2031, 2031}},
+        {"escape last", {2031, -2031, 2031, -2031, 2031, -2031, 2031, -kEsc}},
+        {"escapes between", {2031, kEsc, 0, -kEsc, 1008, kEsc, -2031, kEsc}},
+        {"one class code among escapes", {kEsc, kEsc, kEsc, -2032, 2031, kEsc, -kEsc, kEsc}},
+        {"most negative step", {INT32_MIN, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Group& g : groups) {
+        for (uint32_t lead = 0; lead < 8; ++lead) {
+            SCOPED_TRACE(std::string(g.name) + ", after " + std::to_string(lead) + " steps");
+            Values v{1000};
+            for (uint32_t i = 0; i < lead; ++i) v.push_back(v.back() + 3);
+            for (int round = 0; round < 3; ++round) {
+                for (int32_t step : g.steps) v.push_back(v.back() + uint32_t(step));
+            }
+            Bytes expected = encodePayload(v, reference::encode);
+            for (const EncoderForm& form : libraryEncoders()) {
+                EXPECT_EQ(encodePayload(v, form.encode), expected) << form.name;
+            }
+        }
+    }
+}
+
 TEST(FastEncoder, EveryFormStaysInItsRoomAtTheWorstCase) {
     // Every value an escape; the room is exact, so the sanitizers and the canary see any spill.
     for (uint32_t n : {1u, 9u, 1001u}) {

@@ -5,16 +5,11 @@
 // in 256-bit registers, the length from the bits of the code's magnitude converted to float
 // (exact below 2^24), with no table and no count of leading zeros. Neighbouring codes are merged
 // in registers, in pairs and then in fours, and the eight reach the writer in one put when their
-// bits fit in one (smooth signals), else in two (walks and steady rates) or four; nothing goes
-// through memory on the way, since a 32-byte store read back in 8-byte parts is not forwarded on
-// the processors measured (merging through memory held smooth signals near 1,200 million values
-// per second, in registers 1,550). Eight escapes keep the writer's bit offset (each is five
+// bits fit in one (smooth signals), else in two (walks and steady rates) or four (codes of
+// classes 5 and 6); groups with escapes take a put per code. Nothing goes through memory on the
+// way: a 32-byte store read back in 8-byte parts is not forwarded on the processors measured, and
+// each put waits for the one before it. Eight escapes keep the writer's bit offset (each is five
 // bytes), so they are stored independently of each other rather than along the writer's chain.
-// Measured on this project's benchmark machine (2^21 values, release, default target, medians of
-// 21 in one process, against the portable form at 670 to 740 on smooth signals): smooth signals
-// at about 1,550 million values per second, random walks and jittered timestamps 1,150, 16-bit
-// noise 480, full-range random values 1,400 (there bound by memory: 1,880 when the values fit in
-// the cache).
 #include "codec/x86/x86_forms.h"
 
 #if XELO_X86_AVX2
@@ -64,15 +59,39 @@ XELO_AVX2_TARGET inline void putEightEscapes(BitWriter& w, const uint32_t* v) {
     w.accumulator = v[7];
 }
 
-// Two merged codes of up to 36 bits each, joined into one put when they fit in one.
-XELO_AVX2_TARGET inline void putTwo(BitWriter& w, uint64_t a, uint64_t lengthA, uint64_t b,
-                                    uint64_t lengthB) {
-    if (lengthA + lengthB <= 56) {
-        putBits(w, a << lengthB | b, int(lengthA + lengthB));
-    } else {
-        putBits(w, a, int(lengthA));
-        putBits(w, b, int(lengthB));
-    }
+// Eight class codes up to class 4 take one put where they fit in this many bits, which is
+// eight of class 0 or seven and one of class 1, and two puts else. The put's own limit, 56,
+// would be as right, but on steps of classes 0 and 1 mixed the eight fall on either side of it
+// group by group and the branch would guess wrong every other time; at this limit such a mix
+// nearly always takes two puts, while steps of class 0 with a few of class 1 (a smooth signal)
+// nearly always take one.
+constexpr uint64_t kOnePutBits = 8 * classCodeBits(0) + 2;
+
+// Four pairs of codes merged again within each 128-bit half, into the codes of lanes 0 to 3
+// and of lanes 4 to 7, valid where they fit in 64 bits.
+struct Quads {
+    uint64_t first, firstLength, second, secondLength;
+};
+
+XELO_AVX2_TARGET inline Quads quads(__m256i pairCode, __m256i pairLength) {
+    __m256i laterPair = _mm256_unpackhi_epi64(pairCode, pairCode);
+    __m256i laterPairLength = _mm256_unpackhi_epi64(pairLength, pairLength);
+    __m256i code = _mm256_or_si256(_mm256_sllv_epi64(pairCode, laterPairLength), laterPair);
+    __m256i length = _mm256_add_epi64(pairLength, laterPairLength);
+    return {uint64_t(_mm256_extract_epi64(code, 0)), uint64_t(_mm256_extract_epi64(length, 0)),
+            uint64_t(_mm_cvtsi128_si64(_mm256_extracti128_si256(code, 1))),
+            uint64_t(_mm_cvtsi128_si64(_mm256_extracti128_si256(length, 1)))};
+}
+
+// Four codes of up to 40 bits, one in each 64-bit lane, their lengths the low four bytes of
+// lengths.
+XELO_AVX2_TARGET inline void putFour(BitWriter& w, __m256i codes, uint64_t lengths) {
+    __m128i low = _mm256_castsi256_si128(codes);
+    __m128i high = _mm256_extracti128_si256(codes, 1);
+    putBits(w, uint64_t(_mm_cvtsi128_si64(low)), int(lengths & 0xFF));
+    putBits(w, uint64_t(_mm_extract_epi64(low, 1)), int(lengths >> 8 & 0xFF));
+    putBits(w, uint64_t(_mm_cvtsi128_si64(high)), int(lengths >> 16 & 0xFF));
+    putBits(w, uint64_t(_mm_extract_epi64(high, 1)), int(lengths >> 24 & 0xFF));
 }
 
 }  // namespace
@@ -86,8 +105,23 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
     __m256i sixteen = _mm256_set1_epi32(int(kClassBase[1]));
     __m256i lengthBits = _mm256_set1_epi32(0xFE);
     __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    // A class code's length is 6 + 2k for class k, up to 18: only classes 5 and 6 have the bit
+    // of 16.
+    __m256i longerThanClass4 = _mm256_set1_epi32(16);
+    __m256i escapeBits = _mm256_set1_epi32(kEscapeBits);
+    __m256i escapeBit = _mm256_set1_epi32(32);
+    // Byte 0 of each 64-bit lane to bytes 0 and 1 of its half; byte 0 of each 32-bit lane to
+    // bytes 0 to 3 of its half; then the two halves' first 32 bits side by side.
+    const __m256i gatherLengths =
+        _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i gatherLengths32 =
+        _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i lowDwords = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
     // Held in registers across the loop (the compiler would otherwise rebuild them in it).
-    __asm__("" : "+x"(lastClassMagnitude), "+x"(sixteen), "+x"(lengthBits), "+x"(low32));
+    __asm__("" : "+x"(lastClassMagnitude), "+x"(sixteen), "+x"(lengthBits), "+x"(low32),
+            "+x"(longerThanClass4));
     // Steps of eight from the second value while eight remain; a pointer, not an index, so the
     // loop's own bookkeeping is one add and one compare.
     const uint32_t* at = values + 1;
@@ -118,47 +152,53 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
                 _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(code, low32), laterLength),
                                 _mm256_srli_epi64(code, 32));
             __m256i pairLength = _mm256_add_epi64(_mm256_and_si256(length, low32), laterLength);
-            // Pairs merged again within each 128-bit half: four codes in lanes 0 and 2, valid
-            // where they fit in 64 bits.
-            __m256i laterPair = _mm256_unpackhi_epi64(pairCode, pairCode);
-            __m256i laterPairLength = _mm256_unpackhi_epi64(pairLength, pairLength);
-            __m256i quadCode =
-                _mm256_or_si256(_mm256_sllv_epi64(pairCode, laterPairLength), laterPair);
-            __m256i quadLength = _mm256_add_epi64(pairLength, laterPairLength);
-            __m128i highCode = _mm256_extracti128_si256(quadCode, 1);
-            __m128i highLength = _mm256_extracti128_si256(quadLength, 1);
-            auto first = uint64_t(_mm256_extract_epi64(quadLength, 0));
-            auto second = uint64_t(_mm_cvtsi128_si64(highLength));
-            if (first + second <= 56) {
-                putBits(w,
-                        uint64_t(_mm256_extract_epi64(quadCode, 0)) << second |
-                            uint64_t(_mm_cvtsi128_si64(highCode)),
-                        int(first + second));
-            } else if (first <= 56 && second <= 56) {
-                putBits(w, uint64_t(_mm256_extract_epi64(quadCode, 0)), int(first));
-                putBits(w, uint64_t(_mm_cvtsi128_si64(highCode)), int(second));
+            // Whether the eight take four puts (of a pair each) or fewer is chosen by the longest
+            // code, not by the sum of the lengths, which on a mix of classes 4 and 5 falls on
+            // either side of a put's limit group by group: none over 14 bits (up to class 4),
+            // and the two fours fit in a put each; one over it, and a four may not.
+            if (_mm256_testz_si256(length, longerThanClass4)) {
+                Quads q = quads(pairCode, pairLength);
+                if (q.firstLength + q.secondLength <= kOnePutBits) {
+                    putBits(w, q.first << q.secondLength | q.second,
+                            int(q.firstLength + q.secondLength));
+                } else {
+                    putBits(w, q.first, int(q.firstLength));
+                    putBits(w, q.second, int(q.secondLength));
+                }
             } else {
-                alignas(32) uint64_t c[4];
-                alignas(32) uint64_t n[4];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(c), pairCode);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(n), pairLength);
-                putTwo(w, c[0], n[0], c[1], n[1]);
-                putTwo(w, c[2], n[2], c[3], n[3]);
+                __m128i lowCode = _mm256_castsi256_si128(pairCode);
+                __m128i highCode = _mm256_extracti128_si256(pairCode, 1);
+                // The four pair lengths (up to 36) as bytes 0, 1, 4 and 5 of one word.
+                auto lengths = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(
+                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pairLength, gatherLengths),
+                                                lowDwords))));
+                putBits(w, uint64_t(_mm_cvtsi128_si64(lowCode)), int(lengths & 0xFF));
+                putBits(w, uint64_t(_mm_extract_epi64(lowCode, 1)), int(lengths >> 8 & 0xFF));
+                putBits(w, uint64_t(_mm_cvtsi128_si64(highCode)), int(lengths >> 32 & 0xFF));
+                putBits(w, uint64_t(_mm_extract_epi64(highCode, 1)), int(lengths >> 40));
             }
         } else {
-            // Classes and escapes mixed: an escape's code is its value, its length 40.
-            alignas(32) uint32_t c[8];
-            alignas(32) uint32_t n[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(c),
-                               _mm256_blendv_epi8(cur, code, inClass));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(n),
-                               _mm256_blendv_epi8(_mm256_set1_epi32(kEscapeBits), length, inClass));
+            // Classes and escapes mixed: a put for each code, taken from registers. An escape's
+            // code is its value, its length 40; only an escape's length has the bit of 32, and
+            // shifted to bit 32 it is the escape prefix's 1.
             static_assert((kEscapeBits & 32) != 0 && classCodeBits(kClassCount - 1) < 32);
-            for (uint32_t j = 0; j < 8; ++j) {
-                // Only an escape's length has the bit of 32: shifted to bit 32, it is the
-                // escape prefix's 1.
-                putBits(w, uint64_t(n[j] & 32) << 27 | c[j], int(n[j]));
-            }
+            static_assert(kEscape == uint64_t{1} << 32);
+            __m256i code32 = _mm256_blendv_epi8(cur, code, inClass);
+            __m256i length32 = _mm256_blendv_epi8(escapeBits, length, inClass);
+            __m256i lowLength = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(length32));
+            __m256i highLength = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(length32, 1));
+            __m256i lowCode = _mm256_or_si256(
+                _mm256_cvtepu32_epi64(_mm256_castsi256_si128(code32)),
+                _mm256_slli_epi64(_mm256_and_si256(lowLength, escapeBit), 27));
+            __m256i highCode = _mm256_or_si256(
+                _mm256_cvtepu32_epi64(_mm256_extracti128_si256(code32, 1)),
+                _mm256_slli_epi64(_mm256_and_si256(highLength, escapeBit), 27));
+            // The eight lengths (up to 40) as the bytes of one word.
+            auto lengths = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(
+                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(length32, gatherLengths32),
+                                            lowDwords))));
+            putFour(w, lowCode, lengths);
+            putFour(w, highCode, lengths >> 32);
         }
     }
     putRest(w, values, uint32_t(at - values), count);
