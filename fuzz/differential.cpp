@@ -29,8 +29,11 @@ std::vector<uint32_t> decodeWith(DecodeFn decode, const std::vector<uint8_t>& pa
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    // The first byte picks the room, small ones often, so the room's end is reached too.
-    uint32_t room = data[0] < 128 ? 1u + data[0] % 16 : 1u << 12;
+    // The first byte picks the room: small ones often, so the room's end is reached too, rooms
+    // of every size up to the runs' steps and a few hundred values, and a large one.
+    uint32_t room = data[0] < 128   ? 1u + data[0] % 16
+                    : data[0] < 192 ? 17u + (data[0] - 128u) * 7u
+                                    : 1u << 12;
     std::vector<uint8_t> payload(data + 1, data + size);
     std::vector<uint32_t> expected = decodeWith(xelo::reference::decode, payload, room);
     static const std::vector<DecoderForm> decoders = xelo::test::libraryDecoders();

@@ -26,32 +26,29 @@
 // sets of that form's target; a form says, through its traits, how the leading zeros of a window
 // are counted and which run loops it takes:
 //   static int leadingZeros(uint64_t window): exact from 0 to 7, at least 8 above (64 for 0);
-//   static uint32_t anyRun(bits, r, s, out, written, room): the run loops, as runs::anyRun.
+//   static uint32_t anyRun(bits, r, s, out, written, room): the run loops, as runs::anyRun
+//     (PortableRuns gives the portable ones).
 // Everything here is inlined into the form's own function, so that it is compiled for that
 // form's instruction sets.
 #pragma once
 
 #include <cstdint>
 
+#include "codec/always_inline.h"
 #include "codec/bit_reader.h"
 #include "codec/block_format.h"
 #include "codec/byte_order.h"
 #include "codec/decoder_runs.h"
 #include "codec/element_grammar.h"
 
-#if defined(__GNUC__) || defined(__clang__)
-#define XELO_ALWAYS_INLINE inline __attribute__((always_inline))
-#define XELO_LAMBDA_INLINE __attribute__((always_inline))
-#else
-#define XELO_ALWAYS_INLINE inline
-#define XELO_LAMBDA_INLINE
-#endif
-
 namespace xelo::codec::body {
 
-// Bytes the general loop needs ahead of a window's byte: two groups' loads of 16 bytes, each a
-// byte past the last.
-inline constexpr uint64_t kLoopBytes = 40;
+// Bytes the general loop may read from base, the byte of a turn's first window (its offset from
+// there below 64): the first group loads 16 bytes from at most base + 8, the second from at most
+// 8 bytes further; an escape's value, loaded from inside a group's bits, lies before those ends.
+inline constexpr uint64_t kLoopBytes = 32;
+// Values a turn of two groups writes at most: three each (three codes, or fewer and an escape).
+inline constexpr uint32_t kTurnValues = 6;
 
 // A run that takes fewer values than this did not pay for entering and leaving it; after each
 // such run the general loop asks for two more windows in a row before entering another, up to
@@ -79,7 +76,8 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
     uint32_t steadyNeeded = 7;
     uint32_t* at = out + written;
     uint32_t* const end = out + room;
-    // The reading position is 8 * base + offset; a and b are the 16 bytes from base.
+    // The reading position is 8 * base + offset, the offset below 8 after a restart and below 64
+    // within a turn; a and b are the 16 bytes from base.
     uint64_t base = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint64_t a = 0, b = 0;
@@ -90,7 +88,9 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
     auto group = [&](uint64_t window, unsigned zeros) XELO_LAMBDA_INLINE {
         uint64_t next = base + (offset >> 3) + 1;
         uint64_t nextA = loadBe64(data + next), nextB = loadBe64(data + next + 8);
-        // The bits taken, counted from where the offset from next starts.
+        // The bits taken, counted so that they end as the offset from next: from the bit where
+        // next starts, 8 - (offset & 7) bits after the window's first (unsigned: it starts below
+        // zero and passes it with the first code).
         unsigned used = (offset & 7) - 8;
         uint64_t w = window;
         unsigned before = 0;  // the zeros of the code before
@@ -143,8 +143,8 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
         if (base + kLoopBytes > byteCount) break;
         a = loadBe64(data + base);
         b = loadBe64(data + base + 8);
-        // Two groups a turn: each writes at most 4 values (3 codes, or fewer and an escape).
-        while (end - at >= 8 && base + kLoopBytes <= byteCount) {
+        // Two groups a turn.
+        while (end - at >= kTurnValues && base + kLoopBytes <= byteCount) {
             uint64_t window = windowAt();
             auto zeros = unsigned(Form::leadingZeros(window));
             bool class0 = (window & runs::kEightClass0Markers) == runs::kEightClass0Markers;
@@ -170,7 +170,7 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
                 offset = unsigned(r.bitPosition & 7);
                 value = s.value;
                 width = s.width;
-                if (!class0) {
+                if (!class0 && zeros < unsigned(kEscapeZeros)) {  // a run of one class
                     bool paid = uint32_t(at - out) - before >= kPayingRun;
                     steadyNeeded = paid ? 7 : (steadyNeeded << 2 | 3) & kMostSteadyNeeded;
                 }
@@ -181,7 +181,7 @@ XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* 
             window = windowAt();
             if (!group(window, unsigned(Form::leadingZeros(window)))) break;
         }
-        if (end - at < 8) break;
+        if (end - at < kTurnValues) break;
     }
 handOver:
     r.bitPosition = base * 8 + offset;
@@ -209,15 +209,19 @@ XELO_ALWAYS_INLINE uint32_t decodeWith(const uint8_t* payload, uint32_t byteCoun
     }
 }
 
-// The traits of the portable form: a code's leading zeros looked up by the window's top byte (a
-// count of them is not in every baseline instruction set), and the portable runs.
-struct PortableForm {
-    XELO_ALWAYS_INLINE static int leadingZeros(uint64_t window) {
-        return runs::kLeadingZeros8[size_t(window >> 56)];
-    }
+// The portable runs, which every scalar form takes.
+struct PortableRuns {
     static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
                            uint32_t written, uint32_t room) {
         return runs::anyRun(bits, r, s, out, written, room);
+    }
+};
+
+// The traits of the portable form: a code's leading zeros looked up by the window's top byte (a
+// count of them is not in every baseline instruction set), and the portable runs.
+struct PortableForm : PortableRuns {
+    XELO_ALWAYS_INLINE static int leadingZeros(uint64_t window) {
+        return runs::kLeadingZeros8[size_t(window >> 56)];
     }
 };
 

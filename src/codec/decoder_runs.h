@@ -19,16 +19,11 @@
 #include <bit>
 #include <cstdint>
 
+#include "codec/always_inline.h"
 #include "codec/bit_reader.h"
 #include "codec/block_format.h"
 #include "codec/byte_order.h"
 #include "codec/element_grammar.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define XELO_RUNS_INLINE inline __attribute__((always_inline))
-#else
-#define XELO_RUNS_INLINE inline
-#endif
 
 namespace xelo::codec::runs {
 
@@ -65,8 +60,8 @@ inline uint32_t class0Difference(uint64_t bits, int j) {
 }
 
 // Eight class 0 codes a step: 48 bits, so the bit offset within the byte never changes.
-XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
-                                     uint32_t room) {
+XELO_ALWAYS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out,
+                                       uint32_t written, uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t value = s.value;
@@ -90,8 +85,8 @@ XELO_RUNS_INLINE uint32_t class0Runs(BitReader& r, DecodeState& s, uint32_t* out
 
 // Four escapes a step: 160 bits, each escape exactly five bytes from the last, so the four
 // loads and their values are independent of each other.
-XELO_RUNS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
-                                     uint32_t room) {
+XELO_ALWAYS_INLINE uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out,
+                                       uint32_t written, uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
     auto offset = unsigned(r.bitPosition & 7);
     uint32_t start = written;
@@ -158,8 +153,8 @@ inline constexpr auto kRunPattern = [] {
 }();
 
 template <int k>
-XELO_RUNS_INLINE uint32_t classRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
-                                    uint32_t room) {
+XELO_ALWAYS_INLINE uint32_t classRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
+                                      uint32_t room) {
     constexpr int len = classCodeBits(k);
     constexpr int count = runLength(k);
     constexpr uint64_t mask = runPrefixes(k, false), pattern = runPrefixes(k, true);
@@ -190,12 +185,8 @@ XELO_RUNS_INLINE uint32_t classRuns(BitReader& r, DecodeState& s, uint32_t* out,
 // jump table: the class a walk's codes take varies from code to code, and an indirect branch on
 // it mispredicts. Kept out of line: the general loop enters a run rarely, and the loops then
 // have every register to themselves (inlined, their running value went through memory).
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
-inline uint32_t
-anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
-       uint32_t room) {
+XELO_NOINLINE inline uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
+                                     uint32_t written, uint32_t room) {
     uint64_t top = bits >> 56;
     if (top >= 0x80) {  // class 0
         if ((bits & kEightClass0Markers) != kEightClass0Markers) return written;

@@ -10,13 +10,9 @@
 namespace xelo::codec::arm {
 namespace {
 
-struct FastClz {
+struct FastClz : body::PortableRuns {
     // CLZ, defined for 0 (64): the compiler adds no test.
     static int leadingZeros(uint64_t window) { return std::countl_zero(window); }
-    static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
-                           uint32_t written, uint32_t room) {
-        return runs::anyRun(bits, r, s, out, written, room);
-    }
 };
 
 }  // namespace

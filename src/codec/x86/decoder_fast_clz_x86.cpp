@@ -10,14 +10,10 @@
 namespace xelo::codec::x86 {
 namespace {
 
-struct FastClz {
+struct FastClz : body::PortableRuns {
     // LZCNT itself: std::countl_zero adds a test for 0, which LZCNT already answers (64).
     XELO_FAST_CLZ_TARGET static int leadingZeros(uint64_t window) {
         return int(_lzcnt_u64(window));
-    }
-    static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
-                           uint32_t written, uint32_t room) {
-        return runs::anyRun(bits, r, s, out, written, room);
     }
 };
 

@@ -113,15 +113,16 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
     // Byte 0 of each 64-bit lane to bytes 0 and 1 of its half; byte 0 of each 32-bit lane to
     // bytes 0 to 3 of its half; then the two halves' first 32 bits side by side.
     const __m256i gatherLengths =
-        _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, -1,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i gatherLengths32 =
         _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i lowDwords = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
     // Held in registers across the loop (the compiler would otherwise rebuild them in it).
-    __asm__("" : "+x"(lastClassMagnitude), "+x"(sixteen), "+x"(lengthBits), "+x"(low32),
-            "+x"(longerThanClass4));
+    __asm__(""
+            : "+x"(lastClassMagnitude), "+x"(sixteen), "+x"(lengthBits), "+x"(low32),
+              "+x"(longerThanClass4));
     // Steps of eight from the second value while eight remain; a pointer, not an index, so the
     // loop's own bookkeeping is one add and one compare.
     const uint32_t* at = values + 1;
@@ -169,9 +170,9 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
                 __m128i lowCode = _mm256_castsi256_si128(pairCode);
                 __m128i highCode = _mm256_extracti128_si256(pairCode, 1);
                 // The four pair lengths (up to 36) as bytes 0, 1, 4 and 5 of one word.
-                auto lengths = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(
-                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pairLength, gatherLengths),
-                                                lowDwords))));
+                auto lengths =
+                    uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                        _mm256_shuffle_epi8(pairLength, gatherLengths), lowDwords))));
                 putBits(w, uint64_t(_mm_cvtsi128_si64(lowCode)), int(lengths & 0xFF));
                 putBits(w, uint64_t(_mm_extract_epi64(lowCode, 1)), int(lengths >> 8 & 0xFF));
                 putBits(w, uint64_t(_mm_cvtsi128_si64(highCode)), int(lengths >> 32 & 0xFF));
@@ -187,16 +188,16 @@ XELO_AVX2_TARGET uint64_t encodeAvx2(const uint32_t* values, uint32_t count, uin
             __m256i length32 = _mm256_blendv_epi8(escapeBits, length, inClass);
             __m256i lowLength = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(length32));
             __m256i highLength = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(length32, 1));
-            __m256i lowCode = _mm256_or_si256(
-                _mm256_cvtepu32_epi64(_mm256_castsi256_si128(code32)),
-                _mm256_slli_epi64(_mm256_and_si256(lowLength, escapeBit), 27));
-            __m256i highCode = _mm256_or_si256(
-                _mm256_cvtepu32_epi64(_mm256_extracti128_si256(code32, 1)),
-                _mm256_slli_epi64(_mm256_and_si256(highLength, escapeBit), 27));
+            __m256i lowCode =
+                _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(code32)),
+                                _mm256_slli_epi64(_mm256_and_si256(lowLength, escapeBit), 27));
+            __m256i highCode =
+                _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(code32, 1)),
+                                _mm256_slli_epi64(_mm256_and_si256(highLength, escapeBit), 27));
             // The eight lengths (up to 40) as the bytes of one word.
-            auto lengths = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(
-                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(length32, gatherLengths32),
-                                            lowDwords))));
+            auto lengths =
+                uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                    _mm256_shuffle_epi8(length32, gatherLengths32), lowDwords))));
             putFour(w, lowCode, lengths);
             putFour(w, highCode, lengths >> 32);
         }
