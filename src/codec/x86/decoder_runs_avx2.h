@@ -7,12 +7,8 @@
 // into the running value in 256-bit registers, so the only chain from step to step is one vector
 // add and one broadcast. Eight escapes are 40 bytes at a bit offset that does not change,
 // gathered with four 16-byte loads and two byte shuffles; a single class code between escapes is
-// taken inside the loop. Measured on this project's benchmark machine (2^21 values, release,
-// default target, medians of 21 in one process, against the fast-clz form's scalar runs): smooth
-// signals from about 1,250 to 1,630 million values per second, full-range random values from 920
-// to 1,400, 16-bit noise from 380 to 400 (and 12.8 to 9.3 instructions a value once single class
-// codes stay in the loop). PDEP, which would spread the class 0 codes into bytes in one
-// instruction, is microcoded on the AMD Zen 2 parts measured (smooth signals fell to 116).
+// taken inside the loop. PDEP, which would spread the class 0 codes into bytes in one
+// instruction, is microcoded on the AMD Zen 2 parts measured; the class 0 loop shifts lanes.
 #pragma once
 
 #include <immintrin.h>
@@ -105,6 +101,15 @@ XELO_AVX2_RUNS unsigned escapePrefixes(__m256i lanes) {
 // mask so that nothing is written past them; a single class code between escapes, as in noise,
 // is taken here too and the run goes on at its new bit offset, where leaving and coming back
 // cost more than the code.
+//
+// A whole step of eight is taken on a branch, although in noise it mispredicts on about four
+// steps in ten. A step of one shape whatever it holds (the leading escapes and the class code
+// after them taken by arithmetic, no branch on how many lead) was tried, of eight and of sixteen
+// elements: it makes every step's position wait on that step's loads, which the branch lets the
+// processor run ahead of, and it needs a masked store on every step, microcoded and slow on the
+// AMD Zen 2 parts measured; rewriting the values before the step from a stack window instead
+// stalls on store forwarding. Full-range values and the mixes with escapes lost speed and noise
+// gained none.
 XELO_AVX2_LOOP uint32_t escapeRuns(BitReader& r, DecodeState& s, uint32_t* out, uint32_t written,
                                    uint32_t room) {
     uint64_t byte = r.bitPosition >> 3;
