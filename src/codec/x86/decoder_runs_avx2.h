@@ -25,7 +25,7 @@
 
 #define XELO_AVX2_RUNS XELO_AVX2_TARGET inline
 // The loops stay out of line: inlined, they crowd the general path's registers, whose running
-// value then goes through memory from code to code (walks about 10% slower).
+// value then goes through memory from code to code.
 #define XELO_AVX2_LOOP XELO_AVX2_TARGET __attribute__((noinline)) inline
 
 namespace xelo::codec::runs::avx2 {
