@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 
 #include "test_support.h"
@@ -99,6 +100,17 @@ TEST(FastEncoder, EveryFormWritesTheReferenceBytesForEveryArray) {
     }
 }
 
+// An array whose group of steps, repeated three times, comes after `lead` steps of 3, so that the
+// group meets every position of the encoder's own groups.
+Values afterLeadingSteps(uint32_t lead, std::span<const int32_t> steps) {
+    Values v{1000};
+    for (uint32_t i = 0; i < lead; ++i) v.push_back(v.back() + 3);
+    for (int round = 0; round < 3; ++round) {
+        for (int32_t step : steps) v.push_back(v.back() + uint32_t(step));
+    }
+    return v;
+}
+
 // The portable encoder writes four class 0 codes at once when the four magnitudes' OR is below
 // 16. Groups at that edge, from both sides, at every position of the groups: an OR of exactly 16
 // (one magnitude of 16 among class 0 ones) must not take the shortcut. Processors without AVX2
@@ -117,11 +129,7 @@ TEST(FastEncoder, PortableFourClass0ShortcutAtItsEdge) {
     for (const Group& g : groups) {
         for (uint32_t lead = 0; lead < 4; ++lead) {
             SCOPED_TRACE(std::string(g.name) + ", after " + std::to_string(lead) + " steps");
-            Values v{1000};
-            for (uint32_t i = 0; i < lead; ++i) v.push_back(v.back() + 3);
-            for (int round = 0; round < 3; ++round) {
-                for (int32_t step : g.steps) v.push_back(v.back() + uint32_t(step));
-            }
+            Values v = afterLeadingSteps(lead, g.steps);
             Bytes expected = encodePayload(v, reference::encode);
             EXPECT_EQ(encodePayload(v, codec::encodePortable), expected);
             EXPECT_EQ(decodePayload(expected, uint32_t(v.size())), v)
@@ -159,11 +167,7 @@ TEST(FastEncoder, EveryFormAtTheEdgesOfItsGroupPuts) {
     for (const Group& g : groups) {
         for (uint32_t lead = 0; lead < 8; ++lead) {
             SCOPED_TRACE(std::string(g.name) + ", after " + std::to_string(lead) + " steps");
-            Values v{1000};
-            for (uint32_t i = 0; i < lead; ++i) v.push_back(v.back() + 3);
-            for (int round = 0; round < 3; ++round) {
-                for (int32_t step : g.steps) v.push_back(v.back() + uint32_t(step));
-            }
+            Values v = afterLeadingSteps(lead, g.steps);
             Bytes expected = encodePayload(v, reference::encode);
             for (const EncoderForm& form : libraryEncoders()) {
                 EXPECT_EQ(encodePayload(v, form.encode), expected) << form.name;
