@@ -13,12 +13,12 @@
 //    no load waits on decoding.
 //  - An escape or 00000000 among a group's codes ends the group (predicted: rare in class codes),
 //    and an escape met so is taken at once.
-//  - Runs (eight class 0 codes, escapes, one class from 3 to 6) are taken in the tight loops of
+//  - Runs (eight class 0 codes, escapes, one class from 1 to 6) are taken in the tight loops of
 //    decoder_runs.h, whose loads do not wait on decoding at all. They are tried only where one is
-//    likely: eight class 0 codes ahead, two escapes in a row, or three windows in a row that each
-//    start a run of one class; a mixed stream then never enters them, and never pays a
+//    likely: eight class 0 codes ahead, two escapes in a row, or several windows in a row that
+//    each start a run of one class; a mixed stream then never enters them, and never pays a
 //    mispredicted branch for a run it does not get.
-// Everything else (the terminator, the rarer streams, a payload's last 40 bytes and the room's
+// Everything else (the terminator, the rarer streams, a payload's last 32 bytes and the room's
 // last values) takes the exact element-by-element path of element_grammar.h, which says how every
 // stream decodes. The speeds behind these choices: docs/bench.txt.
 //
@@ -62,13 +62,13 @@ inline constexpr uint32_t kMostSteadyNeeded = 0xFFFF;
 template <class Form>
 XELO_ALWAYS_INLINE uint32_t generalLoop(BitReader& r, DecodeState& s, uint32_t* out,
                                         uint32_t written, uint32_t room) {
-    // A group stores each value once it is summed; the run loops read the one before.
+    // A block's first element (an escape, as the encoder writes it) goes by the exact path.
     if (written == 0) return written;
     const uint8_t* const data = r.data;
     const uint64_t byteCount = r.byteCount;
     uint32_t value = s.value;
     int width = s.width;
-    // Whether each of the last windows started a run of one class from 3 on, and how many in a
+    // Whether each of the last windows started a run of one class from 1 on, and how many in a
     // row it takes to enter one (as a mask): three, and more after each run that proved short,
     // so that a signal mostly of one class with others among it (as jittered clocks give) is
     // not entering and leaving runs all the time.
