@@ -32,6 +32,7 @@
 // form's instruction sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/always_inline.h"
@@ -48,7 +49,7 @@ namespace xelo::codec::body {
 // 8 bytes further; an escape's value, loaded from inside a group's bits, lies before those ends.
 inline constexpr uint64_t kLoopBytes = 32;
 // Values a turn of two groups writes at most: three each (three codes, or fewer and an escape).
-inline constexpr uint32_t kTurnValues = 6;
+inline constexpr std::ptrdiff_t kTurnValues = 6;
 
 // A run that takes fewer values than this did not pay for entering and leaving it; after each
 // such run the general loop asks for two more windows in a row before entering another, up to
