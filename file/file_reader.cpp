@@ -217,7 +217,7 @@ std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& 
 }
 
 FileReader::FileReader(const XeloModule& module, const ByteSource& source)
-    : source_(source), frameReader_(module) {
+    : module_(module), source_(source), frameReader_(module) {
     std::string fault = parseFileHeader(source, info_, headerBytes_);
     if (!fault.empty()) throw FileError(source.name() + ": " + fault);
     IndexResult index = readIndex(source, info_, headerBytes_, frames_, length_, valuesCheck_);
@@ -369,6 +369,57 @@ const uint8_t* loadFrameBytes(const ByteSource& source, const FrameLocation& f,
 
 }  // namespace
 
+FrameHeader decodeFrameAt(FrameWorker& worker, const ByteSource& source, const FrameLocation& f,
+                          bool thorough, uint32_t* planar) {
+    FrameHeader header;
+    const uint8_t* bytes = loadFrameBytes(source, f, worker.bytes, header);
+    std::string fault = worker.reader.decode(bytes, header, thorough, planar);
+    if (!fault.empty()) throw FileError(frameError(source, f, fault));
+    return header;
+}
+
+void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWorker>>& workers,
+                         const XeloModule& module, const ByteSource& source,
+                         std::vector<FrameLocation>& frames, size_t from, size_t to, bool thorough,
+                         const FrameUse& use, const FrameDone& done) {
+    if (workers.size() < work.threads()) workers.resize(work.threads());
+    // What each frame in flight found, in its slot.
+    struct Found {
+        FrameHeader header;
+        std::string fault;
+    };
+    std::vector<Found> found(work.window());
+    for (size_t i = from; i < to; ++i) {
+        size_t slot = size_t(work.pushed() % work.window());
+        work.push(
+            [&, i, slot](unsigned w) {
+                if (!workers[w]) workers[w] = std::make_unique<FrameWorker>(module);
+                FrameWorker& worker = *workers[w];
+                const FrameLocation& f = frames[i];
+                worker.planar.resize(size_t{f.header.values} * f.header.channels);
+                Found& r = found[slot];
+                r.fault.clear();
+                try {
+                    r.header = decodeFrameAt(worker, source, f, thorough, worker.planar.data());
+                } catch (const FileError& e) {
+                    r.fault = withoutName(e.what(), source.name());
+                    return;
+                }
+                use(w, slot, i, worker.planar.data());
+            },
+            [&, i, slot] {
+                if (found[slot].fault.empty()) frames[i].header = found[slot].header;
+                done(slot, i, found[slot].fault);
+            });
+    }
+    work.finish();
+}
+
+void FileReader::decodeFrames(OrderedWork& work, size_t from, size_t to, bool thorough,
+                              const FrameUse& use, const FrameDone& done) {
+    decodeFramesInOrder(work, workers_, module_, source_, frames_, from, to, thorough, use, done);
+}
+
 std::string FileReader::valuesCheckFault() const {
     if (indexState_ != IndexState::kFound) return "";
     uint32_t check = 0;
@@ -391,6 +442,65 @@ void FileReader::decodeFrameInto(size_t i, uint32_t* planar, bool thorough) {
     frames_[i].header = header;
 }
 
+FileError FileReader::lostValues(size_t i, uint64_t v) const {
+    uint64_t gapEnd = i < frames_.size() ? frames_[i].header.firstValue : length_;
+    uint64_t fromByte =
+        i > 0 ? frames_[i - 1].offset + frames_[i - 1].header.frameBytes : headerBytes_;
+    uint64_t toByte = i < frames_.size() ? frames_[i].offset : source_.size();
+    std::string why = "no frame holds them";
+    for (const Damage& d : damage_) {
+        if (d.byteOffset >= fromByte && d.byteEnd <= toByte) {
+            why = "damage at bytes " + number(d.byteOffset) + " to " + number(d.byteEnd - 1) +
+                  " (" + d.fault + ")";
+            break;
+        }
+    }
+    return FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
+}
+
+// Each frame decodes where its values go (one channel, the whole frame) or into its thread's
+// room and from there into place; values lost before a frame are that frame's turn to fail, so
+// the fault reported is the one a single thread meets first.
+void FileReader::readInParallel(size_t i, uint64_t first, uint64_t count, uint32_t* out,
+                                bool thorough, unsigned threads) {
+    OrderedWork work(threads);
+    if (workers_.size() < work.threads()) workers_.resize(work.threads());
+    std::vector<FrameHeader> headers(work.window());
+    const uint64_t end = first + count;
+    for (uint64_t v = first; v < end; ++i) {
+        if (i >= frames_.size() || frames_[i].header.firstValue > v) {
+            FileError lost = lostValues(i, v);
+            work.push([lost](unsigned) { throw lost; }, [] {});
+            break;
+        }
+        const FrameHeader& at = frames_[i].header;
+        const uint64_t from = v - at.firstValue;
+        const uint64_t to = std::min<uint64_t>(end - at.firstValue, at.values);
+        const size_t slot = size_t(work.pushed() % work.window());
+        work.push(
+            [this, i, slot, from, to, first, out, thorough, &headers](unsigned w) {
+                if (!workers_[w]) workers_[w] = std::make_unique<FrameWorker>(module_);
+                FrameWorker& worker = *workers_[w];
+                const FrameLocation& f = frames_[i];
+                const uint32_t values = f.header.values;
+                uint32_t* o = out + (f.header.firstValue + from - first) * info_.channels;
+                if (info_.channels == 1 && from == 0 && to == values) {
+                    headers[slot] = decodeFrameAt(worker, source_, f, thorough, o);
+                    return;
+                }
+                worker.planar.resize(size_t{values} * info_.channels);
+                headers[slot] = decodeFrameAt(worker, source_, f, thorough, worker.planar.data());
+                for (uint32_t c = 0; c < info_.channels; ++c) {
+                    const uint32_t* in = worker.planar.data() + size_t{c} * values;
+                    for (uint64_t k = from; k < to; ++k) o[(k - from) * info_.channels + c] = in[k];
+                }
+            },
+            [this, i, slot, &headers] { frames_[i].header = headers[slot]; });
+        v = at.firstValue + to;
+    }
+    work.finish();
+}
+
 void FileReader::loadFrame(size_t i, std::vector<uint8_t>& bytes,
                            std::vector<FrameEntry>& entries) {
     FrameHeader header;
@@ -403,7 +513,8 @@ void FileReader::loadFrame(size_t i, std::vector<uint8_t>& bytes,
     frames_[i].header = header;
 }
 
-void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough) {
+void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough,
+                      unsigned threads) {
     if (first > length_ || count > length_ - first)
         throw FileError(
             source_.name() + ": values " + number(first) + " to " +
@@ -418,22 +529,15 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorou
                                            return v < f.header.firstValue + f.header.values;
                                        }) -
                       frames_.begin());
+    // More than one frame: on several threads, when asked for.
+    threads = threadsFor(threads);
+    if (threads > 1 && i + 1 < frames_.size() &&
+        frames_[i].header.firstValue + frames_[i].header.values < end) {
+        readInParallel(i, first, count, out, thorough, threads);
+        return;
+    }
     for (uint64_t v = first; v < end; ++i) {
-        if (i >= frames_.size() || frames_[i].header.firstValue > v) {
-            uint64_t gapEnd = i < frames_.size() ? frames_[i].header.firstValue : length_;
-            uint64_t fromByte =
-                i > 0 ? frames_[i - 1].offset + frames_[i - 1].header.frameBytes : headerBytes_;
-            uint64_t toByte = i < frames_.size() ? frames_[i].offset : source_.size();
-            std::string why = "no frame holds them";
-            for (const Damage& d : damage_) {
-                if (d.byteOffset >= fromByte && d.byteEnd <= toByte) {
-                    why = "damage at bytes " + number(d.byteOffset) + " to " +
-                          number(d.byteEnd - 1) + " (" + d.fault + ")";
-                    break;
-                }
-            }
-            throw FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
-        }
+        if (i >= frames_.size() || frames_[i].header.firstValue > v) throw lostValues(i, v);
         const FrameHeader& at = frames_[i].header;
         // A whole frame of one channel is decoded where it goes, without the copy.
         if (channels == 1 && v == at.firstValue && end - v >= at.values && planarFrame_ != i) {

@@ -5,17 +5,50 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "byte_io.h"
+#include "file_error.h"
 #include "file_info.h"
 #include "frame_reader.h"
 #include "frame_scan.h"
+#include "ordered_work.h"
 
 namespace xelo::file {
 
 enum class IndexState { kFound, kMissing, kDamaged };
+
+// What one thread needs to check and decode frames: a codec instance and buffers of its own.
+struct FrameWorker {
+    explicit FrameWorker(const XeloModule& module) : reader(module) {}
+    FrameReader reader;
+    std::vector<uint8_t> bytes;    // a frame read through a source that does not hold it
+    std::vector<uint32_t> planar;  // room for a frame decoded
+};
+
+// The frame at f, read from source, its header held to what was known of it, checked and
+// decoded into planar (values * channels values); its header as read, or a FileError naming the
+// file and the frame. Reads nothing but its arguments: any number of threads may call it at
+// once, each with its own worker.
+FrameHeader decodeFrameAt(FrameWorker& worker, const ByteSource& source, const FrameLocation& f,
+                          bool thorough, uint32_t* planar);
+
+// Decoding frames [from, to) of `frames` on the threads of `work` (workers: one slot a thread,
+// filled on first use): use(worker, slot, i, planar) runs on the thread that decoded frame i,
+// with planar valid during the call; done(slot, i, fault) then runs on the caller, in frame
+// order, fault "" or why the frame failed (the FileError's text). A frame's failure goes to
+// done; an exception from use or done stops the run and reaches the caller. frames[i].header
+// becomes the header as read (on the caller, so a thread reads frames while others decode).
+using FrameUse =
+    std::function<void(unsigned worker, size_t slot, size_t frame, const uint32_t* planar)>;
+using FrameDone = std::function<void(size_t slot, size_t frame, const std::string& fault)>;
+void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWorker>>& workers,
+                         const XeloModule& module, const ByteSource& source,
+                         std::vector<FrameLocation>& frames, size_t from, size_t to, bool thorough,
+                         const FrameUse& use, const FrameDone& done);
 
 class FileReader {
 public:
@@ -43,9 +76,16 @@ public:
 
     // Values [first, first + count) of every channel, interleaved (count * channels values),
     // into out. Decodes only the frames the range touches, each checked by its CRCs (thorough:
-    // and its blocks held whole, as verify does). Throws FileError for a range past the end, or
-    // a frame that is missing, damaged or fails to decode.
-    void read(uint64_t first, uint64_t count, uint32_t* out, bool thorough = false);
+    // and its blocks held whole, as verify does), on up to `threads` threads (0: every
+    // processor it may run on) when it touches more than one. Throws FileError for a range
+    // past the end, or the first frame in the range that is missing, damaged or fails to
+    // decode (the same one for every thread count).
+    void read(uint64_t first, uint64_t count, uint32_t* out, bool thorough = false,
+              unsigned threads = 1);
+
+    // decodeFramesInOrder over this file's frames.
+    void decodeFrames(OrderedWork& work, size_t from, size_t to, bool thorough, const FrameUse& use,
+                      const FrameDone& done);
 
     // The frame at frames()[i], checked and decoded into planar (channel after channel).
     void decodeFrame(size_t i, std::vector<uint32_t>& planar, bool thorough);
@@ -56,6 +96,11 @@ public:
     std::string describeFrame(size_t i) const;
 
 private:
+    void readInParallel(size_t i, uint64_t first, uint64_t count, uint32_t* out, bool thorough,
+                        unsigned threads);
+    FileError lostValues(size_t i, uint64_t v) const;
+
+    const XeloModule& module_;
     const ByteSource& source_;
     FrameReader frameReader_;
     FileInfo info_;
@@ -69,6 +114,7 @@ private:
     void decodeFrameInto(size_t i, uint32_t* planar, bool thorough);
 
     std::vector<uint8_t> frameBytes_;
+    std::vector<std::unique_ptr<FrameWorker>> workers_;  // for reads on several threads
     std::vector<uint32_t> planar_;  // the frame read() decoded last, kept for the next read
     size_t planarFrame_ = SIZE_MAX;
     bool planarThorough_ = false;  // its blocks were held whole too

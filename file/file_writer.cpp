@@ -1,8 +1,7 @@
-// The writer holds one frame of values; when it is full it codes each channel as its own block,
-// stores the values plainly instead when the block would be larger, and writes the frame in one
-// piece. The values are kept as they come (interleaved), so the bytes written depend on the
-// values and the FileInfo alone, never on how write() was called. Every multi-byte field goes
-// out through shifts, so the bytes are the same on a big-endian host.
+// The writer holds one frame of values; when it is full it has the frame built (frame_builder.h)
+// and writes it in one piece. The values are kept as they come (interleaved), so the bytes
+// written depend on the values and the FileInfo alone, never on how write() was called nor on
+// how many threads built the frames.
 #include "file_writer.h"
 
 #include <algorithm>
@@ -12,54 +11,11 @@
 #include "file_error.h"
 #include "file_reader.h"
 #include "frame_scan.h"
+#include "le_store.h"
 
 namespace xelo::file {
 
 namespace {
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-void put64(uint8_t* p, uint64_t v) {
-    put32(p, uint32_t(v));
-    put32(p + 4, uint32_t(v >> 32));
-}
-
-void append32(std::vector<uint8_t>& out, uint32_t v) {
-    size_t at = out.size();
-    out.resize(at + 4);
-    put32(out.data() + at, v);
-}
-
-void append64(std::vector<uint8_t>& out, uint64_t v) {
-    size_t at = out.size();
-    out.resize(at + 8);
-    put64(out.data() + at, v);
-}
-
-// The fewest bytes (1 to 4) that hold every value, as the reader extends them again: signed
-// values by their sign, unsigned ones by zeros.
-uint8_t plainValueBytes(const uint32_t* values, uint32_t count, bool isSigned) {
-    uint32_t spread = 0;  // the bits any value has beyond what its sign or zero extension gives
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t v = values[i];
-        spread |= isSigned ? v ^ uint32_t(int32_t(v) >> 31) : v;
-    }
-    if (isSigned) spread <<= 1;  // room for the sign bit
-    if (spread < (1u << 8)) return 1;
-    if (spread < (1u << 16)) return 2;
-    if (spread < (1u << 24)) return 3;
-    return 4;
-}
 
 uint64_t doubleBits(double value) {
     uint64_t bits = 0;
@@ -69,34 +25,42 @@ uint64_t doubleBits(double value) {
 
 }  // namespace
 
-FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::string name)
-    : codec_(module), info_(info), name_(std::move(name)) {
+FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::string name,
+                       unsigned threads)
+    : module_(module), info_(info), name_(std::move(name)) {
     checkFileInfo(info_, name_);
+    threads = threadsFor(threads);
+    builders_.resize(threads);
+    builders_[0] = std::make_unique<FrameBuilder>(module_);  // an instance fails here, not later
+    if (threads > 1) {
+        work_ = std::make_unique<OrderedWork>(threads);
+        slots_.resize(work_->window());
+    }
 }
 
 FileWriter::FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo& info,
-                       std::string name)
-    : FileWriter(module, info, std::move(name)) {
+                       std::string name, unsigned threads)
+    : FileWriter(module, info, std::move(name), threads) {
     sink_ = &sink;
     std::vector<uint8_t> header(kFixedHeaderBytes + info_.attributes.size() + kCrcBytes, 0);
     uint8_t* h = header.data();
     std::memcpy(h + kMagicOffset, kMagic, sizeof kMagic);
-    put16(h + kMajorOffset, kMajorVersion);
-    put16(h + kMinorOffset, kMinorVersion);
-    put32(h + kFixedBytesOffset, kFixedHeaderBytes);
+    storeLe16(h + kMajorOffset, kMajorVersion);
+    storeLe16(h + kMinorOffset, kMinorVersion);
+    storeLe32(h + kFixedBytesOffset, kFixedHeaderBytes);
     h[kValueKindOffset] = info_.isSigned ? kValueKindSigned : kValueKindUnsigned;
     h[kSampleBitsOffset] = info_.sampleBits;
-    put16(h + kChannelsOffset, info_.channels);
-    put32(h + kFrameLengthOffset, info_.frameLength);
-    put64(h + kRateOffset, info_.rate ? doubleBits(*info_.rate) : 0);
-    put64(h + kStartOffset, info_.startNanoseconds ? uint64_t(*info_.startNanoseconds) : 0);
-    put32(h + kHeaderFlagsOffset, info_.startNanoseconds ? kHeaderFlagStart : 0);
-    put32(h + kAttributeBytesOffset, uint32_t(info_.attributes.size()));
+    storeLe16(h + kChannelsOffset, info_.channels);
+    storeLe32(h + kFrameLengthOffset, info_.frameLength);
+    storeLe64(h + kRateOffset, info_.rate ? doubleBits(*info_.rate) : 0);
+    storeLe64(h + kStartOffset, info_.startNanoseconds ? uint64_t(*info_.startNanoseconds) : 0);
+    storeLe32(h + kHeaderFlagsOffset, info_.startNanoseconds ? kHeaderFlagStart : 0);
+    storeLe32(h + kAttributeBytesOffset, uint32_t(info_.attributes.size()));
     if (!info_.attributes.empty()) {
         std::memcpy(h + kFixedHeaderBytes, info_.attributes.data(), info_.attributes.size());
     }
     size_t crcAt = kFixedHeaderBytes + info_.attributes.size();
-    put32(h + crcAt, crc32c(h, crcAt));
+    storeLe32(h + crcAt, crc32c(h, crcAt));
     put(header.data(), header.size());
     offset_ = header.size();
 }
@@ -115,9 +79,13 @@ void FileWriter::put(const void* bytes, size_t count) {
     }
 }
 
-void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
+void FileWriter::checkUsable() const {
     if (finished_) throw FileError(name_ + ": written after it was finished");
     if (broken_) throw FileError(name_ + ": not written further after a failed write");
+}
+
+void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
+    checkUsable();
     const size_t channels = info_.channels;
     const size_t frameValues = size_t(info_.frameLength) * channels;
     while (samples > 0) {
@@ -133,103 +101,84 @@ void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
         samples -= take;
         if (pending_.size() == frameValues) writeFrame();
     }
+    if (work_) {
+        try {
+            work_->takeDone();
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+    }
 }
 
 void FileWriter::writeFrame() {
-    const uint32_t channels = info_.channels;
-    const auto values = uint32_t(pending_.size() / channels);
-    const size_t entriesAt = kFrameHeaderBytes;
-    const size_t storedAt = entriesAt + size_t(kEntryBytes) * channels;
-    frame_.clear();
-    frame_.reserve(storedAt + size_t(kPlainValueBytes) * pending_.size() + kCrcBytes);
-    frame_.resize(storedAt, 0);
-    if (channels > 1) channel_.resize(values);
-    uint32_t valuesCrc = 0;
-    for (uint32_t c = 0; c < channels; ++c) {
-        const uint32_t* channel = pending_.data();  // one channel needs no copy
-        if (channels > 1) {
-            uint32_t* to = channel_.data();
-            const uint32_t* from = pending_.data() + c;
-            for (uint32_t i = 0; i < values; ++i) to[i] = from[size_t(i) * channels];
-            channel = to;
-        }
-        valuesCrc = xelo::file::valuesCrc(channel, values, valuesCrc);
-        EncodedBlock block;
-        try {
-            block = codec_.encode(channel, values, info_.isSigned);
-        } catch (const FileError& e) {
-            throw FileError(name_ + ": frame " + std::to_string(frames_) + ": " + e.what());
-        }
-        uint8_t storage = kStorageBlock;
-        uint32_t stored = block.size;
-        uint8_t width = 0;
-        size_t at = frame_.size();
-        // A block of more than a byte a value may lose to the values stored plainly in the
-        // fewest bytes that hold them all (noise of 16-bit samples: 2 bytes, not 4).
-        if (block.size > values) width = plainValueBytes(channel, values, info_.isSigned);
-        if (width != 0 && uint64_t{width} * values < block.size) {
-            storage = kStoragePlain;
-            stored = width * values;
-            // Through a local pointer: stores of bytes may alias the vector's own, which the
-            // compiler would then reload at every value.
-            frame_.resize(at + stored);
-            uint8_t* plain = frame_.data() + at;
-            for (uint32_t i = 0; i < values; ++i, plain += width) {
-                for (unsigned b = 0; b < width; ++b) plain[b] = uint8_t(channel[i] >> (8 * b));
-            }
-        } else {
-            frame_.insert(frame_.end(), block.data, block.data + block.size);
-        }
-        uint8_t* entry = frame_.data() + entriesAt + size_t(kEntryBytes) * c;
-        put32(entry + kEntryStoredBytesOffset, stored);
-        put32(entry + kEntryValuesOffset, values);
-        entry[kEntryStorageOffset] = storage;
-        entry[kEntryPlainBytesOffset] = storage == kStoragePlain ? width : 0;
+    const auto values = uint32_t(pending_.size() / info_.channels);
+    const uint64_t sequence = queuedFrames_, firstValue = queuedValues_;
+    ++queuedFrames_;
+    queuedValues_ += values;
+    if (!work_) {
+        builders_[0]->build(info_, pending_.data(), values, sequence, firstValue, name_, built_);
+        pending_.clear();
+        writeBuilt(built_);
+        return;
     }
-    const auto frameBytes = uint32_t(frame_.size() + kCrcBytes);
-    uint8_t* h = frame_.data();
-    std::memcpy(h, kFrameSync, sizeof kFrameSync);
-    put32(h + kFrameBytesOffset, frameBytes);
-    put64(h + kSequenceOffset, frames_);
-    put64(h + kFirstValueOffset, written_);
-    put32(h + kFrameValuesOffset, values);
-    put16(h + kFrameChannelsOffset, channels);
-    h[kBlocksPerChannelOffset] = 1;
-    h[kFrameFlagsOffset] = info_.isSigned ? kFrameFlagSigned : 0;
-    put32(h + kValuesCrcOffset, valuesCrc);
-    put32(h + kFrameHeaderCrcOffset, crc32c(h, kFrameHeaderCrcOffset));
-    append32(frame_, crc32c(frame_.data(), frame_.size()));
-
-    put(frame_.data(), frame_.size());
-    append64(index_, offset_);
-    append64(index_, written_);
-    uint8_t crcBytes[4];
-    put32(crcBytes, valuesCrc);
-    valuesCheck_ = crc32c(crcBytes, sizeof crcBytes, valuesCheck_);
-    offset_ += frame_.size();
-    written_ += values;
-    ++frames_;
+    // The frame's values move to its slot, and the slot's old buffer (taken, with its room)
+    // becomes the next frame's.
+    Slot& slot = slots_[work_->pushed() % slots_.size()];
+    slot.values.swap(pending_);
     pending_.clear();
+    try {
+        work_->push(
+            [this, &slot, values, sequence, firstValue](unsigned worker) {
+                if (!builders_[worker]) builders_[worker] = std::make_unique<FrameBuilder>(module_);
+                builders_[worker]->build(info_, slot.values.data(), values, sequence, firstValue,
+                                         name_, slot.frame);
+            },
+            [this, &slot] { writeBuilt(slot.frame); });
+    } catch (...) {
+        broken_ = true;
+        throw;
+    }
+}
+
+void FileWriter::writeBuilt(const BuiltFrame& frame) {
+    put(frame.bytes.data(), frame.bytes.size());
+    appendLe64(index_, offset_);
+    appendLe64(index_, written_);
+    uint8_t crcBytes[4];
+    storeLe32(crcBytes, frame.valuesCrc);
+    valuesCheck_ = crc32c(crcBytes, sizeof crcBytes, valuesCheck_);
+    offset_ += frame.bytes.size();
+    written_ += frame.values;
+    ++frames_;
 }
 
 void FileWriter::finish() {
     if (finished_) throw FileError(name_ + ": finished twice");
-    if (broken_) throw FileError(name_ + ": not written further after a failed write");
+    checkUsable();
     if (!pending_.empty()) writeFrame();
+    if (work_) {
+        try {
+            work_->finish();
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+    }
     finished_ = true;
     std::vector<uint8_t> index(kIndexHeaderBytes, 0);
     std::memcpy(index.data(), kIndexSync, sizeof kIndexSync);
-    put32(index.data() + kIndexEntryBytesOffset, kIndexEntryBytes);
-    put64(index.data() + kIndexFrameCountOffset, frames_);
-    put64(index.data() + kIndexTotalValuesOffset, written_);
-    put32(index.data() + kIndexValuesCheckOffset, valuesCheck_);
+    storeLe32(index.data() + kIndexEntryBytesOffset, kIndexEntryBytes);
+    storeLe64(index.data() + kIndexFrameCountOffset, frames_);
+    storeLe64(index.data() + kIndexTotalValuesOffset, written_);
+    storeLe32(index.data() + kIndexValuesCheckOffset, valuesCheck_);
     index.insert(index.end(), index_.begin(), index_.end());
-    append32(index, crc32c(index.data(), index.size()));
+    appendLe32(index, crc32c(index.data(), index.size()));
 
     uint8_t trailer[kTrailerBytes];
-    put64(trailer + kTrailerIndexOffset, offset_);
-    put64(trailer + kTrailerIndexBytesOffset, index.size());
-    put32(trailer + kTrailerCrcOffset, crc32c(trailer, kTrailerCrcOffset));
+    storeLe64(trailer + kTrailerIndexOffset, offset_);
+    storeLe64(trailer + kTrailerIndexBytesOffset, index.size());
+    storeLe32(trailer + kTrailerCrcOffset, crc32c(trailer, kTrailerCrcOffset));
     std::memcpy(trailer + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark);
 
     put(index.data(), index.size());
@@ -239,7 +188,8 @@ void FileWriter::finish() {
 }
 
 std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const std::string& path,
-                                                 bool isSigned, uint32_t channels) {
+                                                 bool isSigned, uint32_t channels,
+                                                 unsigned threads) {
     auto kind = [](bool s, uint32_t c) {
         return std::to_string(c) + (s ? " signed" : " unsigned") +
                (c == 1 ? " channel" : " channels");
@@ -309,20 +259,20 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
         valuesCheck = 0;
         for (const FrameLocation& f : frames) {
             uint8_t crc[4];
-            put32(crc, f.header.valuesCrc);
+            storeLe32(crc, f.header.valuesCrc);
             valuesCheck = crc32c(crc, sizeof crc, valuesCheck);
         }
     }
 
-    std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path));
+    std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path, threads));
     writer->index_.reserve(frames.size() * kIndexEntryBytes);
     for (const FrameLocation& f : frames) {
-        append64(writer->index_, f.offset);
-        append64(writer->index_, f.header.firstValue);
+        appendLe64(writer->index_, f.offset);
+        appendLe64(writer->index_, f.header.firstValue);
     }
     writer->offset_ = end;
-    writer->written_ = length;
-    writer->frames_ = frames.size();
+    writer->written_ = writer->queuedValues_ = length;
+    writer->frames_ = writer->queuedFrames_ = frames.size();
     writer->valuesCheck_ = valuesCheck;
     sink->cut(end);
     writer->ownedSink_ = std::move(sink);

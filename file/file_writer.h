@@ -1,6 +1,9 @@
 // Writes a file as its values arrive: holds at most one frame of values (and its coded bytes),
 // whatever the length, and writes each frame as soon as it is full, so a writer stopped at any
-// point leaves every frame before it readable. finish() writes the last frame, the index and the
+// point leaves every frame before it readable. With several threads, frames are coded side by
+// side and written in order: it holds up to two frames a thread, and a frame reaches the sink
+// once it and every frame before it are coded (at the latest by the next write() or finish());
+// the bytes are those of one thread. finish() writes the last frame, the index and the
 // trailer; a writer destroyed unfinished leaves the file without an index, which readers report
 // and scan past.
 #pragma once
@@ -10,18 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "block_codec.h"
 #include "byte_io.h"
 #include "file_info.h"
+#include "frame_builder.h"
+#include "ordered_work.h"
 
 namespace xelo::file {
-
-struct FrameSummary;
 
 class FileWriter {
 public:
     // A new file: writes the header to sink at once. `name` is how messages name the output.
-    FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo& info, std::string name);
+    // `threads` code frames (1: on the caller's alone; 0: every processor it may run on).
+    FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo& info, std::string name,
+               unsigned threads = 1);
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -32,7 +36,8 @@ public:
     void finish();
 
     // Samples taken so far, those still held for the frame being filled included.
-    uint64_t samplesWritten() const { return written_ + pending_.size() / info_.channels; }
+    uint64_t samplesWritten() const { return queuedValues_ + pending_.size() / info_.channels; }
+    // Bytes handed to the sink (frames still being coded not among them until finish()).
     uint64_t bytesWritten() const { return offset_; }
     const FileInfo& info() const { return info_; }
 
@@ -44,28 +49,41 @@ public:
     // continued after its last whole frame. Its last frame, when short, stays as it is: the
     // appended frames follow it.
     static std::unique_ptr<FileWriter> appendTo(const XeloModule& module, const std::string& path,
-                                                bool isSigned, uint32_t channels);
+                                                bool isSigned, uint32_t channels,
+                                                unsigned threads = 1);
 
 private:
-    FileWriter(const XeloModule& module, const FileInfo& info, std::string name);
+    FileWriter(const XeloModule& module, const FileInfo& info, std::string name, unsigned threads);
     void writeFrame();
+    void writeBuilt(const BuiltFrame& frame);
     void put(const void* bytes, size_t count);
+    void checkUsable() const;
 
-    BlockCodec codec_;
+    // Frames coded on other threads: each in flight holds its values and its bytes in a slot.
+    struct Slot {
+        std::vector<uint32_t> values;
+        BuiltFrame frame;
+    };
+
+    const XeloModule& module_;
     FileInfo info_;
     std::string name_;
     ByteSink* sink_ = nullptr;
-    std::unique_ptr<AppendFileSink> ownedSink_;  // when appending
-    std::vector<uint32_t> pending_;              // up to one frame of interleaved values
-    std::vector<uint32_t> channel_;              // one channel of the frame, de-interleaved
-    std::vector<uint8_t> frame_;                 // the frame being built
-    std::vector<uint8_t> index_;                 // entries so far
-    uint64_t written_ = 0;                       // samples in the frames written
+    std::unique_ptr<AppendFileSink> ownedSink_;            // when appending
+    std::vector<uint32_t> pending_;                        // up to one frame of interleaved values
+    std::vector<std::unique_ptr<FrameBuilder>> builders_;  // one a thread, made on it
+    BuiltFrame built_;                                     // the frame built last (one thread)
+    std::unique_ptr<OrderedWork> work_;                    // with more than one thread
+    std::vector<Slot> slots_;
+    std::vector<uint8_t> index_;  // entries so far
+    uint64_t queuedValues_ = 0;   // samples in the frames coded or being coded
+    uint64_t queuedFrames_ = 0;
+    uint64_t written_ = 0;  // samples in the frames written
     uint64_t offset_ = 0;
     uint64_t frames_ = 0;
     uint32_t valuesCheck_ = 0;
     bool finished_ = false;
-    bool broken_ = false;  // a write to the sink failed: what reached it is unknown
+    bool broken_ = false;  // a write to the sink or a frame failed: what reached it is unknown
 };
 
 }  // namespace xelo::file

@@ -33,13 +33,12 @@ std::string faultBetween(const std::vector<Damage>& damage, uint64_t from, uint6
 }  // namespace
 
 RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, ByteSink& sink,
-                          const std::string& outputName) {
+                          const std::string& outputName, unsigned threads) {
     RecoverReport report;
     FileInfo info;
     uint64_t headerBytes = 0;
     std::string headerFault = parseFileHeader(source, info, headerBytes);
     std::unique_ptr<FileReader> reader;
-    std::unique_ptr<FrameReader> frameReader;
     std::vector<FrameLocation> frames;
     std::vector<Damage> damage;
     bool totalKnown = false;
@@ -90,47 +89,39 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
                                "): its sample rate, start time, sample bits and attributes are "
                                "lost; the channels and value kind are the frames', the frame "
                                "length their longest");
-        frameReader = std::make_unique<FrameReader>(module);
     }
 
-    std::vector<uint32_t> planar, interleaved, buffer;
-    auto decode = [&](size_t i) -> std::string {
-        if (reader) {
-            try {
-                reader->decodeFrame(i, planar, true);
-            } catch (const FileError& e) {
-                return withoutName(e.what(), source.name());
-            }
-            return "";
-        }
-        const FrameLocation& f = frames[i];
-        buffer.resize((f.header.frameBytes + 3) / 4);
-        auto* bytes = reinterpret_cast<uint8_t*>(buffer.data());
-        source.read(f.offset, bytes, f.header.frameBytes);
-        std::string fault = frameReader->decode(bytes, f.header, true, planar);
-        return fault.empty() ? "" : "frame " + number(f.header.sequence) + ": " + fault;
-    };
+    // Both passes decode through the same frame workers, whether the frames came from the
+    // reader or a scan.
+    std::vector<std::unique_ptr<FrameWorker>> workers;
+    threads = threadsFor(threads);
+    auto noUse = [](unsigned, size_t, size_t, const uint32_t*) {};
 
     // First every frame is checked (decoded whole), so that what is lost is known before the
     // new file's header, which records it, is written; then the kept frames are written.
     std::vector<bool> kept(frames.size(), false);
     uint64_t expected = 0;
     uint64_t endByte = headerFault.empty() ? headerBytes : 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const FrameHeader h = frames[i].header;
-        if (h.firstValue > expected)
-            report.lost.push_back(LostValues{expected, h.firstValue, true,
-                                             faultBetween(damage, endByte, frames[i].offset)});
-        std::string fault = decode(i);
-        if (fault.empty()) {
-            kept[i] = true;
-            ++report.frames;
-            report.values += h.values;
-        } else {
-            report.lost.push_back(LostValues{h.firstValue, h.firstValue + h.values, true, fault});
-        }
-        expected = h.firstValue + h.values;
-        endByte = frames[i].offset + h.frameBytes;
+    {
+        OrderedWork work(threads);
+        decodeFramesInOrder(work, workers, module, source, frames, 0, frames.size(), true, noUse,
+                            [&](size_t, size_t i, const std::string& fault) {
+                                const FrameHeader h = frames[i].header;
+                                if (h.firstValue > expected)
+                                    report.lost.push_back(LostValues{
+                                        expected, h.firstValue, true,
+                                        faultBetween(damage, endByte, frames[i].offset)});
+                                if (fault.empty()) {
+                                    kept[i] = true;
+                                    ++report.frames;
+                                    report.values += h.values;
+                                } else {
+                                    report.lost.push_back(LostValues{
+                                        h.firstValue, h.firstValue + h.values, true, fault});
+                                }
+                                expected = h.firstValue + h.values;
+                                endByte = frames[i].offset + h.frameBytes;
+                            });
     }
     if (totalKnown) {
         if (total > expected)
@@ -185,18 +176,29 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
                 "attributes: with them the attributes would pass their limit");
         }
     }
-    FileWriter writer(module, sink, info, outputName);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (!kept[i]) continue;
-        const FrameHeader h = frames[i].header;
-        std::string fault = decode(i);
-        if (!fault.empty()) throw FileError(source.name() + ": " + fault + " (on reading again)");
-        interleaved.resize(planar.size());
-        for (uint32_t c = 0; c < h.channels; ++c)
-            for (uint32_t k = 0; k < h.values; ++k)
-                interleaved[size_t{k} * h.channels + c] = planar[size_t{c} * h.values + k];
-        writer.write(interleaved.data(), h.values);
-    }
+    // The threads split between decoding the kept frames and coding them anew (which costs
+    // about twice as much): the caller is one of each, so `threads` run in all.
+    const unsigned decoders = std::max(1u, threads / 3);
+    FileWriter writer(module, sink, info, outputName, threads - decoders + 1);
+    OrderedWork work(decoders);
+    std::vector<std::vector<uint32_t>> interleaved(work.window());
+    decodeFramesInOrder(
+        work, workers, module, source, frames, 0, frames.size(), true,
+        [&](unsigned, size_t slot, size_t i, const uint32_t* planar) {
+            if (!kept[i]) return;
+            const FrameHeader& h = frames[i].header;
+            std::vector<uint32_t>& out = interleaved[slot];
+            out.resize(size_t{h.values} * h.channels);
+            for (uint32_t c = 0; c < h.channels; ++c)
+                for (uint32_t k = 0; k < h.values; ++k)
+                    out[size_t{k} * h.channels + c] = planar[size_t{c} * h.values + k];
+        },
+        [&](size_t slot, size_t i, const std::string& fault) {
+            if (!kept[i]) return;
+            if (!fault.empty())
+                throw FileError(source.name() + ": " + fault + " (on reading again)");
+            writer.write(interleaved[slot].data(), frames[i].header.values);
+        });
     writer.finish();
     return report;
 }

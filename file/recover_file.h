@@ -33,7 +33,9 @@ struct RecoverReport {
 };
 
 // Throws FileError only when nothing at all can be recovered (no sound frame, no header).
+// Frames are decoded and written on up to `threads` threads (0: every processor it may run
+// on); the file written is the same for every count.
 RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, ByteSink& sink,
-                          const std::string& outputName);
+                          const std::string& outputName, unsigned threads = 1);
 
 }  // namespace xelo::file

@@ -1,7 +1,7 @@
 // Verify reads what any read would (through the one file reader and frame reader) and more:
 // every frame decoded whole with its values CRC, the frames' run of values with no gap, and the
 // index's values check against the frames' values CRCs. It keeps going past every fault, so the
-// report lists each one.
+// report lists each one, in the file's order whatever the threads.
 #include "verify_file.h"
 
 #include <memory>
@@ -17,7 +17,7 @@ std::string number(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-VerifyReport verifyFile(const XeloModule& module, const ByteSource& source) {
+VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads) {
     VerifyReport report;
     std::unique_ptr<FileReader> reader;
     try {
@@ -31,28 +31,28 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source) {
         report.faults.push_back("bytes " + number(d.byteOffset) + " to " + number(d.byteEnd - 1) +
                                 ": " + d.fault);
 
-    std::vector<uint32_t> planar;
     bool checkComplete = true;
     uint64_t expected = 0;  // the first value the next frame must hold
     const std::vector<FrameLocation>& frames = reader->frames();
-    for (size_t i = 0; i < frames.size(); ++i) {
-        uint64_t first = frames[i].header.firstValue;
-        if (first > expected) {
-            report.faults.push_back("values " + number(expected) + " to " + number(first - 1) +
-                                    " are in no sound frame");
-            checkComplete = false;
-        }
-        expected = first + frames[i].header.values;
-        try {
-            reader->decodeFrame(i, planar, true);
-        } catch (const FileError& e) {
-            report.faults.push_back(withoutName(e.what(), source.name()));
-            checkComplete = false;
-            continue;
-        }
-        ++report.frames;
-        report.values += frames[i].header.values;
-    }
+    OrderedWork work(threadsFor(threads));
+    reader->decodeFrames(
+        work, 0, frames.size(), true, [](unsigned, size_t, size_t, const uint32_t*) {},
+        [&](size_t, size_t i, const std::string& fault) {
+            uint64_t first = frames[i].header.firstValue;
+            if (first > expected) {
+                report.faults.push_back("values " + number(expected) + " to " + number(first - 1) +
+                                        " are in no sound frame");
+                checkComplete = false;
+            }
+            expected = first + frames[i].header.values;
+            if (!fault.empty()) {
+                report.faults.push_back(fault);
+                checkComplete = false;
+                return;
+            }
+            ++report.frames;
+            report.values += frames[i].header.values;
+        });
     if (reader->indexState() == IndexState::kFound) {
         if (!checkComplete)
             report.notes.push_back(

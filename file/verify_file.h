@@ -20,6 +20,7 @@ struct VerifyReport {
     bool sound() const { return faults.empty(); }
 };
 
-VerifyReport verifyFile(const XeloModule& module, const ByteSource& source);
+// Frames are decoded on up to `threads` threads (0: every processor it may run on).
+VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads = 1);
 
 }  // namespace xelo::file

@@ -1,0 +1,215 @@
+#include "ordered_work.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "file_error.h"
+
+namespace xelo::file {
+
+unsigned availableThreads() {
+    // The mask may name more processors than cpu_set_t holds on machines of many cores.
+    for (size_t cpus = 1024; cpus <= (size_t{1} << 16); cpus *= 4) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) break;
+        size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, set);
+        int got = sched_getaffinity(0, bytes, set);
+        int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return unsigned(std::max(count, 1));
+        if (errno != EINVAL) break;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned threadsFor(unsigned asked) {
+    return std::min(asked == 0 ? availableThreads() : asked, kMaxThreads);
+}
+
+namespace {
+
+// Idle workers wait for a job (a run's helper loop); one is started only when a job finds none.
+// The pool is never destroyed: its workers, blocked while idle, end with the process, and no
+// static destructor waits on them.
+class ThreadPool {
+public:
+    static ThreadPool& shared() {
+        static std::mutex creating;
+        std::lock_guard<std::mutex> lock(creating);
+        static ThreadPool* pool = nullptr;
+        // A child of fork has none of its parent's threads: it starts its own pool, leaving
+        // the parent's (whose lock a parent's thread may have held) untouched.
+        if (pool == nullptr || pool->pid_ != getpid()) pool = new ThreadPool;
+        return *pool;
+    }
+
+    void run(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_) {
+            std::thread([this] { work(); }).detach();
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+private:
+    ThreadPool() : pid_(getpid()) {}
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return !jobs_.empty(); });
+            --idle_;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what it holds is released before the worker waits again
+            lock.lock();
+        }
+    }
+
+    const pid_t pid_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    size_t idle_ = 0;
+};
+
+}  // namespace
+
+OrderedWork::OrderedWork(unsigned threads, size_t window)
+    : threads_(std::max(1u, std::min(threads, kMaxThreads))),
+      window_(std::max<size_t>(window == 0 ? 2 * size_t{threads_} : window, threads_)) {}
+
+OrderedWork::~OrderedWork() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return helpersInside_ == 0; });
+}
+
+void OrderedWork::runNext(std::unique_lock<std::mutex>& lock, unsigned worker) {
+    // A reference into the deque stays valid while other items are pushed and taken: this one
+    // is not taken before it is done.
+    Item& item = items_[firstQueued_++];
+    if (item.number > stopAfter_) {
+        item.state = State::kDone;  // never taken: the run stops at the item that threw
+        return;
+    }
+    item.state = State::kRunning;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        item.produce(worker);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    item.state = State::kDone;
+    item.error = error;
+    if (error) stopAfter_ = std::min(stopAfter_, item.number);
+    changed_.notify_all();
+}
+
+void OrderedWork::helperLoop(unsigned worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return closing_ || firstQueued_ < items_.size(); });
+        if (closing_) break;
+        runNext(lock, worker);
+    }
+    --helpersInside_;
+    // Under the lock: the destructor, waiting for this, cannot end the run before it returns.
+    changed_.notify_all();
+}
+
+void OrderedWork::takeOldest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (items_.front().state != State::kDone) {
+        if (firstQueued_ < items_.size()) {
+            runNext(lock, 0);
+        } else {
+            changed_.wait(lock);
+        }
+    }
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    --firstQueued_;
+    lock.unlock();
+    try {
+        if (item.error) std::rethrow_exception(item.error);
+        item.take();
+    } catch (...) {
+        failed_ = true;
+        lock.lock();
+        stopAfter_ = std::min(stopAfter_, item.number);
+        throw;
+    }
+}
+
+void OrderedWork::push(Produce produce, Take take) {
+    if (failed_) throw FileError("work pushed after an earlier item failed");
+    uint64_t number = pushed_++;
+    if (threads_ == 1) {
+        try {
+            produce(0);
+            take();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Once an item has thrown, its turn is taken at once: the caller learns of it now.
+    while (!items_.empty() && (items_.size() >= window_ || stopAfter_ != UINT64_MAX)) {
+        lock.unlock();
+        takeOldest();
+        lock.lock();
+    }
+    Item item;
+    item.number = number;
+    item.produce = std::move(produce);
+    item.take = std::move(take);
+    items_.push_back(std::move(item));
+    changed_.notify_one();
+    if (helpers_ + 1 >= threads_) return;
+    unsigned worker = ++helpers_;
+    ++helpersInside_;
+    lock.unlock();
+    try {
+        ThreadPool::shared().run([this, worker] { helperLoop(worker); });
+    } catch (...) {
+        // No thread to be had: the caller produces what the helper would have.
+        lock.lock();
+        --helpersInside_;
+    }
+}
+
+void OrderedWork::takeDone() {
+    if (failed_) throw FileError("work taken after an earlier item failed");
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (items_.empty() || items_.front().state != State::kDone) return;
+        }
+        takeOldest();
+    }
+}
+
+void OrderedWork::finish() {
+    if (failed_) throw FileError("work finished after an earlier item failed");
+    while (!items_.empty()) takeOldest();
+}
+
+}  // namespace xelo::file
