@@ -62,7 +62,8 @@ const std::string& help() {
         "                  of its kind, channel count and sample width (raw and text values\n"
         "                  take its channel count), and its header stays as it is; other\n"
         "                  options go before --append\n"
-        "  -f, --force     replace OUT if it exists\n"
+        "  -f, --force     replace OUT if it exists\n" +
+        std::string(kThreadsHelp) +
         "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
     return text;
 }
@@ -85,7 +86,7 @@ Values readInput(Module& module, const Args& a, const InputFile& input, const st
         return values;
     }
     file::FileInfo info;
-    Values values = readWholeFile(module, input, info);
+    Values values = readWholeFile(module, input, info, threadsOption(a));
     layout.channels = info.channels;
     layout.sampleBits = info.sampleBits;
     layout.rate = info.rate;
@@ -124,7 +125,7 @@ int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile&
     }
     file::checkFileInfo(info, out.name());
     OutputSink sink(out);
-    file::FileWriter writer(module.functions(), sink, info, out.name());
+    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a));
     writer.write(values.data, values.count / layout.channels);
     writer.finish();
     input.checkWhole();
@@ -147,7 +148,7 @@ int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile
     file::FileInfo info = fileInfoFromArgs(a, !isUnsigned, channels, 0, std::nullopt);
     file::checkFileInfo(info, out.name());
     OutputSink sink(out);
-    file::FileWriter writer(module.functions(), sink, info, out.name());
+    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a));
     std::vector<uint32_t> partial;  // values of a sample that a piece's end cut
     uint64_t count = 0;
     TakeValues take = [&](const uint32_t* values, size_t n) {
@@ -200,7 +201,7 @@ int streamAudioFile(Module& module, const Args& a, const InputFile& input, Outpu
             file::FileInfo info =
                 fileInfoFromArgs(a, true, channels, uint8_t(found.bits), double(found.rate));
             file::checkFileInfo(info, out.name());
-            writer.emplace(module.functions(), sink, info, out.name());
+            writer.emplace(module.functions(), sink, info, out.name(), threadsOption(a));
         },
         [&](const uint32_t* values, size_t n) {
             count += n;
@@ -308,8 +309,8 @@ int append(Module& module, const Args& given, Status& status) {
     // leave half of it appended.
     Values values = readInput(module, a, input, in, status, layout, header);
     checkAppendValues(path, target, input, values, layout);
-    auto writer =
-        file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned, layout.channels);
+    auto writer = file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned,
+                                             layout.channels, threadsOption(given));
     uint64_t before = writer->samplesWritten();
     writer->write(values.data, values.count / layout.channels);
     writer->finish();
@@ -365,7 +366,8 @@ const Command& compressCommand() {
                             {"--attr", true},
                             {"--frame-length", true},
                             {"--append", true, 'a'},
-                            {"--force", false, 'f'}},
+                            {"--force", false, 'f'},
+                            kThreadsRule},
                            run};
     return c;
 }

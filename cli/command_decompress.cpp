@@ -57,7 +57,8 @@ const std::string& help() {
         "                  FLAC 24); a value that does not fit is refused\n"
         "  --lenient       a bare block that is not whole: keep the values whose bits are all\n"
         "                  in it, and say what was kept\n"
-        "  -f, --force     replace OUT if it exists\n"
+        "  -f, --force     replace OUT if it exists\n" +
+        std::string(kThreadsHelp) +
         "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
     return text;
 }
@@ -115,6 +116,7 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     file::MemorySource source(input.data(), input.size(), input.name());
     file::FileReader reader(module.functions(), source);
     const file::FileInfo& info = reader.info();
+    const unsigned threads = threadsOption(a);
     bool whole = !a.has("--range");
     ValueRange range{0, reader.length()};
     if (!whole) range = parseRange(a.get("--range", ""), reader.length(), info.rate);
@@ -146,31 +148,30 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
     if (format.kind == Kind::kBlock) {
         // A block is made whole, its count in its header.
         chunk.owned.resize(size_t(range.count) * channels);
-        reader.read(range.first, range.count, chunk.owned.data());
+        reader.read(range.first, range.count, chunk.owned.data(), false, threads);
         chunk.adopt();
         BlockView block = module.compress(chunk, input.name());
         out.write(block.data, block.size);
     } else {
-        // Values are written a frame's worth at a time, so that memory stays bounded.
+        // Values are written a frame's worth at a time as the frames after them decode, so
+        // that memory stays within a few frames a thread.
         std::optional<AudioWriter> audio;
         if (isAudio(format)) audio.emplace(out, format, layout, range.count * channels);
-        uint64_t step = info.frameLength;
-        chunk.owned.resize(size_t(step) * channels);
         if (audio) status.begin("writing", range.count * channels);  // raw and text say their own
-        for (uint64_t done = 0; done < range.count;) {
-            uint64_t n = std::min(step, range.count - done);
-            reader.read(range.first + done, n, chunk.owned.data());
-            chunk.data = chunk.owned.data();
-            chunk.count = size_t(n) * channels;
-            if (audio) {
-                audio->write(chunk, status);
-            } else if (isRaw(format)) {
-                writeRaw(out, chunk, status);
-            } else {
-                writeCsvRows(out, chunk, format.kind == Kind::kCsv ? channels : 1, status);
-            }
-            done += n;
-        }
+        reader.readInPieces(
+            range.first, range.count,
+            [&](const uint32_t* values, uint64_t samples) {
+                chunk.data = values;
+                chunk.count = size_t(samples) * channels;
+                if (audio) {
+                    audio->write(chunk, status);
+                } else if (isRaw(format)) {
+                    writeRaw(out, chunk, status);
+                } else {
+                    writeCsvRows(out, chunk, format.kind == Kind::kCsv ? channels : 1, status);
+                }
+            },
+            false, threads);
         if (audio) {
             status.end();
             audio->finish();
@@ -279,7 +280,8 @@ const Command& decompressCommand() {
                             {"--channels", true},
                             {"--bits", true},
                             {"--lenient", false},
-                            {"--force", false, 'f'}},
+                            {"--force", false, 'f'},
+                            kThreadsRule},
                            run};
     return c;
 }

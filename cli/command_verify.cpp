@@ -18,28 +18,43 @@ namespace xelo::cli {
 
 namespace {
 
-const char* const kVerifyHelp =
-    "usage: xelo verify [OPTIONS] FILE\n"
-    "Checks a Xelo file without writing anything: every header, frame and index checksum,\n"
-    "every block decoded and held whole, every frame's check of its values, the frames'\n"
-    "order and positions, and the index against the frames with its check of all values.\n"
-    "Prints each fault on a line of its own, naming the file and the frame with its values.\n"
-    "A bare block is decoded and checked whole. '-' reads standard input. Exits 0 when all\n"
-    "is sound, 3 when anything is damaged.\n"
-    "\n"
-    "  -q, --quiet     print nothing: the exit status alone answers\n"
-    "  -v, --verbose   also what is worth saying but no fault\n";
+const std::string& verifyHelp() {
+    static const std::string text =
+        std::string(
+            "usage: xelo verify [OPTIONS] FILE\n"
+            "Checks a Xelo file without writing anything: every header, frame and index checksum,\n"
+            "every block decoded and held whole, every frame's check of its values, the frames'\n"
+            "order and positions, and the index against the frames with its check of all values.\n"
+            "Prints each fault on a line of its own, naming the file and the frame with its "
+            "values.\n"
+            "A bare block is decoded and checked whole. '-' reads standard input. Exits 0 when "
+            "all\n"
+            "is sound, 3 when anything is damaged.\n"
+            "\n"
+            "  -q, --quiet     print nothing: the exit status alone answers\n"
+            "  -v, --verbose   also what is worth saying but no fault\n") +
+        kThreadsHelp;
+    return text;
+}
 
-const char* const kRecoverHelp =
-    "usage: xelo recover [OPTIONS] FILE OUT\n"
-    "Writes every intact frame of the Xelo file FILE (found by scanning, each checked and\n"
-    "decoded whole) into a new Xelo file OUT, in order, the values of lost frames left out,\n"
-    "and reports each range of values lost. A damaged header loses only what it alone held\n"
-    "(rate, start, attributes). Exits 0 when nothing was lost, 3 when damage was found (OUT\n"
-    "then holds what was intact), 1 when nothing could be recovered.\n"
-    "\n"
-    "  -f, --force     replace OUT if it exists\n"
-    "  -q, --quiet     no report;  -v, --verbose  more detail\n";
+const std::string& recoverHelp() {
+    static const std::string text =
+        std::string(
+            "usage: xelo recover [OPTIONS] FILE OUT\n"
+            "Writes every intact frame of the Xelo file FILE (found by scanning, each checked and\n"
+            "decoded whole) into a new Xelo file OUT, in order, the values of lost frames left "
+            "out,\n"
+            "and reports each range of values lost. A damaged header loses only what it alone "
+            "held\n"
+            "(rate, start, attributes). Exits 0 when nothing was lost, 3 when damage was found "
+            "(OUT\n"
+            "then holds what was intact), 1 when nothing could be recovered.\n"
+            "\n"
+            "  -f, --force     replace OUT if it exists\n"
+            "  -q, --quiet     no report;  -v, --verbose  more detail\n") +
+        kThreadsHelp;
+    return text;
+}
 
 // The file layer names the file in its faults; a line that does not is given the name.
 std::string named(const std::string& name, const std::string& line) {
@@ -83,7 +98,7 @@ int verify(Module& module, const Args& a, Status& status) {
         }
         return kExitDamaged;
     }
-    file::VerifyReport report = file::verifyFile(module.functions(), source);
+    file::VerifyReport report = file::verifyFile(module.functions(), source, threadsOption(a));
     input.checkWhole();
     if (!quiet) {
         // Bytes that are not this file's are named as such, in place of the cut or damaged
@@ -124,7 +139,8 @@ int recover(Module& module, const Args& a, Status& status) {
     OutputFile out(a.positional[1], a.has("--force"), true, &input);
     file::MemorySource source(input.data(), input.size(), input.name());
     OutputSink sink(out);
-    file::RecoverReport report = file::recoverFile(module.functions(), source, sink, out.name());
+    file::RecoverReport report =
+        file::recoverFile(module.functions(), source, sink, out.name(), threadsOption(a));
     input.checkWhole();
     out.commit();
     for (const std::string& n : report.notes) status.say("xelo: " + named(input.name(), n));
@@ -145,12 +161,13 @@ int recover(Module& module, const Args& a, Status& status) {
 }  // namespace
 
 const Command& verifyCommand() {
-    static const Command c{"verify", kVerifyHelp, {}, verify};
+    static const Command c{"verify", verifyHelp().c_str(), {kThreadsRule}, verify};
     return c;
 }
 
 const Command& recoverCommand() {
-    static const Command c{"recover", kRecoverHelp, {{"--force", false, 'f'}}, recover};
+    static const Command c{
+        "recover", recoverHelp().c_str(), {{"--force", false, 'f'}, kThreadsRule}, recover};
     return c;
 }
 

@@ -343,12 +343,17 @@ std::string fileHeaderFault(const InputFile& input) {
     return fault.empty() || newer || !hasFileMagic(d, input.size()) ? fault : fault + kRecoverHint;
 }
 
+unsigned threadsOption(const Args& a) {
+    return unsigned(a.number("--threads", 0, 1, file::kMaxThreads));
+}
+
 std::string valuesCheckFault(const file::FileReader& reader) {
     std::string fault = reader.valuesCheckFault();
     return fault.empty() ? fault : reader.source().name() + ": " + fault;
 }
 
-Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info) {
+Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info,
+                     unsigned threads) {
     file::MemorySource source(input.data(), input.size(), input.name());
     file::FileReader reader(module.functions(), source);
     info = reader.info();
@@ -364,7 +369,7 @@ Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& inf
     Values v;
     v.isUnsigned = !info.isSigned;
     v.owned.resize(size_t(reader.length() * info.channels));
-    reader.read(0, reader.length(), v.owned.data());
+    reader.read(0, reader.length(), v.owned.data(), false, threads);
     std::string fault = valuesCheckFault(reader);
     if (!fault.empty()) throw ToolError(fault);
     v.adopt();

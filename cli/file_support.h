@@ -38,6 +38,14 @@ std::string startTimeText(int64_t nanoseconds);
 // "48000", "44100.5": the shortest text that reads back as the same rate.
 std::string rateText(double hz);
 
+// -T N / --threads N: the threads that code frames, 0 (not given) for every processor this
+// process may run on. The help's line for it, the same in every command that takes it.
+unsigned threadsOption(const Args& a);
+inline constexpr const char* kThreadsHelp =
+    "  -T, --threads N  code frames on N threads (default: every processor this process may\n"
+    "                  run on; 1 works serially); the output is the same for every N\n";
+inline const OptionRule kThreadsRule{"--threads", true, 'T'};
+
 // --rate HZ as a number of hertz, finite and > 0.
 std::optional<double> rateOption(const Args& a);
 
@@ -81,6 +89,7 @@ std::string fileHeaderFault(const InputFile& input);
 
 // Every value of a Xelo file, interleaved, its checksums and values check all checked; info
 // receives its header.
-Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info);
+Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info,
+                     unsigned threads);
 
 }  // namespace xelo::cli

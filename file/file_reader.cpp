@@ -458,6 +458,26 @@ FileError FileReader::lostValues(size_t i, uint64_t v) const {
     return FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
 }
 
+// Values [from, to) of frame i, interleaved, into o, decoded by worker w (made on first use, on
+// its own thread): where they go when they are the whole frame of one channel, else through
+// the worker's room.
+FrameHeader FileReader::decodePart(unsigned w, size_t i, uint64_t from, uint64_t to, bool thorough,
+                                   uint32_t* o) {
+    if (!workers_[w]) workers_[w] = std::make_unique<FrameWorker>(module_);
+    FrameWorker& worker = *workers_[w];
+    const FrameLocation& f = frames_[i];
+    const uint32_t values = f.header.values, channels = info_.channels;
+    if (channels == 1 && from == 0 && to == values)
+        return decodeFrameAt(worker, source_, f, thorough, o);
+    worker.planar.resize(size_t{values} * channels);
+    FrameHeader header = decodeFrameAt(worker, source_, f, thorough, worker.planar.data());
+    for (uint32_t c = 0; c < channels; ++c) {
+        const uint32_t* in = worker.planar.data() + size_t{c} * values;
+        for (uint64_t k = from; k < to; ++k) o[(k - from) * channels + c] = in[k];
+    }
+    return header;
+}
+
 // Each frame decodes where its values go (one channel, the whole frame) or into its thread's
 // room and from there into place; values lost before a frame are that frame's turn to fail, so
 // the fault reported is the one a single thread meets first.
@@ -479,21 +499,8 @@ void FileReader::readInParallel(size_t i, uint64_t first, uint64_t count, uint32
         const size_t slot = size_t(work.pushed() % work.window());
         work.push(
             [this, i, slot, from, to, first, out, thorough, &headers](unsigned w) {
-                if (!workers_[w]) workers_[w] = std::make_unique<FrameWorker>(module_);
-                FrameWorker& worker = *workers_[w];
-                const FrameLocation& f = frames_[i];
-                const uint32_t values = f.header.values;
-                uint32_t* o = out + (f.header.firstValue + from - first) * info_.channels;
-                if (info_.channels == 1 && from == 0 && to == values) {
-                    headers[slot] = decodeFrameAt(worker, source_, f, thorough, o);
-                    return;
-                }
-                worker.planar.resize(size_t{values} * info_.channels);
-                headers[slot] = decodeFrameAt(worker, source_, f, thorough, worker.planar.data());
-                for (uint32_t c = 0; c < info_.channels; ++c) {
-                    const uint32_t* in = worker.planar.data() + size_t{c} * values;
-                    for (uint64_t k = from; k < to; ++k) o[(k - from) * info_.channels + c] = in[k];
-                }
+                uint32_t* o = out + (frames_[i].header.firstValue + from - first) * info_.channels;
+                headers[slot] = decodePart(w, i, from, to, thorough, o);
             },
             [this, i, slot, &headers] { frames_[i].header = headers[slot]; });
         v = at.firstValue + to;
@@ -513,22 +520,62 @@ void FileReader::loadFrame(size_t i, std::vector<uint8_t>& bytes,
     frames_[i].header = header;
 }
 
-void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough,
-                      unsigned threads) {
+// Checks the range against the file's length; the first frame that ends past `first`.
+size_t FileReader::firstFrameOf(uint64_t first, uint64_t count) const {
     if (first > length_ || count > length_ - first)
         throw FileError(
             source_.name() + ": values " + number(first) + " to " +
             (count > UINT64_MAX - first ? std::string("beyond") : number(first + count - 1)) +
             " asked for, but the file holds " + number(length_) + " values per channel");
+    return size_t(std::upper_bound(frames_.begin(), frames_.end(), first,
+                                   [](uint64_t v, const FrameLocation& f) {
+                                       return v < f.header.firstValue + f.header.values;
+                                   }) -
+                  frames_.begin());
+}
+
+void FileReader::readInPieces(uint64_t first, uint64_t count, const Deliver& deliver, bool thorough,
+                              unsigned threads) {
+    size_t i = firstFrameOf(first, count);
+    OrderedWork work(threadsFor(threads));
+    if (workers_.size() < work.threads()) workers_.resize(work.threads());
+    struct Piece {
+        FrameHeader header;
+        std::vector<uint32_t> values;  // interleaved
+    };
+    std::vector<Piece> pieces(work.window());
+    const uint64_t end = first + count;
+    for (uint64_t v = first; v < end; ++i) {
+        if (i >= frames_.size() || frames_[i].header.firstValue > v) {
+            FileError lost = lostValues(i, v);
+            work.push([lost](unsigned) { throw lost; }, [] {});
+            break;
+        }
+        const FrameHeader& at = frames_[i].header;
+        const uint64_t from = v - at.firstValue;
+        const uint64_t to = std::min<uint64_t>(end - at.firstValue, at.values);
+        const size_t slot = size_t(work.pushed() % work.window());
+        work.push(
+            [this, i, slot, from, to, thorough, &pieces](unsigned w) {
+                Piece& piece = pieces[slot];
+                piece.values.resize(size_t(to - from) * info_.channels);
+                piece.header = decodePart(w, i, from, to, thorough, piece.values.data());
+            },
+            [this, i, slot, from, to, &pieces, &deliver] {
+                frames_[i].header = pieces[slot].header;
+                deliver(pieces[slot].values.data(), to - from);
+            });
+        v = at.firstValue + to;
+    }
+    work.finish();
+}
+
+void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough,
+                      unsigned threads) {
     if (count == 0) return;
     uint64_t end = first + count;
     uint32_t channels = info_.channels;
-    // The first frame that ends past `first`.
-    size_t i = size_t(std::upper_bound(frames_.begin(), frames_.end(), first,
-                                       [](uint64_t v, const FrameLocation& f) {
-                                           return v < f.header.firstValue + f.header.values;
-                                       }) -
-                      frames_.begin());
+    size_t i = firstFrameOf(first, count);
     // More than one frame: on several threads, when asked for.
     threads = threadsFor(threads);
     if (threads > 1 && i + 1 < frames_.size() &&

@@ -83,6 +83,13 @@ public:
     void read(uint64_t first, uint64_t count, uint32_t* out, bool thorough = false,
               unsigned threads = 1);
 
+    // The same range handed to deliver(values, samples) a frame's part at a time, interleaved,
+    // in order, on the caller's thread, while the frames after it decode on the others: memory
+    // stays within a few frames a thread. Faults as read() gives them.
+    using Deliver = std::function<void(const uint32_t* interleaved, uint64_t samples)>;
+    void readInPieces(uint64_t first, uint64_t count, const Deliver& deliver, bool thorough = false,
+                      unsigned threads = 1);
+
     // decodeFramesInOrder over this file's frames.
     void decodeFrames(OrderedWork& work, size_t from, size_t to, bool thorough, const FrameUse& use,
                       const FrameDone& done);
@@ -99,6 +106,9 @@ private:
     void readInParallel(size_t i, uint64_t first, uint64_t count, uint32_t* out, bool thorough,
                         unsigned threads);
     FileError lostValues(size_t i, uint64_t v) const;
+    size_t firstFrameOf(uint64_t first, uint64_t count) const;
+    FrameHeader decodePart(unsigned worker, size_t i, uint64_t from, uint64_t to, bool thorough,
+                           uint32_t* out);
 
     const XeloModule& module_;
     const ByteSource& source_;
