@@ -572,10 +572,10 @@ void FileReader::readInPieces(uint64_t first, uint64_t count, const Deliver& del
 
 void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough,
                       unsigned threads) {
+    size_t i = firstFrameOf(first, count);
     if (count == 0) return;
     uint64_t end = first + count;
     uint32_t channels = info_.channels;
-    size_t i = firstFrameOf(first, count);
     // More than one frame: on several threads, when asked for.
     threads = threadsFor(threads);
     if (threads > 1 && i + 1 < frames_.size() &&
