@@ -1,6 +1,8 @@
 // xelo: the compressor plug-in from the command line. It loads the module by its name, exactly
 // as a host does, and uses nothing of it but the nine exported functions; each command lives in
 // a file of its own.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -151,5 +153,11 @@ std::string bitsPerValue(uint64_t bytes, uint64_t values) {
 
 int main(int argc, char** argv) {
     xelo::cli::reserveStandardDescriptors();
+#ifdef M_ARENA_MAX
+    // The threads that code frames allocate once each (their buffers are kept from frame to
+    // frame), so they gain nothing from malloc's arena a thread, which reserves 64 MiB of
+    // address space apiece: a tool under a limit on it (ulimit -v) would fail with many cores.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     return xelo::cli::finishStandardOutput(xelo::cli::run(argc, argv));
 }

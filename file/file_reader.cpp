@@ -389,6 +389,7 @@ void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWor
         std::string fault;
     };
     std::vector<Found> found(work.window());
+    StopAtExit stopAtExit(work);
     for (size_t i = from; i < to; ++i) {
         size_t slot = size_t(work.pushed() % work.window());
         work.push(
@@ -486,6 +487,7 @@ void FileReader::readInParallel(size_t i, uint64_t first, uint64_t count, uint32
     OrderedWork work(threads);
     if (workers_.size() < work.threads()) workers_.resize(work.threads());
     std::vector<FrameHeader> headers(work.window());
+    StopAtExit stopAtExit(work);
     const uint64_t end = first + count;
     for (uint64_t v = first; v < end; ++i) {
         if (i >= frames_.size() || frames_[i].header.firstValue > v) {
@@ -544,6 +546,7 @@ void FileReader::readInPieces(uint64_t first, uint64_t count, const Deliver& del
         std::vector<uint32_t> values;  // interleaved
     };
     std::vector<Piece> pieces(work.window());
+    StopAtExit stopAtExit(work);
     const uint64_t end = first + count;
     for (uint64_t v = first; v < end; ++i) {
         if (i >= frames_.size() || frames_[i].header.firstValue > v) {

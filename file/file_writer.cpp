@@ -33,7 +33,7 @@ FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::stri
     builders_.resize(threads);
     builders_[0] = std::make_unique<FrameBuilder>(module_);  // an instance fails here, not later
     if (threads > 1) {
-        work_ = std::make_unique<OrderedWork>(threads);
+        work_ = std::make_unique<OrderedWork>(threads, 0, OrderedWork::Takes::kOnAnyThread);
         slots_.resize(work_->window());
     }
 }

@@ -8,6 +8,7 @@
 // and scan past.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ public:
 
     // Samples taken so far, those still held for the frame being filled included.
     uint64_t samplesWritten() const { return queuedValues_ + pending_.size() / info_.channels; }
-    // Bytes handed to the sink (frames still being coded not among them until finish()).
+    // Bytes handed to the sink (with several threads: known once finish() returns).
     uint64_t bytesWritten() const { return offset_; }
     const FileInfo& info() const { return info_; }
 
@@ -73,7 +74,6 @@ private:
     std::vector<uint32_t> pending_;                        // up to one frame of interleaved values
     std::vector<std::unique_ptr<FrameBuilder>> builders_;  // one a thread, made on it
     BuiltFrame built_;                                     // the frame built last (one thread)
-    std::unique_ptr<OrderedWork> work_;                    // with more than one thread
     std::vector<Slot> slots_;
     std::vector<uint8_t> index_;  // entries so far
     uint64_t queuedValues_ = 0;   // samples in the frames coded or being coded
@@ -83,7 +83,12 @@ private:
     uint64_t frames_ = 0;
     uint32_t valuesCheck_ = 0;
     bool finished_ = false;
-    bool broken_ = false;  // a write to the sink or a frame failed: what reached it is unknown
+    // A write to the sink or a frame failed: what reached it is unknown. Set by whichever
+    // thread wrote.
+    std::atomic<bool> broken_ = false;
+    // With more than one thread; last, so that it stops (its threads done with the slots and
+    // the sink) before anything it uses goes.
+    std::unique_ptr<OrderedWork> work_;
 };
 
 }  // namespace xelo::file

@@ -1,10 +1,12 @@
 #include "ordered_work.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,18 +52,37 @@ public:
         return *pool;
     }
 
-    void run(std::function<void()> job) {
+    // False when no thread can be had (a limit on memory or threads): the job is not run, and
+    // the caller goes on without it.
+    bool run(std::function<void()> job) {
         std::unique_lock<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (jobs_.size() > idle_) {
-            std::thread([this] { work(); }).detach();
-        } else {
+        if (jobs_.size() <= idle_) {
             wake_.notify_one();
+            return true;
         }
+        // A small stack: the work needs little, and a process under a limit on its address
+        // space (ulimit -v) would otherwise run out of it with a few threads of 8 MiB.
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kStackBytes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        int failed = pthread_create(&thread, &attributes, &ThreadPool::start, this);
+        pthread_attr_destroy(&attributes);
+        if (failed != 0) jobs_.pop_back();
+        return failed == 0;
     }
 
 private:
     ThreadPool() : pid_(getpid()) {}
+
+    static constexpr size_t kStackBytes = size_t{1} << 21;
+
+    static void* start(void* pool) {
+        static_cast<ThreadPool*>(pool)->work();
+        return nullptr;
+    }
 
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -87,15 +108,18 @@ private:
 
 }  // namespace
 
-OrderedWork::OrderedWork(unsigned threads, size_t window)
+OrderedWork::OrderedWork(unsigned threads, size_t window, Takes takes)
     : threads_(std::max(1u, std::min(threads, kMaxThreads))),
-      window_(std::max<size_t>(window == 0 ? 2 * size_t{threads_} : window, threads_)) {}
+      window_(std::max<size_t>(window == 0 ? 2 * size_t{threads_} : window, threads_)),
+      takesAnywhere_(takes == Takes::kOnAnyThread) {}
 
-OrderedWork::~OrderedWork() {
+OrderedWork::~OrderedWork() { stop(); }
+
+void OrderedWork::stop() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     closing_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return helpersInside_ == 0; });
+    changed_.wait(lock, [this] { return helpersInside_ == 0 && !taking_; });
 }
 
 void OrderedWork::runNext(std::unique_lock<std::mutex>& lock, unsigned worker) {
@@ -121,40 +145,76 @@ void OrderedWork::runNext(std::unique_lock<std::mutex>& lock, unsigned worker) {
     changed_.notify_all();
 }
 
+// Takes the oldest item when it is done, sound and no other take is under way; false when it
+// may not. A take that throws stops the run: on the caller the exception goes on up, on a
+// helper it waits for the caller.
+bool OrderedWork::takeFront(std::unique_lock<std::mutex>& lock, bool onCaller) {
+    if (taking_ || takeError_ || items_.empty()) return false;
+    Item& front = items_.front();
+    if (front.state != State::kDone || front.error || front.number > stopAfter_) return false;
+    Item item = std::move(front);
+    const uint64_t number = item.number;
+    items_.pop_front();
+    --firstQueued_;
+    taking_ = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        item.take();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    item = Item{};  // what the item holds is released outside the lock
+    lock.lock();
+    taking_ = false;
+    changed_.notify_all();
+    if (error) {
+        stopAfter_ = std::min(stopAfter_, number);
+        if (onCaller) {
+            failed_ = true;
+            std::rethrow_exception(error);
+        }
+        takeError_ = error;
+    }
+    return true;
+}
+
+// One step of the caller's wait: a failure rethrown, else the oldest item taken, else a queued
+// item produced here, else a wait for the other threads.
+void OrderedWork::advance(std::unique_lock<std::mutex>& lock) {
+    if (takeError_) {
+        failed_ = true;
+        std::rethrow_exception(takeError_);
+    }
+    if (!items_.empty() && items_.front().state == State::kDone && items_.front().error) {
+        failed_ = true;
+        std::exception_ptr error = items_.front().error;
+        items_.pop_front();
+        --firstQueued_;
+        std::rethrow_exception(error);
+    }
+    if (takeFront(lock, true)) return;
+    if (firstQueued_ < items_.size()) {
+        runNext(lock, 0);
+        return;
+    }
+    changed_.wait(lock);
+}
+
 void OrderedWork::helperLoop(unsigned worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return closing_ || firstQueued_ < items_.size(); });
         if (closing_) break;
         runNext(lock, worker);
+        if (takesAnywhere_) {
+            while (!closing_ && takeFront(lock, false)) {
+            }
+        }
     }
     --helpersInside_;
     // Under the lock: the destructor, waiting for this, cannot end the run before it returns.
     changed_.notify_all();
-}
-
-void OrderedWork::takeOldest() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (items_.front().state != State::kDone) {
-        if (firstQueued_ < items_.size()) {
-            runNext(lock, 0);
-        } else {
-            changed_.wait(lock);
-        }
-    }
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    --firstQueued_;
-    lock.unlock();
-    try {
-        if (item.error) std::rethrow_exception(item.error);
-        item.take();
-    } catch (...) {
-        failed_ = true;
-        lock.lock();
-        stopAfter_ = std::min(stopAfter_, item.number);
-        throw;
-    }
 }
 
 void OrderedWork::push(Produce produce, Take take) {
@@ -171,12 +231,11 @@ void OrderedWork::push(Produce produce, Take take) {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    // Once an item has thrown, its turn is taken at once: the caller learns of it now.
+    // Once an item has thrown, the caller learns of it now rather than at the end.
     while (!items_.empty() && (items_.size() >= window_ || stopAfter_ != UINT64_MAX)) {
-        lock.unlock();
-        takeOldest();
-        lock.lock();
+        advance(lock);
     }
+    if (takeError_) advance(lock);
     Item item;
     item.number = number;
     item.produce = std::move(produce);
@@ -187,10 +246,13 @@ void OrderedWork::push(Produce produce, Take take) {
     unsigned worker = ++helpers_;
     ++helpersInside_;
     lock.unlock();
+    bool started = false;
     try {
-        ThreadPool::shared().run([this, worker] { helperLoop(worker); });
-    } catch (...) {
-        // No thread to be had: the caller produces what the helper would have.
+        started = ThreadPool::shared().run([this, worker] { helperLoop(worker); });
+    } catch (const std::bad_alloc&) {
+    }
+    if (!started) {
+        // No thread to be had: the threads there are (the caller at least) do its share.
         lock.lock();
         --helpersInside_;
     }
@@ -198,18 +260,17 @@ void OrderedWork::push(Produce produce, Take take) {
 
 void OrderedWork::takeDone() {
     if (failed_) throw FileError("work taken after an earlier item failed");
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (items_.empty() || items_.front().state != State::kDone) return;
-        }
-        takeOldest();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (takeError_) advance(lock);
+    while (takeFront(lock, true)) {
     }
 }
 
 void OrderedWork::finish() {
     if (failed_) throw FileError("work finished after an earlier item failed");
-    while (!items_.empty()) takeOldest();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!items_.empty() || taking_) advance(lock);
+    if (takeError_) advance(lock);
 }
 
 }  // namespace xelo::file

@@ -38,12 +38,17 @@ public:
     using Produce = std::function<void(unsigned worker)>;
     using Take = std::function<void()>;
 
+    // Where items are taken: on the caller only, or on whichever thread finds the oldest done
+    // (still one at a time, in order). A writer takes its frames on any thread, so that a
+    // frame coded while the caller waits for input (a logger's pipe) reaches its file at once.
+    enum class Takes { kOnCaller, kOnAnyThread };
+
     // Up to `threads` threads (the caller counted), and at most `window` items pushed and not
     // yet taken (>= threads; 0 picks twice the threads), which bounds the memory the items
     // hold and how far the others run ahead of a slow one. One thread runs each item on the
     // caller at push, as a plain loop would.
-    explicit OrderedWork(unsigned threads, size_t window = 0);
-    // Items not started are dropped; those running are waited for.
+    explicit OrderedWork(unsigned threads, size_t window = 0, Takes takes = Takes::kOnCaller);
+    // stop().
     ~OrderedWork();
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
@@ -64,6 +69,10 @@ public:
     void takeDone();
     // Takes every item pushed, in order.
     void finish();
+    // Drops the items not started and waits for those running (and any take under way): what
+    // they write to must outlive this. A caller whose items use buffers declared after the run
+    // stops it before they go (on an exception too).
+    void stop() noexcept;
 
 private:
     enum class State { kQueued, kRunning, kDone };
@@ -75,12 +84,14 @@ private:
         std::exception_ptr error;
     };
 
-    void takeOldest();
+    void advance(std::unique_lock<std::mutex>& lock);
+    bool takeFront(std::unique_lock<std::mutex>& lock, bool onCaller);
     void runNext(std::unique_lock<std::mutex>& lock, unsigned worker);
     void helperLoop(unsigned worker);
 
     const unsigned threads_;
     const size_t window_;
+    const bool takesAnywhere_;
     uint64_t pushed_ = 0;
     bool failed_ = false;  // an item threw: nothing more is taken
 
@@ -89,9 +100,24 @@ private:
     std::deque<Item> items_;           // pushed and not taken, oldest first
     size_t firstQueued_ = 0;           // items_[0 .. firstQueued_-1] are running or done
     uint64_t stopAfter_ = UINT64_MAX;  // the number of the first item that threw
+    std::exception_ptr takeError_;     // a take that threw on another thread
+    bool taking_ = false;              // a take is under way
     unsigned helpers_ = 0;             // borrowed so far
     unsigned helpersInside_ = 0;       // still in helperLoop
     bool closing_ = false;
+};
+
+// Stops a run when it leaves scope: declared after the buffers the run's items write to, it
+// keeps the threads from outliving them when an exception leaves the scope.
+class StopAtExit {
+public:
+    explicit StopAtExit(OrderedWork& work) : work_(work) {}
+    ~StopAtExit() { work_.stop(); }
+    StopAtExit(const StopAtExit&) = delete;
+    StopAtExit& operator=(const StopAtExit&) = delete;
+
+private:
+    OrderedWork& work_;
 };
 
 }  // namespace xelo::file
