@@ -122,8 +122,14 @@ void FileWriter::writeFrame() {
         writeBuilt(built_);
         return;
     }
-    // The frame's values move to its slot, and the slot's old buffer (taken, with its room)
-    // becomes the next frame's.
+    // The frame's values move to its slot, and the slot's old buffer (its frame written, its
+    // room kept) becomes the next frame's.
+    try {
+        work_->makeRoom();
+    } catch (...) {
+        broken_ = true;
+        throw;
+    }
     Slot& slot = slots_[work_->pushed() % slots_.size()];
     slot.values.swap(pending_);
     pending_.clear();

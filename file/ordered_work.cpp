@@ -150,12 +150,11 @@ void OrderedWork::runNext(std::unique_lock<std::mutex>& lock, unsigned worker) {
 // helper it waits for the caller.
 bool OrderedWork::takeFront(std::unique_lock<std::mutex>& lock, bool onCaller) {
     if (taking_ || takeError_ || items_.empty()) return false;
-    Item& front = items_.front();
-    if (front.state != State::kDone || front.error || front.number > stopAfter_) return false;
-    Item item = std::move(front);
+    // The item stays outstanding until its take is over: the slot it uses is not given to a
+    // later item before then.
+    Item& item = items_.front();
+    if (item.state != State::kDone || item.error || item.number > stopAfter_) return false;
     const uint64_t number = item.number;
-    items_.pop_front();
-    --firstQueued_;
     taking_ = true;
     lock.unlock();
     std::exception_ptr error;
@@ -164,8 +163,9 @@ bool OrderedWork::takeFront(std::unique_lock<std::mutex>& lock, bool onCaller) {
     } catch (...) {
         error = std::current_exception();
     }
-    item = Item{};  // what the item holds is released outside the lock
     lock.lock();
+    items_.pop_front();
+    --firstQueued_;
     taking_ = false;
     changed_.notify_all();
     if (error) {
@@ -256,6 +256,13 @@ void OrderedWork::push(Produce produce, Take take) {
         lock.lock();
         --helpersInside_;
     }
+}
+
+void OrderedWork::makeRoom() {
+    if (failed_) throw FileError("work pushed after an earlier item failed");
+    if (threads_ == 1) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (items_.size() >= window_) advance(lock);
 }
 
 void OrderedWork::takeDone() {

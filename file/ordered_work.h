@@ -54,7 +54,8 @@ public:
     OrderedWork& operator=(const OrderedWork&) = delete;
 
     unsigned threads() const { return threads_; }
-    // Slots for per-item buffers: item n may use slot n % window() until it is taken.
+    // Slots for per-item buffers: item n may use slot n % window() until it is taken. The
+    // caller may fill the next item's slot itself only after makeRoom().
     size_t window() const { return window_; }
     // The number the next item pushed gets.
     uint64_t pushed() const { return pushed_; }
@@ -64,6 +65,9 @@ public:
     // no later item starts, none is taken, and the exception reaches the caller from this push
     // or from finish().
     void push(Produce produce, Take take);
+    // Takes the oldest items (producing queued ones meanwhile) until fewer than window() are
+    // outstanding, so that the slot of the next item pushed is free. push() does this itself.
+    void makeRoom();
     // Takes the oldest items that are done already, waiting for none: what a writer fed
     // slowly (a logger's pipe) has coded reaches its file without waiting for the next frame.
     void takeDone();

@@ -28,6 +28,18 @@ using file::FileReader;
 using file::IndexState;
 using file::MemorySource;
 
+// The whole suite runs at one thread and at eight (the parallel paths read and recover these
+// many-frame files): every outcome it holds must be the same.
+unsigned suiteThreads = 1;
+
+class AtThreads : public ::testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override { suiteThreads = GetParam(); }
+};
+class DamageSuite : public AtThreads {};
+class Verify : public AtThreads {};
+class Recover : public AtThreads {};
+
 struct Outcome {
     bool threw = false;
     std::string error;
@@ -44,7 +56,7 @@ Outcome readWhole(const FileBytes& bytes, bool checkValues = false) {
         FileReader r(linkedModule(), source);
         o.index = r.indexState();
         o.values.resize(r.length() * r.info().channels);
-        r.read(0, r.length(), o.values.data(), checkValues);
+        r.read(0, r.length(), o.values.data(), checkValues, suiteThreads);
     } catch (const FileError& e) {
         o.threw = true;
         o.error = e.what();
@@ -75,7 +87,7 @@ SmallFile smallFile() {
 // Every byte is under a CRC (header, frame header, frame, index, trailer), so no change is
 // harmless: each one is an error for a read of the whole file, or (in the index or trailer)
 // sends the reader to scanning, which it reports and which still gives the right values.
-TEST(DamageSuite, EverySingleByteChangeIsDetectedAndNeverReadAsValues) {
+TEST_P(DamageSuite, EverySingleByteChangeIsDetectedAndNeverReadAsValues) {
     SmallFile s = smallFile();
     ASSERT_EQ(s.layout.frameOffsets.size(), 4u);
     size_t errors = 0, scanned = 0;
@@ -96,7 +108,7 @@ TEST(DamageSuite, EverySingleByteChangeIsDetectedAndNeverReadAsValues) {
                 ++scanned;
             }
             MemorySource source(f.data(), f.size(), "d.xelo");
-            ASSERT_FALSE(file::verifyFile(linkedModule(), source).sound())
+            ASSERT_FALSE(file::verifyFile(linkedModule(), source, suiteThreads).sound())
                 << "verify missed byte " << at << " ^ " << int(mask);
         }
     }
@@ -104,7 +116,7 @@ TEST(DamageSuite, EverySingleByteChangeIsDetectedAndNeverReadAsValues) {
     EXPECT_EQ(scanned, 4 * (s.bytes.size() - s.layout.indexOffset));
 }
 
-TEST(DamageSuite, EveryTruncationReadsEveryCompleteFrameAndReportsTheRest) {
+TEST_P(DamageSuite, EveryTruncationReadsEveryCompleteFrameAndReportsTheRest) {
     SmallFile s = smallFile();
     const Layout& l = s.layout;
     for (size_t cut = 0; cut < s.bytes.size(); ++cut) {
@@ -130,7 +142,7 @@ TEST(DamageSuite, EveryTruncationReadsEveryCompleteFrameAndReportsTheRest) {
         }
         EXPECT_EQ(r.length(), complete);
         std::vector<uint32_t> out(r.length() * 2);
-        r.read(0, r.length(), out.data(), true);
+        r.read(0, r.length(), out.data(), true, suiteThreads);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), s.values.begin()));
         bool inFrame = cut > completeEnd && cut < l.indexOffset;
         // One or two bytes of the index (F0, F0 58) are also how a frame starts: either
@@ -144,8 +156,8 @@ TEST(DamageSuite, EveryTruncationReadsEveryCompleteFrameAndReportsTheRest) {
             EXPECT_NE(r.indexNote().find("inside a frame"), std::string::npos) << r.indexNote();
         }
         uint32_t spare[2];
-        EXPECT_THROW(r.read(complete, 1, spare), FileError);
-        EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
+        EXPECT_THROW(r.read(complete, 1, spare, false, suiteThreads), FileError);
+        EXPECT_FALSE(file::verifyFile(linkedModule(), source, suiteThreads).sound());
     }
 }
 
@@ -168,7 +180,7 @@ LargerFile largerFile() {
     return f;
 }
 
-TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest) {
+TEST_P(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest) {
     LargerFile big = largerFile();
     const Layout& l = big.layout;
     const size_t frames = l.frameOffsets.size();
@@ -187,7 +199,8 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
 
         MemorySource source(f.data(), f.size(), "z.xelo");
         VectorSink sink;
-        file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "out.xelo");
+        file::RecoverReport report =
+            file::recoverFile(linkedModule(), source, sink, "out.xelo", suiteThreads);
         std::vector<uint32_t> kept;
         for (size_t i = 0; i < frames; ++i) {
             if (touched.count(i) != 0) continue;
@@ -202,7 +215,7 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
         FileReader recovered(linkedModule(), out);
         EXPECT_EQ(recovered.indexState(), IndexState::kFound);
         std::vector<uint32_t> got(recovered.length());
-        recovered.read(0, got.size(), got.data(), true);
+        recovered.read(0, got.size(), got.data(), true, suiteThreads);
         EXPECT_EQ(got, kept);
         // The lost ranges are exactly the touched frames' values, in order.
         std::vector<uint64_t> lostValues;
@@ -231,16 +244,17 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
             std::vector<uint32_t> part(count);
             if (touched.count(i) != 0) {
                 if (first + count <= r.length()) {
-                    EXPECT_THROW(r.read(first, count, part.data()), FileError) << i;
+                    EXPECT_THROW(r.read(first, count, part.data(), false, suiteThreads), FileError)
+                        << i;
                 }
                 continue;
             }
-            r.read(first, count, part.data());
+            r.read(first, count, part.data(), false, suiteThreads);
             EXPECT_TRUE(
                 std::equal(part.begin(), part.end(), big.values.begin() + std::ptrdiff_t(first)))
                 << i;
         }
-        EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
+        EXPECT_FALSE(file::verifyFile(linkedModule(), source, suiteThreads).sound());
     }
 }
 
@@ -249,7 +263,7 @@ TEST(DamageSuite, AZeroedRegionLosesOnlyTheFramesItTouchesAndRecoverKeepsTheRest
 // appended file's bytes from the old frames' end on is. Each such prefix reads every whole frame
 // (old and new), says the index is missing, and verify says so; the finished append verifies
 // sound, its values check continued across the two writes.
-TEST(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
+TEST_P(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
     char dir[] = "/tmp/xelo-append-kill-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/k.xelo";
@@ -272,7 +286,7 @@ TEST(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
     std::vector<uint32_t> all = s.values;
     all.insert(all.end(), more.begin(), more.end());
     MemorySource whole(appended.data(), appended.size(), "k.xelo");
-    EXPECT_TRUE(file::verifyFile(linkedModule(), whole).sound());
+    EXPECT_TRUE(file::verifyFile(linkedModule(), whole, suiteThreads).sound());
     EXPECT_EQ(readWhole(appended, true).values, all);
 
     Layout l = layoutOf(appended);
@@ -289,24 +303,24 @@ TEST(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
         while (complete < ends.size() && ends[complete] <= cut) ++complete;
         EXPECT_EQ(r.frames().size(), complete);
         std::vector<uint32_t> got(r.length() * 2);
-        r.read(0, r.length(), got.data(), true);
+        r.read(0, r.length(), got.data(), true, suiteThreads);
         ASSERT_LE(got.size(), all.size());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
-        EXPECT_FALSE(file::verifyFile(linkedModule(), source).sound());
+        EXPECT_FALSE(file::verifyFile(linkedModule(), source, suiteThreads).sound());
     }
 }
 
-TEST(Verify, ASoundFileIsSound) {
+TEST_P(Verify, ASoundFileIsSound) {
     LargerFile big = largerFile();
     MemorySource source(big.bytes.data(), big.bytes.size(), "s.xelo");
-    file::VerifyReport report = file::verifyFile(linkedModule(), source);
+    file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
     EXPECT_TRUE(report.sound());
     EXPECT_TRUE(report.faults.empty());
     EXPECT_EQ(report.frames, big.layout.frameOffsets.size());
     EXPECT_EQ(report.values, big.values.size());
 }
 
-TEST(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
+TEST_P(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
     SmallFile s = smallFile();
     const Layout& l = s.layout;
     struct Case {
@@ -339,7 +353,7 @@ TEST(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
         FileBytes f = s.bytes;
         c.spoil(f);
         MemorySource source(f.data(), f.size(), "v.xelo");
-        file::VerifyReport report = file::verifyFile(linkedModule(), source);
+        file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
         EXPECT_FALSE(report.sound());
         ASSERT_EQ(report.faults.size(), 1u);
         EXPECT_EQ(report.faults[0].rfind(frame1, 0), 0u) << report.faults[0];
@@ -351,7 +365,7 @@ TEST(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
     f[l.indexOffset + file::kIndexValuesCheckOffset] ^= 0x40;
     fixIndexCrc(f, l.indexOffset, l.indexBytes);
     MemorySource source(f.data(), f.size(), "v.xelo");
-    file::VerifyReport report = file::verifyFile(linkedModule(), source);
+    file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
     ASSERT_EQ(report.faults.size(), 1u);
     EXPECT_NE(report.faults[0].find("values check"), std::string::npos) << report.faults[0];
     EXPECT_EQ(report.frames, 4u);
@@ -364,42 +378,44 @@ TEST(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
     EXPECT_TRUE(readWhole(g, true).threw);
 }
 
-TEST(Verify, AFileWithoutIndexIsAFault) {
+TEST_P(Verify, AFileWithoutIndexIsAFault) {
     SmallFile s = smallFile();
     FileBytes f(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(s.layout.indexOffset));
     MemorySource source(f.data(), f.size(), "v.xelo");
-    file::VerifyReport report = file::verifyFile(linkedModule(), source);
+    file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
     ASSERT_EQ(report.faults.size(), 1u);
     EXPECT_NE(report.faults[0].find("no index"), std::string::npos) << report.faults[0];
     EXPECT_EQ(report.frames, 4u);
     EXPECT_EQ(report.values, 80u);
 }
 
-TEST(Recover, ASoundFileIsKeptWhole) {
+TEST_P(Recover, ASoundFileIsKeptWhole) {
     SmallFile s = smallFile();
     MemorySource source(s.bytes.data(), s.bytes.size(), "r.xelo");
     VectorSink sink;
-    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    file::RecoverReport report =
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
     EXPECT_TRUE(report.lost.empty());
     EXPECT_TRUE(report.notes.empty());
     EXPECT_EQ(report.frames, 4u);
     EXPECT_EQ(sink.data, s.bytes);  // same values, same info: the same bytes
 }
 
-TEST(Recover, AFileJoinedAfterAnotherIsNotCalledNothingLost) {
+TEST_P(Recover, AFileJoinedAfterAnotherIsNotCalledNothingLost) {
     SmallFile s = smallFile();
     FileBytes joined = s.bytes;
     joined.insert(joined.end(), s.bytes.begin(), s.bytes.end());
     MemorySource source(joined.data(), joined.size(), "ab.xelo");
     VectorSink sink;
-    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    file::RecoverReport report =
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
     EXPECT_EQ(report.frames, 4u);
     ASSERT_EQ(report.lost.size(), 1u);
     EXPECT_EQ(report.lost[0].firstValue, s.values.size() / s.info.channels);
     EXPECT_FALSE(report.lost[0].endKnown);
 }
 
-TEST(Recover, ADamagedHeaderOfManyChannelsTakesTheFramesLength) {
+TEST_P(Recover, ADamagedHeaderOfManyChannelsTakesTheFramesLength) {
     // 600 channels: the default frame length would be over the values a frame may hold.
     FileInfo info;
     info.channels = 600;
@@ -409,25 +425,27 @@ TEST(Recover, ADamagedHeaderOfManyChannelsTakesTheFramesLength) {
     f[20] ^= 1;  // the header's frame length: its CRC now fails
     MemorySource source(f.data(), f.size(), "m.xelo");
     VectorSink sink;
-    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    file::RecoverReport report =
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
     EXPECT_EQ(report.frames, 3u);
     EXPECT_TRUE(report.lost.empty());
     MemorySource recovered(sink.data.data(), sink.data.size(), "o.xelo");
     FileReader r(linkedModule(), recovered);
     EXPECT_EQ(r.info().frameLength, 10u);
     std::vector<uint32_t> got(values.size());
-    r.read(0, r.length(), got.data());
+    r.read(0, r.length(), got.data(), false, suiteThreads);
     EXPECT_EQ(got, values);
 }
 
-TEST(Recover, ADamagedHeaderStillGivesEveryFrame) {
+TEST_P(Recover, ADamagedHeaderStillGivesEveryFrame) {
     SmallFile s = smallFile();
     FileBytes f = s.bytes;
     f[file::kChannelsOffset] ^= 0x20;  // the header's CRC no longer checks
     MemorySource source(f.data(), f.size(), "h.xelo");
     EXPECT_THROW(FileReader(linkedModule(), source), FileError);
     VectorSink sink;
-    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    file::RecoverReport report =
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
     EXPECT_TRUE(report.lost.empty());
     ASSERT_EQ(report.notes.size(), 1u);
     EXPECT_NE(report.notes[0].find("header is damaged"), std::string::npos) << report.notes[0];
@@ -437,11 +455,11 @@ TEST(Recover, ADamagedHeaderStillGivesEveryFrame) {
     EXPECT_EQ(r.info().channels, 2u);
     EXPECT_FALSE(r.info().rate.has_value());  // it was the header's alone
     std::vector<uint32_t> got(r.length() * 2);
-    r.read(0, r.length(), got.data(), true);
+    r.read(0, r.length(), got.data(), true, suiteThreads);
     EXPECT_EQ(got, s.values);
 }
 
-TEST(Recover, ARecoveredFileRecoveredAgainKeepsBothRecordsOfWhatWasLost) {
+TEST_P(Recover, ARecoveredFileRecoveredAgainKeepsBothRecordsOfWhatWasLost) {
     SmallFile s;
     s = smallFile();
     FileBytes f = s.bytes;
@@ -449,7 +467,7 @@ TEST(Recover, ARecoveredFileRecoveredAgainKeepsBothRecordsOfWhatWasLost) {
     auto recover = [](const FileBytes& from, std::vector<std::string>& notes) {
         MemorySource source(from.data(), from.size(), "r.xelo");
         VectorSink sink;
-        notes = file::recoverFile(linkedModule(), source, sink, "o.xelo").notes;
+        notes = file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads).notes;
         return sink.data;
     };
     std::vector<std::string> notes;
@@ -474,14 +492,15 @@ TEST(Recover, ARecoveredFileRecoveredAgainKeepsBothRecordsOfWhatWasLost) {
     EXPECT_NE(notes[0].find("would pass their limit"), std::string::npos) << notes[0];
 }
 
-TEST(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
+TEST_P(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
     SmallFile s = smallFile();
     const Layout& l = s.layout;
     FileBytes f(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(l.frameOffsets[3] + 30));
     f[l.frameOffsets[1] + 50] ^= 1;
     MemorySource source(f.data(), f.size(), "c.xelo");
     VectorSink sink;
-    file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+    file::RecoverReport report =
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
     EXPECT_EQ(report.frames, 2u);
     EXPECT_EQ(report.values, 48u);
     ASSERT_EQ(report.lost.size(), 2u);
@@ -501,8 +520,13 @@ TEST(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
     FileBytes junk(200, 0x33);
     MemorySource junkSource(junk.data(), junk.size(), "j.xelo");
     VectorSink junkSink;
-    EXPECT_THROW(file::recoverFile(linkedModule(), junkSource, junkSink, "o.xelo"), FileError);
+    EXPECT_THROW(file::recoverFile(linkedModule(), junkSource, junkSink, "o.xelo", suiteThreads),
+                 FileError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, DamageSuite, ::testing::Values(1u, 8u));
+INSTANTIATE_TEST_SUITE_P(Threads, Verify, ::testing::Values(1u, 8u));
+INSTANTIATE_TEST_SUITE_P(Threads, Recover, ::testing::Values(1u, 8u));
 
 }  // namespace
 }  // namespace xelo::test

@@ -201,6 +201,10 @@ def test_no_metadata(path):
     (np.zeros(4, np.int32), {"frame_length": 1 << 25}, ValueError),
     (np.zeros(4, np.int32), {"frame_length": 1.5}, TypeError),
     (np.zeros((4, 0), np.int32), {}, xelo.FileError),
+    (np.zeros(4, np.int32), {"threads": 0}, ValueError),
+    (np.zeros(4, np.int32), {"threads": 257}, ValueError),
+    (np.zeros(4, np.int32), {"threads": 2.0}, TypeError),
+    (np.zeros(4, np.int32), {"threads": True}, TypeError),
 ], ids=repr)
 def test_save_refusals_leave_nothing(tmp_path, values, kwargs, error):
     with pytest.raises(error):
@@ -421,6 +425,59 @@ def test_threads_share_one_file(path):
         for t in threads:
             t.join()
     assert failures == []
+
+
+@pytest.mark.parametrize("channels", [None, 3])
+def test_every_thread_count_writes_the_same_file_and_reads_the_same_values(tmp_path, channels):
+    values = walk(37 * FRAME + 5, channels)
+    paths = []
+    for threads in (1, 2, 8, None):
+        paths.append(tmp_path / f"t{threads}.xelo")
+        xelo.save(paths[-1], values, frame_length=FRAME, threads=threads)
+    first = paths[0].read_bytes()
+    assert all(p.read_bytes() == first for p in paths[1:])
+    with xelo.open(paths[0], threads=8) as f:
+        np.testing.assert_array_equal(f[:], values)
+        np.testing.assert_array_equal(f[FRAME // 2:30 * FRAME + 3], values[FRAME // 2:30 * FRAME + 3])
+        for threads in (1, 3):
+            np.testing.assert_array_equal(f.read(5, 20 * FRAME, threads=threads),
+                                          values[5:20 * FRAME])
+        np.testing.assert_array_equal(f.read(), values)
+        copy = pickle.loads(pickle.dumps(f))
+    with copy:
+        np.testing.assert_array_equal(copy[:], values)
+    with xelo.open(paths[0]) as f:
+        for start, stop, error in [(-1, 5, IndexError), (0, len(values) + 1, IndexError),
+                                   (9, 8, IndexError), (0.5, 8, TypeError)]:
+            with pytest.raises(error):
+                f.read(start, stop)
+        with pytest.raises(ValueError):
+            f.read(0, 5, threads=0)
+
+
+def test_a_damaged_frame_among_many_is_named_the_same_at_every_thread_count(path, tmp_path):
+    values = walk(40 * FRAME, 2)
+    xelo.save(path, values, frame_length=FRAME)
+    sound = np.frombuffer(path.read_bytes(), np.uint8)
+    changes = []
+    for frame in (17, 25):
+        damaged(path, values, frame)
+        changes.append(np.frombuffer(path.read_bytes(), np.uint8) ^ sound)
+    path.write_bytes((sound ^ changes[0] ^ changes[1]).tobytes())  # both frames damaged
+    messages, reports, recovered = set(), [], []
+    for threads in (1, 8):
+        with xelo.open(path, threads=threads) as f:
+            np.testing.assert_array_equal(f[:17 * FRAME], values[:17 * FRAME])
+            with pytest.raises(xelo.FileError) as raised:
+                f[3 * FRAME:]
+            messages.add(str(raised.value))
+        reports.append(xelo.verify(path, threads=threads).faults)
+        out = tmp_path / f"r{threads}.xelo"
+        xelo.recover(path, out, threads=threads)
+        recovered.append(out.read_bytes())
+    assert len(messages) == 1 and "frame 17" in messages.pop()
+    assert reports[0] == reports[1] and len(reports[0]) >= 2
+    assert recovered[0] == recovered[1]
 
 
 def test_verify_and_recover(path, tmp_path):

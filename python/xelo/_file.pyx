@@ -30,6 +30,17 @@ cdef extern from "file_format.h" namespace "xelo::file":
 # The largest frame length a file may state, for the package's own check of its argument.
 MAX_FRAME_LENGTH = kMaxFrameLength
 
+cdef extern from "ordered_work.h" namespace "xelo::file":
+    const unsigned kMaxThreads
+    unsigned availableThreads()
+
+# The most threads= takes, and the default: the processors this process may run on.
+MAX_THREADS = kMaxThreads
+
+
+def available_threads():
+    return availableThreads()
+
 
 cdef extern from "module_loader.h":
     ctypedef struct XeloModule:
@@ -80,14 +91,15 @@ cdef extern from "file_reader.h" namespace "xelo::file" nogil:
         const vector[FrameLocation]& frames()
         const string& indexNote()
         const vector[Damage]& damage()
-        void read(uint64_t, uint64_t, uint32_t*, cbool) except +raiseFileError
+        void read(uint64_t, uint64_t, uint32_t*, cbool, unsigned) except +raiseFileError
     cdef cppclass ForeignTail:
         string fault
     ForeignTail foreignTail(const FileReader&) except +raiseFileError
 
 cdef extern from "file_writer.h" namespace "xelo::file" nogil:
     cdef cppclass FileWriter:
-        FileWriter(const XeloModule&, ByteSink&, const FileInfo&, string) except +raiseFileError
+        FileWriter(const XeloModule&, ByteSink&, const FileInfo&, string,
+                   unsigned) except +raiseFileError
         void write(const uint32_t*, uint64_t) except +raiseFileError
         void finish() except +raiseFileError
 
@@ -97,7 +109,8 @@ cdef extern from "verify_file.h" namespace "xelo::file" nogil:
         vector[string] notes
         uint64_t frames
         uint64_t values
-    VerifyReport verifyFile(const XeloModule&, const ByteSource&) except +raiseFileError
+    VerifyReport verifyFile(const XeloModule&, const ByteSource&,
+                            unsigned) except +raiseFileError
 
 cdef extern from "recover_file.h" namespace "xelo::file" nogil:
     cdef cppclass LostValues:
@@ -111,7 +124,7 @@ cdef extern from "recover_file.h" namespace "xelo::file" nogil:
         vector[LostValues] lost
         vector[string] notes
     RecoverReport recoverFile(const XeloModule&, const ByteSource&, ByteSink&,
-                              const string&) except +raiseFileError
+                              const string&, unsigned) except +raiseFileError
 
 cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
     void setRate(FileInfo&, double)
@@ -122,7 +135,7 @@ cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
     int64_t startOf(const FileInfo&)
     int indexStateOf(const FileReader&)
     FileWriter* appendWriter(const XeloModule&, const string&, cbool,
-                             uint32_t) except +raiseFileError
+                             uint32_t, unsigned) except +raiseFileError
 
 setFileErrorType(FileError)
 
@@ -183,9 +196,10 @@ cdef class _Reader:
             "tail": foreignTail(deref(self.reader)).fault.decode("utf-8", "replace"),
         }
 
-    def read(self, uint64_t first, uint64_t count, cnp.ndarray out, bint check):
+    def read(self, uint64_t first, uint64_t count, cnp.ndarray out, bint check,
+             unsigned threads):
         """Values [first, first + count) of every channel into out (C-contiguous, 4-byte
-        items, count x channels of them)."""
+        items, count x channels of them), on up to `threads` threads (0: every processor)."""
         cdef FileReader* reader = self.reader.get()
         cdef uint32_t channels = reader.info().channels
         if (not cnp.PyArray_IS_C_CONTIGUOUS(out) or cnp.PyArray_ITEMSIZE(out) != 4
@@ -193,7 +207,7 @@ cdef class _Reader:
             raise ValueError("xelo: internal: the output array does not fit the range")
         cdef uint32_t* data = <uint32_t*>cnp.PyArray_DATA(out)
         with nogil:
-            reader.read(first, count, data, check)
+            reader.read(first, count, data, check, threads)
 
 
 cdef class _Writer:
@@ -205,7 +219,7 @@ cdef class _Writer:
 
     @staticmethod
     def create(bytes path, bint signed, uint32_t channels, frame_length, rate, start,
-               bytes attributes):
+               bytes attributes, unsigned threads):
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef FileInfo info
         info.isSigned = signed
@@ -221,16 +235,17 @@ cdef class _Writer:
         self.channels = channels
         with nogil:
             self.sink.reset(new NewFileSink(name, True))
-            self.writer.reset(new FileWriter(deref(_module), deref(self.sink), info, name))
+            self.writer.reset(new FileWriter(deref(_module), deref(self.sink), info, name,
+                                             threads))
         return self
 
     @staticmethod
-    def append(bytes path, bint signed, uint32_t channels):
+    def append(bytes path, bint signed, uint32_t channels, unsigned threads):
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef string name = path
         self.channels = channels
         with nogil:
-            self.writer.reset(appendWriter(deref(_module), name, signed, channels))
+            self.writer.reset(appendWriter(deref(_module), name, signed, channels, threads))
         return self
 
     cdef FileWriter* _live(self) except NULL:
@@ -267,20 +282,20 @@ cdef class _Writer:
         self.sink.reset()
 
 
-def verify(bytes path):
+def verify(bytes path, unsigned threads):
     """(faults, notes, frames, values) of the file at path."""
     cdef string name = path
     cdef unique_ptr[FileSource] source
     cdef VerifyReport report
     with nogil:
         source.reset(new FileSource(name))
-        report = verifyFile(deref(_module), deref(source))
+        report = verifyFile(deref(_module), deref(source), threads)
     return ([f.decode("utf-8", "replace") for f in report.faults],
             [n.decode("utf-8", "replace") for n in report.notes],
             report.frames, report.values)
 
 
-def recover(bytes path, bytes out, bint replace):
+def recover(bytes path, bytes out, bint replace, unsigned threads):
     """(frames, values, lost, notes) of recovering path into out; lost as (first, end or None,
     fault) triples."""
     cdef string name = path
@@ -291,7 +306,7 @@ def recover(bytes path, bytes out, bint replace):
     with nogil:
         source.reset(new FileSource(name))
         sink.reset(new NewFileSink(outName, replace))
-        report = recoverFile(deref(_module), deref(source), deref(sink), outName)
+        report = recoverFile(deref(_module), deref(source), deref(sink), outName, threads)
         sink.get().commit()
     lost = [(l.firstValue, l.endValue if l.endKnown else None,
              l.fault.decode("utf-8", "replace")) for l in report.lost]

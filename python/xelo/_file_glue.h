@@ -66,8 +66,8 @@ inline int indexStateOf(const xelo::file::FileReader& reader) {
 }
 
 inline xelo::file::FileWriter* appendWriter(const XeloModule& module, const std::string& path,
-                                            bool isSigned, uint32_t channels) {
-    return xelo::file::FileWriter::appendTo(module, path, isSigned, channels).release();
+                                            bool isSigned, uint32_t channels, unsigned threads) {
+    return xelo::file::FileWriter::appendTo(module, path, isSigned, channels, threads).release();
 }
 
 }  // namespace xelo::python

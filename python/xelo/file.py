@@ -22,6 +22,7 @@ from . import _file
 from ._xelo import FileError
 
 _MAX_FRAME_LENGTH = _file.MAX_FRAME_LENGTH
+_MAX_THREADS = _file.MAX_THREADS
 
 __all__ = ["save", "open", "verify", "recover", "XeloFile", "VerifyReport", "RecoverReport",
            "LostValues", "FileError"]
@@ -95,7 +96,8 @@ def _native(signed):
     return _INT32 if signed else _UINT32
 
 
-def save(path, array, rate=None, start=None, attrs=None, append=False, frame_length=None):
+def save(path, array, rate=None, start=None, attrs=None, append=False, frame_length=None,
+         threads=None):
     """Writes array into a Xelo file at path.
 
     array: int32 or uint32 values, one-dimensional (one channel) or two-dimensional as samples
@@ -107,6 +109,9 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     attrs: a dict of anything JSON holds, kept as a JSON object.
     frame_length: samples per frame (default 131072): the unit a slice decodes and a checksum
     covers.
+    threads: how many threads code the frames (default None: every processor this process may
+    run on; 1 codes them on the calling thread). The file is the same for every count; the GIL
+    is released while frames are coded.
 
     A new file is written under a temporary name beside path and renamed into place only once
     it is whole, replacing any file there; a failed save leaves nothing behind.
@@ -118,17 +123,19 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     leaves every earlier frame readable.
     """
     values, signed = _as_samples(array)
+    threads = _checked_threads(threads)
     rate = _checked_rate(rate)
     frame_length = _checked_frame_length(frame_length)
     encoded = _encoded_path(path)
     channels = values.shape[1]
     if append and os.path.exists(path):
         _check_append(path, values, signed, rate, start, attrs, frame_length)
-        writer = _file._Writer.append(encoded, signed, channels)
+        writer = _file._Writer.append(encoded, signed, channels, threads)
     else:
         writer = _file._Writer.create(
             encoded, signed, channels, frame_length, rate,
-            None if start is None else _start_nanoseconds(start), _attributes_text(attrs))
+            None if start is None else _start_nanoseconds(start), _attributes_text(attrs),
+            threads)
     try:
         native = _native(signed)
         if values.flags.c_contiguous and values.dtype == native:
@@ -150,6 +157,19 @@ def _checked_rate(rate):
     if isinstance(rate, (bool, np.bool_)) or not isinstance(rate, (numbers.Real, np.number)):
         raise TypeError(f"xelo: rate must be a number of hertz, not {type(rate).__name__}")
     return float(rate)
+
+
+def _checked_threads(threads):
+    """threads= as the file layer takes it: 0 for None (every processor this process may run
+    on), else an integer from 1 to the most it takes."""
+    if threads is None:
+        return 0
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(
+            threads, (numbers.Integral, np.integer)):
+        raise TypeError(f"xelo: threads must be an integer or None, not {type(threads).__name__}")
+    if not 1 <= threads <= _MAX_THREADS:
+        raise ValueError(f"xelo: threads must be 1 to {_MAX_THREADS}, not {threads}")
+    return int(threads)
 
 
 def _checked_frame_length(frame_length):
@@ -186,15 +206,17 @@ def _check_append(path, values, signed, rate, start, attrs, frame_length):
                              + ", ".join(kept))
 
 
-def open(path, check=False):  # noqa: A001 (the package's name for it, as gzip.open)
+def open(path, check=False, threads=None):  # noqa: A001 (the package's name for it, as gzip.open)
     """Opens the Xelo file at path for reading, as a XeloFile.
 
     Every frame read is checked by the CRC of its stored bytes before it is decoded and by the
     CRC of its values after. check=True also holds every block whole, as verify does (about a
-    fifth more time). Raises FileNotFoundError for no file, xelo.FileError for one that is not
-    a readable Xelo file.
+    fifth more time). threads: how many threads decode the frames of a read that spans several
+    (default None: every processor this process may run on; 1 decodes on the calling thread;
+    under Dask, whose workers already share the cores, 1 is the better choice). Raises
+    FileNotFoundError for no file, xelo.FileError for one that is not a readable Xelo file.
     """
-    return XeloFile(path, check)
+    return XeloFile(path, check, threads)
 
 
 class XeloFile:
@@ -210,9 +232,11 @@ class XeloFile:
     it to workers, which open the file again. Threads may index one XeloFile at once.
     """
 
-    def __init__(self, path, check=False):
+    def __init__(self, path, check=False, threads=None):
         self._path = os.path.abspath(os.fspath(path))
         self._check = bool(check)
+        self._threads_given = threads
+        self._threads = _checked_threads(threads)
         stat = os.stat(self._path)  # FileNotFoundError and the like, as open() raises them
         self._stamp = (stat.st_mtime_ns, stat.st_size)
         self._source = _file._Source(os.fsencode(self._path))
@@ -353,14 +377,29 @@ class XeloFile:
         self.close()
 
     def __reduce__(self):
-        return (open, (self._path, self._check))
+        return (open, (self._path, self._check, self._threads_given))
 
     def __dask_tokenize__(self):
         return ("xelo.XeloFile", self._path, self._check, self._stamp)
 
     # Reading.
 
-    def _read(self, first, count):
+    def read(self, start=0, stop=None, threads=None):
+        """Samples [start, stop) (stop None: to the end) of every channel as a new array, as
+        f[start:stop] gives them, decoded on `threads` threads (default: those open() was
+        given)."""
+        n = self.shape[0]
+        stop = n if stop is None else stop
+        for name, value in (("start", start), ("stop", stop)):
+            if isinstance(value, (bool, np.bool_)) or not isinstance(
+                    value, (numbers.Integral, np.integer)):
+                raise TypeError(f"xelo: {name} must be an integer, not {type(value).__name__}")
+        if not 0 <= start <= stop <= n:
+            raise IndexError(f"xelo: samples {start} to {stop} are not within the file's {n}")
+        threads = self._threads if threads is None else _checked_threads(threads)
+        return self._read(int(start), int(stop - start), threads)
+
+    def _read(self, first, count, threads=None):
         """Samples [first, first + count) of every channel as a new array."""
         if self._source is None:
             raise ValueError(f"xelo: {self._path} is closed")
@@ -372,7 +411,8 @@ class XeloFile:
         except IndexError:
             reader = self._another_reader()
         try:
-            reader.read(first, count, out, self._check)
+            reader.read(first, count, out, self._check,
+                        self._threads if threads is None else threads)
         finally:
             if self._source is not None:
                 self._readers.append(reader)
@@ -505,23 +545,25 @@ class RecoverReport:
     notes: List[str]
 
 
-def verify(path):
+def verify(path, threads=None):
     """Checks every checksum of the file at path, every block whole, every frame's values CRC,
     the index and the values check, writing nothing. Returns a VerifyReport (report.sound);
     damage is reported, not raised. Raises xelo.FileError only when the file cannot be read at
-    all, FileNotFoundError when there is none."""
+    all, FileNotFoundError when there is none. threads as for open()."""
+    threads = _checked_threads(threads)
     os.stat(path)
-    faults, notes, frames, values = _file.verify(_encoded_path(path))
+    faults, notes, frames, values = _file.verify(_encoded_path(path), threads)
     return VerifyReport(faults, notes, frames, values)
 
 
-def recover(path, out, replace=False):
+def recover(path, out, replace=False, threads=None):
     """Writes every intact frame of the file at path (each checked and decoded whole) into a
     new file at out, their values joined in order, and returns a RecoverReport naming each
     value range lost. out is written through a temporary file and renamed into place; an
     existing out is a FileError unless replace=True. Raises xelo.FileError when nothing at all
-    can be recovered."""
+    can be recovered. threads as for save(); the file written is the same for every count."""
+    threads = _checked_threads(threads)
     os.stat(path)
     frames, values, lost, notes = _file.recover(_encoded_path(path), _encoded_path(out),
-                                                bool(replace))
+                                                bool(replace), threads)
     return RecoverReport(frames, values, [LostValues(*l) for l in lost], notes)

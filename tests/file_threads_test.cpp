@@ -1,0 +1,233 @@
+// The file layer on several threads: the same bytes, values, faults and reports as on one, for
+// every count; frames failing in the middle of a run stop it at the first of them; nothing is
+// written or taken past a failure. CI also runs these under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "file_error.h"
+#include "file_read_support.h"
+#include "file_reader.h"
+#include "file_writer.h"
+#include "ordered_work.h"
+#include "recover_file.h"
+#include "verify_file.h"
+
+namespace xelo::test {
+namespace {
+
+using file::FileError;
+using file::FileInfo;
+using file::FileReader;
+using file::MemorySource;
+using file::OrderedWork;
+
+constexpr unsigned kThreadCounts[] = {1, 2, 3, 8};
+
+FileBytes writeWith(const FileInfo& info, const std::vector<uint32_t>& values, unsigned threads,
+                    size_t piece) {
+    VectorSink sink;
+    file::FileWriter writer(linkedModule(), sink, info, "t.xelo", threads);
+    const size_t samples = values.size() / info.channels;
+    for (size_t at = 0; at < samples; at += piece) {
+        size_t n = std::min(piece, samples - at);
+        writer.write(values.data() + at * info.channels, n);
+    }
+    writer.finish();
+    EXPECT_EQ(writer.bytesWritten(), sink.data.size());
+    return sink.data;
+}
+
+struct Shape {
+    uint32_t channels;
+    uint32_t frameLength;
+    uint64_t samples;
+};
+
+class EveryCount : public ::testing::TestWithParam<Shape> {};
+
+// Pieces of every size (a value at a time, a frame and a bit, all at once) at every count.
+TEST_P(EveryCount, WritesTheBytesOfOneThreadAndReadsTheValuesBack) {
+    const Shape shape = GetParam();
+    FileInfo info;
+    info.channels = shape.channels;
+    info.frameLength = shape.frameLength;
+    std::vector<uint32_t> values = mixedValues(shape.samples, shape.channels, 5);
+    const FileBytes serial = writeWith(info, values, 1, shape.samples);
+    for (unsigned threads : kThreadCounts) {
+        for (size_t piece : {size_t{1}, size_t{shape.frameLength} + 3, size_t(shape.samples)}) {
+            EXPECT_EQ(writeWith(info, values, threads, piece), serial)
+                << threads << " threads, pieces of " << piece;
+        }
+    }
+    MemorySource source(serial.data(), serial.size(), "t.xelo");
+    FileReader reader(linkedModule(), source);
+    const uint64_t n = reader.length();
+    ASSERT_EQ(n, shape.samples);
+    std::mt19937 random(11);
+    for (unsigned threads : kThreadCounts) {
+        std::vector<uint32_t> all(n * shape.channels);
+        reader.read(0, n, all.data(), true, threads);
+        EXPECT_EQ(all, values) << threads;
+        for (int i = 0; i < 20; ++i) {
+            uint64_t first = random() % n, count = random() % (n - first + 1);
+            std::vector<uint32_t> part(count * shape.channels), pieces;
+            reader.read(first, count, part.data(), false, threads);
+            reader.readInPieces(
+                first, count,
+                [&](const uint32_t* v, uint64_t samples) {
+                    pieces.insert(pieces.end(), v, v + samples * shape.channels);
+                },
+                false, threads);
+            auto from = values.begin() + long(first * shape.channels);
+            std::vector<uint32_t> expected(from, from + long(count * shape.channels));
+            EXPECT_EQ(part, expected) << threads << ": " << first << "+" << count;
+            EXPECT_EQ(pieces, expected) << threads << ": " << first << "+" << count;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EveryCount,
+                         ::testing::Values(Shape{1, 64, 64 * 37 + 5}, Shape{3, 50, 50 * 20},
+                                           Shape{2, 1, 40}, Shape{1, 1000, 999}));
+
+// A file of many frames, two of them damaged (their CRCs fail): every way of reading it says
+// the same at 1 and at 8 threads, and a read stops at the first damaged frame it meets.
+TEST(Threads, FramesFailingInTheMiddleAreReportedAsOneThreadReportsThem) {
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 100;
+    std::vector<uint32_t> values = mixedValues(100 * 60, 2, 9);
+    FileBytes bytes = writeFile(info, values);
+    Layout layout = layoutOf(bytes);
+    ASSERT_EQ(layout.frameOffsets.size(), 60u);
+    for (size_t frame : {17u, 41u}) bytes[layout.frameOffsets[frame] + 100] ^= 0x40;
+    MemorySource source(bytes.data(), bytes.size(), "t.xelo");
+
+    struct Seen {
+        std::string readError, piecesError;
+        uint64_t piecesDelivered = 0;
+        std::vector<std::string> faults;
+        FileBytes recovered;
+        uint64_t kept = 0;
+    };
+    auto seen = [&](unsigned threads) {
+        Seen s;
+        FileReader reader(linkedModule(), source);
+        std::vector<uint32_t> out(reader.length() * 2);
+        try {
+            reader.read(0, reader.length(), out.data(), false, threads);
+        } catch (const FileError& e) {
+            s.readError = e.what();
+        }
+        try {
+            reader.readInPieces(
+                250, 5000, [&](const uint32_t*, uint64_t n) { s.piecesDelivered += n; }, false,
+                threads);
+        } catch (const FileError& e) {
+            s.piecesError = e.what();
+        }
+        s.faults = file::verifyFile(linkedModule(), source, threads).faults;
+        VectorSink sink;
+        s.kept = file::recoverFile(linkedModule(), source, sink, "r.xelo", threads).values;
+        s.recovered = sink.data;
+        return s;
+    };
+    Seen one = seen(1), eight = seen(8);
+    EXPECT_NE(one.readError.find("frame 17 (values 1700 to 1799"), std::string::npos)
+        << one.readError;
+    EXPECT_EQ(eight.readError, one.readError);
+    EXPECT_EQ(one.piecesDelivered, 1700u - 250u);  // every frame before the damaged one, only
+    EXPECT_EQ(eight.piecesDelivered, one.piecesDelivered);
+    EXPECT_EQ(eight.piecesError, one.piecesError);
+    ASSERT_EQ(one.faults.size(), 2u);  // the two frames
+    EXPECT_EQ(eight.faults, one.faults);
+    EXPECT_EQ(one.kept, 5800u);
+    EXPECT_EQ(eight.recovered, one.recovered);
+}
+
+// A sink that fails on its n-th write, as a full disk does.
+class FailingSink final : public file::ByteSink {
+public:
+    explicit FailingSink(int failAt) : left_(failAt) {}
+    void write(const void*, size_t count) override {
+        if (--left_ == 0) throw FileError("disk full");
+        bytes += count;
+    }
+    std::atomic<uint64_t> bytes = 0;
+
+private:
+    std::atomic<int> left_;
+};
+
+TEST(Threads, AWriteThatFailsStopsTheWriterAndItRefusesToGoOn) {
+    FileInfo info;
+    info.frameLength = 64;
+    std::vector<uint32_t> values = mixedValues(64 * 40, 1, 3);
+    for (unsigned threads : {1u, 8u}) {
+        FailingSink sink(6);  // the header, four frames, then a failure
+        file::FileWriter writer(linkedModule(), sink, info, "f.xelo", threads);
+        bool threw = false;
+        try {
+            writer.write(values.data(), 64 * 40);
+            writer.finish();
+        } catch (const FileError& e) {
+            threw = true;
+            EXPECT_STREQ(e.what(), "disk full") << threads;
+        }
+        EXPECT_TRUE(threw) << threads;
+        EXPECT_THROW(writer.write(values.data(), 1), FileError) << threads;
+        EXPECT_THROW(writer.finish(), FileError) << threads;
+    }
+}
+
+// The run itself: items taken in order whatever the order they finish in, never more than the
+// window outstanding, and the first that throws ends it (later ones neither taken nor started
+// once it is known).
+TEST(OrderedWork, TakesInOrderWithinItsWindowAndStopsAtTheFirstFailure) {
+    for (auto takes : {OrderedWork::Takes::kOnCaller, OrderedWork::Takes::kOnAnyThread}) {
+        for (unsigned threads : kThreadCounts) {
+            for (uint64_t failAt : {uint64_t{40}, uint64_t{1000}}) {
+                OrderedWork work(threads, 0, takes);
+                std::vector<uint64_t> taken;
+                std::atomic<int> outstanding = 0, most = 0;
+                std::string error;
+                try {
+                    for (uint64_t n = 0; n < 200; ++n) {
+                        work.push(
+                            [&, n](unsigned worker) {
+                                EXPECT_LT(worker, work.threads());
+                                int now = ++outstanding;
+                                int seen = most.load();
+                                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                                }
+                                std::this_thread::sleep_for(std::chrono::microseconds(n % 7 * 20));
+                                if (n == failAt)
+                                    throw std::runtime_error("item " + std::to_string(n));
+                            },
+                            [&, n] {
+                                --outstanding;
+                                taken.push_back(n);
+                            });
+                    }
+                    work.finish();
+                } catch (const std::runtime_error& e) {
+                    error = e.what();
+                }
+                work.stop();
+                size_t expected = failAt < 200 ? size_t(failAt) : 200;
+                ASSERT_EQ(taken.size(), expected) << threads;
+                for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], i);
+                EXPECT_EQ(error, failAt < 200 ? "item 40" : "");
+                EXPECT_LE(most.load(), int(work.window())) << threads;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xelo::test
