@@ -2,7 +2,7 @@
 hour's mean, minimum and maximum of every channel on the workers of a Dask cluster.
 
     /usr/bin/python3 examples/dask_files.py [--days N] [--channels N] [--rate HZ]
-                                            [SCHEDULER_ADDRESS [DIRECTORY]]
+                                            [--dir DIRECTORY] [SCHEDULER_ADDRESS]
 
 The workers first write the files, a week of three 24-bit sensor channels by default, each file
 one channel's day with its channel's name in its attributes and its midnight as its start time,
@@ -15,10 +15,11 @@ driver. The default rate of 20 Hz keeps the run to seconds; --rate 1000 makes it
 
 Without an address it starts a local cluster of two worker processes. With one (for example
 tcp://scheduler:8786) the same code runs on that cluster, which needs the xelo package installed
-on every worker and DIRECTORY on a file system every worker reaches under the same path (NFS, a
-shared volume): the files are written and opened on the workers, and only their paths travel in
-the task graph, never their bytes. Without DIRECTORY the files go to a temporary directory that is
-removed afterwards, which only a local cluster can share.
+on every worker and --dir, a directory on a file system every worker reaches under the same path
+(NFS, a shared volume): the files are written and opened on the workers, and only their paths
+travel in the task graph, never their bytes. Without --dir the files go to a temporary directory
+that is removed afterwards, which only a local cluster can share; files written to a --dir are
+kept, replacing any of the same names.
 """
 import argparse
 import os
@@ -121,15 +122,16 @@ def frame_length_for(rate):
 
 
 def day_values(channel, day, rate):
-    """One channel's day: a daily swing, a slow wobble and sensor noise, in 24 bits; made an hour
-    at a time so that the float temporaries stay small at any rate."""
+    """One channel's day: a daily swing, a drift over the days, a slow wobble and sensor noise,
+    in 24 bits; made an hour at a time so that the float temporaries stay small at any rate."""
     samples = 86_400 * rate
     out = np.empty(samples, np.int32)
     hour = 3600 * rate
     rng = np.random.default_rng([channel, day])
     for first in range(0, samples, hour):
-        t = np.arange(first, first + hour) / rate
+        t = np.arange(first, first + hour) / rate + day * 86_400  # seconds from the first day
         level = (2_000_000 * np.sin(2 * np.pi * (t / 86_400 + channel / 7))
+                 + 40_000 * (channel - 1) * t / 86_400
                  + 30_000 * np.sin(2 * np.pi * t / (600 + 90 * channel)))
         out[first:first + hour] = np.rint(level) + rng.integers(-6, 7, hour)
     return out
@@ -158,14 +160,17 @@ def hourly(array, hour):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("address", nargs="?", help="a scheduler's address, e.g. tcp://host:8786")
-    parser.add_argument("directory", nargs="?", help="where the files are written (shared by "
-                        "every worker); a temporary directory by default")
+    parser.add_argument("--dir", dest="directory", help="where the files are written (shared "
+                        "by every worker); a temporary directory by default")
     parser.add_argument("--days", type=int, default=7)
     parser.add_argument("--channels", type=int, default=3, choices=range(1, len(CHANNELS) + 1))
     parser.add_argument("--rate", type=int, default=20, help="samples a second (default 20)")
     args = parser.parse_args()
     if args.days < 1 or args.rate < 1:
         parser.error("--days and --rate must be at least 1")
+    if args.address and not args.directory:
+        parser.error("a cluster's workers write and read the files: give a --dir they all "
+                     "reach")
     hour = 3600 * args.rate
 
     directory = args.directory or tempfile.mkdtemp()
@@ -173,8 +178,8 @@ def main():
     ours = {file_name(c, d) for c in range(args.channels) for d in range(args.days)}
     others = sorted(n for n in os.listdir(directory) if n.endswith(".xelo") and n not in ours)
     if others:
-        sys.exit(f"{directory} holds other .xelo files ({', '.join(others[:3])}...), which "
-                 "would be read with ours")
+        sys.exit(f"{directory} holds .xelo files this run does not write, which would be "
+                 f"read with its own: {', '.join(others)}")
     cluster = None if args.address else LocalCluster(n_workers=2, threads_per_worker=1,
                                                      dashboard_address=None)
     try:
@@ -213,7 +218,7 @@ def main():
 
             count = joined.array.size
             size = sum(sizes)
-            print(f"files:         {len(sizes)} ({args.channels} channels x {args.days} days at "
+            print(f"files:         {len(sizes)} ({args.channels} channel(s) x {args.days} day(s) at "
                   f"{args.rate} Hz) in {directory}")
             print(f"values:        {count:,} int32 ({count * 4 / 1e6:.1f} MB raw), as one "
                   f"{' x '.join(map(str, joined.array.shape))} dask array in "
@@ -226,7 +231,7 @@ def main():
                 top = int(np.argmax(sums[row]))
                 when = str(joined.start + top * np.timedelta64(1, "h"))[:16]
                 print(f"  {channel:12} highest hourly mean {sums[row, top] / hour:12.1f} at "
-                      f"{when}Z; range of the week {lows[row].min()} to {highs[row].max()}")
+                      f"{when}Z; values from {lows[row].min()} to {highs[row].max()}")
             print(f"numpy check:   {'identical' if same else 'MISMATCH'} ({checked:.2f} s, "
                   "values generated again on the driver)")
             return 0 if same else 1
