@@ -10,8 +10,8 @@ written by xelo.save on the worker that generated it. The driver then opens them
 xelo.open (which reads only their headers and indexes), puts each channel's days end to end and
 the channels side by side, and asks for the hourly figures; the workers decode the frames they
 need. The figures are checked, exactly, against numpy on the same values generated again on the
-driver. The default rate of 20 Hz keeps the run to seconds; --rate 1000 makes it a week of a
-1 kHz channel (6 * 10^8 values a channel).
+driver. The default rate of 20 Hz keeps the run to seconds; --rate 1000 makes it a week of three
+1 kHz channels (6 * 10^8 values each).
 
 Without an address it starts a local cluster of two worker processes. With one (for example
 tcp://scheduler:8786) the same code runs on that cluster, which needs the xelo package installed
