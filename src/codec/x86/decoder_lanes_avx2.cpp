@@ -1,0 +1,315 @@
+// Eight blocks decoded side by side, one per 32-bit lane (decoder_lanes.h).
+//
+// Why it is shaped so. A single block's decoding is one chain from code to code (count the
+// zeros, find the length, move the window), and the single-block forms spend their effort
+// keeping that chain short. Eight blocks have eight independent chains; held in the lanes of one
+// register they advance together, a code per lane per step, at the cost of one chain:
+//  - Each lane keeps its bit position and the three 32-bit words of its payload from the word
+//    the position is in; its window is two variable shifts and an or. A word is gathered for
+//    every lane each step, three words ahead of the position, so that the gather's latency lies
+//    two word crossings away from where its word is first needed, not on the chain.
+//  - A code's leading zeros are those of the window's top byte, from the exponent of that byte
+//    converted to float (exact for a byte), which also tells an escape (7 zeros) and 00000000
+//    (a byte of 0 converts to an exponent of 0).
+//  - Every lane's running value is its own sum, so one vector add takes a step; eight steps'
+//    values are transposed in registers and stored as eight values of each block.
+//  - Escapes and the rarer elements are taken out of the lanes, by the exact path of
+//    element_grammar.h for the lanes that meet one while the others take their codes. The loop
+//    stops where a lane's next gather would reach its payload's last 16 bytes, where a lane's
+//    room has fewer than eight values left, or where a lane ends; then each block is finished
+//    from its lane's state by the single-block AVX2 body, which resumes from any state.
+// Bit positions are held in 32 bits and the payloads are gathered from one base address with
+// 32-bit offsets: blocks past those (2^28 bytes, or more than 2^31 bytes apart) are decoded one
+// after another instead.
+#include "codec/x86/decoder_lanes.h"
+
+#if XELO_X86_AVX2
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/decoder_body.h"
+#include "codec/element_grammar.h"
+#include "codec/x86/decoder_runs_avx2.h"
+
+namespace xelo::codec::x86 {
+namespace {
+
+// The single-block AVX2 form's traits, which finish each block.
+struct Avx2 {
+    XELO_AVX2_TARGET static int leadingZeros(uint64_t window) { return int(_lzcnt_u64(window)); }
+    static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
+                           uint32_t written, uint32_t room) {
+        return runs::avx2::anyRun(bits, r, s, out, written, room);
+    }
+};
+
+// A block's decoding, at any point: what decodeWith holds between elements.
+struct Lane {
+    BitReader r;
+    DecodeState s;
+    uint32_t* out;
+    uint32_t room;
+    uint32_t written;
+    bool done;  // the terminator, the room or the guard reached
+};
+
+// The first element, by the exact path, as decodeWith takes it.
+void startLane(Lane& l, const LaneBlock& b) {
+    l.out = b.out;
+    l.room = b.room;
+    l.written = 0;
+    l.done = true;
+    startReader(l.r, b.payload, b.byteCount);
+    l.s = DecodeState{};
+    if (b.byteCount == 0 || b.room == 0) return;
+    if (readElement(l.r, l.s) == Element::kEnd) return;
+    l.out[l.written++] = l.s.value;
+    l.done = l.written == l.room || pastGuard(l.r);
+}
+
+// The rest of a block from its lane's state, as decodeWith goes on from any element.
+XELO_AVX2_TARGET uint32_t finishLane(Lane& l) {
+    if (l.done) return l.written;
+    uint32_t written = l.written;
+    for (;;) {
+        written = body::generalLoop<Avx2>(l.r, l.s, l.out, written, l.room);
+        if (written == l.room) return written;
+        if (readElement(l.r, l.s) == Element::kEnd) return written;
+        l.out[written++] = l.s.value;
+        if (written == l.room || pastGuard(l.r)) return written;
+    }
+}
+
+// A lane's most recent class is held as the float exponent its codes' top byte gives, 134 less
+// its zeros; this one gives a width of 0 (no class yet).
+constexpr int kNoClassExponent = 138;
+constexpr int widthOfExponent(int e) { return kNoClassExponent - e; }
+
+// Words of a lane's payload from a bit position: three in registers and the one gathered ahead.
+constexpr int kWordsAhead = 4;
+
+XELO_AVX2_TARGET inline __m256i byteSwapped(__m256i v) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                           2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    return _mm256_shuffle_epi8(v, order);
+}
+
+// Word k after word index idx of each lane's payload, as a big-endian 32-bit value.
+XELO_AVX2_TARGET inline __m256i gatherWords(const int* base, __m256i offsets, __m256i idx, int k) {
+    __m256i at = _mm256_add_epi32(offsets, _mm256_slli_epi32(_mm256_add_epi32(idx, _mm256_set1_epi32(k)), 2));
+    return byteSwapped(_mm256_i32gather_epi32(base, at, 1));
+}
+
+// Stores eight steps' values (row j: step j of every lane) as eight values of each lane.
+XELO_AVX2_TARGET inline void storeTransposed(const uint32_t (&stage)[kLanes][kLanes], Lane* lanes,
+                                             uint32_t written) {
+    __m256i r[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        r[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage[j]));
+    }
+    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    const __m256i columns[kLanes] = {
+        _mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+        _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+        _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+        _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
+    for (int i = 0; i < kLanes; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[i].out + written), columns[i]);
+    }
+}
+
+// The lanes' state between steps, in the vectors' own layout.
+struct alignas(32) Spilled {
+    int32_t pos[kLanes];
+    uint32_t value[kLanes];
+    int32_t exponent[kLanes];
+};
+
+// Whether every lane's next gathers (kWordsAhead words from its position's word) stay inside its
+// payload.
+inline bool insideRegion(const Spilled& st, const int32_t (&limit)[kLanes]) {
+    for (int i = 0; i < kLanes; ++i) {
+        if ((st.pos[i] >> 5) > limit[i]) return false;
+    }
+    return true;
+}
+
+// A step in which some lanes meet an element other than a class code (exact has their bits) or
+// near their payload's end: the lanes of class codes take their step (next), the others their
+// element by the exact path, into stage[j] and st. False when the loop is to stop, with every
+// lane's state and values written back; true when every lane may go on.
+XELO_NOINLINE bool exactStep(Lane* lanes, Spilled& st, const Spilled& next, unsigned exact,
+                             uint32_t (&stage)[kLanes][kLanes], int j, uint32_t written,
+                             const int32_t (&limit)[kLanes]) {
+    bool ended = false;
+    for (int i = 0; i < kLanes; ++i) {
+        Lane& l = lanes[i];
+        if ((exact >> i & 1) == 0) {
+            st.pos[i] = next.pos[i];
+            st.value[i] = stage[j][i] = next.value[i];
+            st.exponent[i] = next.exponent[i];
+            l.written = written + uint32_t(j) + 1;
+            continue;
+        }
+        l.r.bitPosition = uint64_t(st.pos[i]);
+        l.s.value = st.value[i];
+        l.s.width = widthOfExponent(st.exponent[i]);
+        l.written = written + uint32_t(j);
+        if (readElement(l.r, l.s) == Element::kEnd) {
+            l.done = ended = true;
+            continue;
+        }
+        stage[j][i] = l.s.value;
+        ++l.written;
+        if (pastGuard(l.r)) l.done = ended = true;
+        st.pos[i] = int32_t(l.r.bitPosition);
+        st.value[i] = l.s.value;
+        st.exponent[i] = kNoClassExponent - l.s.width;
+    }
+    if (!ended && insideRegion(st, limit)) return true;
+    for (int i = 0; i < kLanes; ++i) {
+        Lane& l = lanes[i];
+        for (uint32_t k = written; k < l.written; ++k) l.out[k] = stage[k - written][i];
+        if (l.done) continue;
+        l.r.bitPosition = uint64_t(st.pos[i]);
+        l.s.value = st.value[i];
+        l.s.width = widthOfExponent(st.exponent[i]);
+    }
+    return false;
+}
+
+// The side-by-side loop, from lanes that have all taken their first element and have the same
+// count written; leaves each lane's state exactly as if its elements had been read one by one.
+XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
+    uintptr_t low = UINTPTR_MAX;
+    for (int i = 0; i < kLanes; ++i) low = std::min(low, uintptr_t(lanes[i].r.data));
+    alignas(32) int32_t offsets[kLanes];
+    alignas(32) int32_t limit[kLanes];
+    Spilled st;
+    uint32_t minRoom = UINT32_MAX;
+    for (int i = 0; i < kLanes; ++i) {
+        const Lane& l = lanes[i];
+        uintptr_t offset = uintptr_t(l.r.data) - low;
+        if (l.r.byteCount >= (uint32_t{1} << 28) || offset + l.r.byteCount > uintptr_t{INT32_MAX})
+            return;
+        offsets[i] = int32_t(offset);
+        limit[i] = (int32_t(l.r.byteCount) - 4 * kWordsAhead) >> 2;
+        st.pos[i] = int32_t(l.r.bitPosition);
+        st.value[i] = l.s.value;
+        st.exponent[i] = kNoClassExponent - l.s.width;
+        minRoom = std::min(minRoom, l.room);
+    }
+    if (!insideRegion(st, limit)) return;
+    const int* base = reinterpret_cast<const int*>(low);
+    uint32_t written = lanes[0].written;
+
+    const __m256i vOffsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets));
+    const __m256i vLimit = _mm256_load_si256(reinterpret_cast<const __m256i*>(limit));
+    const __m256i k31 = _mm256_set1_epi32(31), k32 = _mm256_set1_epi32(32);
+    const __m256i kLengthOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0));  // 2 zeros + 6
+    const __m256i kShiftOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0) - 32);
+    const __m256i kBase1 = _mm256_set1_epi32(int(kClassBase[1]));
+    const __m256i kFirstClassExponent = _mm256_set1_epi32(128);  // 6 zeros: below it, no class
+    const __m256i one = _mm256_set1_epi32(1);
+
+    __m256i pos, idx, value, exponent, w0, w1, w2, ahead;
+#define XELO_LANES_RELOAD()                                                         \
+    do {                                                                            \
+        pos = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.pos));          \
+        value = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.value));      \
+        exponent = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.exponent)); \
+        idx = _mm256_srli_epi32(pos, 5);                                            \
+        w0 = gatherWords(base, vOffsets, idx, 0);                                   \
+        w1 = gatherWords(base, vOffsets, idx, 1);                                   \
+        w2 = gatherWords(base, vOffsets, idx, 2);                                   \
+        ahead = gatherWords(base, vOffsets, idx, 3);                                \
+    } while (false)
+    XELO_LANES_RELOAD();
+    alignas(32) uint32_t stage[kLanes][kLanes];
+    while (minRoom - written >= uint32_t(kLanes)) {
+#pragma GCC unroll 8
+        for (int j = 0; j < kLanes; ++j) {
+            __m256i shift = _mm256_and_si256(pos, k31);
+            __m256i window = _mm256_or_si256(_mm256_sllv_epi32(w0, shift),
+                                             _mm256_srlv_epi32(w1, _mm256_sub_epi32(k32, shift)));
+            // The top byte's exponent e: 127 + floor(log2 byte), 0 for a byte of 0; the code's
+            // zeros are 134 - e, its length 2 (134 - e) + 6.
+            __m256i e = _mm256_srli_epi32(
+                _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(window, 24))), 23);
+            __m256i twiceE = _mm256_add_epi32(e, e);
+            __m256i length = _mm256_sub_epi32(kLengthOf2e, twiceE);
+            __m256i code = _mm256_srlv_epi32(window, _mm256_sub_epi32(twiceE, kShiftOf2e));
+            // The code is 2 (magnitude + 16) + sign; sign_epi32 negates by a negative second
+            // operand.
+            __m256i magnitude = _mm256_sub_epi32(_mm256_srli_epi32(code, 1), kBase1);
+            __m256i sign = _mm256_or_si256(_mm256_slli_epi32(code, 31), one);
+            __m256i nextValue = _mm256_add_epi32(value, _mm256_sign_epi32(magnitude, sign));
+            __m256i nextPos = _mm256_add_epi32(pos, length);
+            __m256i nextIdx = _mm256_srli_epi32(nextPos, 5);
+            __m256i notClass = _mm256_cmpgt_epi32(kFirstClassExponent, e);
+            __m256i stop = _mm256_or_si256(notClass, _mm256_cmpgt_epi32(nextIdx, vLimit));
+            if (!_mm256_testz_si256(stop, stop)) [[unlikely]] {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(st.pos), pos);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(st.value), value);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent), exponent);
+                Spilled next;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(next.pos), nextPos);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(next.value), nextValue);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(next.exponent), e);
+                auto exact = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(notClass)));
+                if (!exactStep(lanes, st, next, exact, stage, j, written, limit)) return;
+                XELO_LANES_RELOAD();
+                continue;
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(stage[j]), nextValue);
+            __m256i crossed = _mm256_cmpgt_epi32(nextIdx, idx);
+            w0 = _mm256_blendv_epi8(w0, w1, crossed);
+            w1 = _mm256_blendv_epi8(w1, w2, crossed);
+            w2 = _mm256_blendv_epi8(w2, ahead, crossed);
+            ahead = gatherWords(base, vOffsets, nextIdx, kWordsAhead - 1);
+            pos = nextPos;
+            idx = nextIdx;
+            value = nextValue;
+            exponent = e;
+        }
+        storeTransposed(stage, lanes, written);
+        written += uint32_t(kLanes);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.pos), pos);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.value), value);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent), exponent);
+    for (int i = 0; i < kLanes; ++i) {
+        Lane& l = lanes[i];
+        l.r.bitPosition = uint64_t(st.pos[i]);
+        l.s.value = st.value[i];
+        l.s.width = widthOfExponent(st.exponent[i]);
+        l.written = written;
+    }
+#undef XELO_LANES_RELOAD
+}
+
+}  // namespace
+
+XELO_AVX2_TARGET void decodeLanesAvx2(const LaneBlock* blocks, uint32_t* counts) {
+    Lane lanes[kLanes];
+    bool together = true;
+    for (int i = 0; i < kLanes; ++i) {
+        startLane(lanes[i], blocks[i]);
+        together = together && !lanes[i].done;
+    }
+    if (together) lanesLoop(lanes);
+    for (int i = 0; i < kLanes; ++i) counts[i] = finishLane(lanes[i]);
+}
+
+}  // namespace xelo::codec::x86
+#endif
