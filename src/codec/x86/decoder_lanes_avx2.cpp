@@ -103,6 +103,12 @@ XELO_AVX2_TARGET inline __m256i gatherWords(const int* base, __m256i offsets, __
     return byteSwapped(_mm256_i32gather_epi32(base, at, 1));
 }
 
+// b in the lanes whose mask is set, else a.
+XELO_AVX2_TARGET inline __m256i blendWords(__m256i a, __m256i b, __m256 mask) {
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), mask));
+}
+
 // Stores eight steps' values (row j: step j of every lane) as eight values of each lane.
 XELO_AVX2_TARGET inline void storeTransposed(const uint32_t (&stage)[kLanes][kLanes], Lane* lanes,
                                              uint32_t written) {
@@ -213,22 +219,36 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
     const int* base = reinterpret_cast<const int*>(low);
     uint32_t written = lanes[0].written;
 
+    // Each lane's gather address for the word kWordsAhead - 1 after its position's, and the
+    // last such address inside its payload.
+    alignas(32) int32_t aheadOffsets[kLanes], lastAhead[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        aheadOffsets[i] = offsets[i] + 4 * (kWordsAhead - 1);
+        lastAhead[i] = aheadOffsets[i] + 4 * limit[i];
+    }
     const __m256i vOffsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets));
-    const __m256i vLimit = _mm256_load_si256(reinterpret_cast<const __m256i*>(limit));
-    const __m256i k31 = _mm256_set1_epi32(31), k32 = _mm256_set1_epi32(32);
-    const __m256i kLengthOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0));  // 2 zeros + 6
-    const __m256i kShiftOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0) - 32);
-    const __m256i kBase1 = _mm256_set1_epi32(int(kClassBase[1]));
-    const __m256i kFirstClassExponent = _mm256_set1_epi32(128);  // 6 zeros: below it, no class
-    const __m256i one = _mm256_set1_epi32(1);
+    __m256i vAheadOffsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(aheadOffsets));
+    __m256i vLastAhead = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastAhead));
+    __m256i k31 = _mm256_set1_epi32(31), k32 = _mm256_set1_epi32(32);
+    __m256i kLengthOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0));  // 2 zeros + 6
+    __m256i kShiftOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0) - 32);
+    __m256i kBase1 = _mm256_set1_epi32(int(kClassBase[1]));
+    __m256i kFirstClassExponent = _mm256_set1_epi32(128);  // 6 zeros: below it, no class
+    __m256i one = _mm256_set1_epi32(1);
+    // Made once, not in the loop (the compiler would otherwise rebuild each at every use), and
+    // read from the stack where the registers run out.
+    __asm__(""
+            : "+x"(k31), "+x"(k32), "+x"(kLengthOf2e), "+x"(kShiftOf2e), "+x"(kBase1),
+              "+x"(kFirstClassExponent), "+x"(one), "+x"(vAheadOffsets), "+x"(vLastAhead));
 
-    __m256i pos, idx, value, exponent, w0, w1, w2, ahead;
+    // The exponent of each lane's most recent class lives in st.exponent, stored at each step:
+    // only the exact path reads it.
+    __m256i pos, value, w0, w1, w2, ahead;
 #define XELO_LANES_RELOAD()                                                         \
     do {                                                                            \
         pos = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.pos));          \
         value = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.value));      \
-        exponent = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.exponent)); \
-        idx = _mm256_srli_epi32(pos, 5);                                            \
+        __m256i idx = _mm256_srli_epi32(pos, 5);                                    \
         w0 = gatherWords(base, vOffsets, idx, 0);                                   \
         w1 = gatherWords(base, vOffsets, idx, 1);                                   \
         w2 = gatherWords(base, vOffsets, idx, 2);                                   \
@@ -255,13 +275,13 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
             __m256i sign = _mm256_or_si256(_mm256_slli_epi32(code, 31), one);
             __m256i nextValue = _mm256_add_epi32(value, _mm256_sign_epi32(magnitude, sign));
             __m256i nextPos = _mm256_add_epi32(pos, length);
-            __m256i nextIdx = _mm256_srli_epi32(nextPos, 5);
+            __m256i aheadAt =
+                _mm256_add_epi32(vAheadOffsets, _mm256_slli_epi32(_mm256_srli_epi32(nextPos, 5), 2));
             __m256i notClass = _mm256_cmpgt_epi32(kFirstClassExponent, e);
-            __m256i stop = _mm256_or_si256(notClass, _mm256_cmpgt_epi32(nextIdx, vLimit));
+            __m256i stop = _mm256_or_si256(notClass, _mm256_cmpgt_epi32(aheadAt, vLastAhead));
             if (!_mm256_testz_si256(stop, stop)) [[unlikely]] {
                 _mm256_store_si256(reinterpret_cast<__m256i*>(st.pos), pos);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(st.value), value);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent), exponent);
                 Spilled next;
                 _mm256_store_si256(reinterpret_cast<__m256i*>(next.pos), nextPos);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(next.value), nextValue);
@@ -272,22 +292,23 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
                 continue;
             }
             _mm256_store_si256(reinterpret_cast<__m256i*>(stage[j]), nextValue);
-            __m256i crossed = _mm256_cmpgt_epi32(nextIdx, idx);
-            w0 = _mm256_blendv_epi8(w0, w1, crossed);
-            w1 = _mm256_blendv_epi8(w1, w2, crossed);
-            w2 = _mm256_blendv_epi8(w2, ahead, crossed);
-            ahead = gatherWords(base, vOffsets, nextIdx, kWordsAhead - 1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent), e);
+            // A code is shorter than a word: the position crossed into the next word where its
+            // offset in the word went down.
+            __m256 crossed =
+                _mm256_castsi256_ps(_mm256_cmpgt_epi32(shift, _mm256_and_si256(nextPos, k31)));
+            w0 = blendWords(w0, w1, crossed);
+            w1 = blendWords(w1, w2, crossed);
+            w2 = blendWords(w2, ahead, crossed);
+            ahead = byteSwapped(_mm256_i32gather_epi32(base, aheadAt, 1));
             pos = nextPos;
-            idx = nextIdx;
             value = nextValue;
-            exponent = e;
         }
         storeTransposed(stage, lanes, written);
         written += uint32_t(kLanes);
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(st.pos), pos);
     _mm256_store_si256(reinterpret_cast<__m256i*>(st.value), value);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent), exponent);
     for (int i = 0; i < kLanes; ++i) {
         Lane& l = lanes[i];
         l.r.bitPosition = uint64_t(st.pos[i]);
