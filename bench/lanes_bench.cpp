@@ -5,8 +5,9 @@
 // payloads one after another in one buffer as a frame would hold them. Every decode is verified.
 //
 //   lanes_bench [--rounds N] [--values N] [--sounds DIR] [--only memcpy|single|lanes]
+//               [--signal walk100|timestamps|audio16]
 //
-// --only runs one of the three, for a profiler (callgrind counts the instructions per value
+// --only runs one of the three and --signal one signal, for a profiler (callgrind counts the instructions per value
 // repeatably where wall-clock time is noisy).
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +40,7 @@ struct Options {
     size_t values = size_t{1} << 21;
     std::string sounds = "/usr/share/sounds/alsa";
     std::string only;
+    std::string signal;  // only the signals whose name starts so
 };
 
 // The 16-bit PCM samples of a RIFF WAVE file, from its data chunk; empty where it is none.
@@ -198,10 +200,12 @@ int main(int argc, char** argv) {
             o.sounds = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             o.only = argv[++i];
+        } else if (a == "--signal" && i + 1 < argc) {
+            o.signal = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: lanes_bench [--rounds N] [--values N] [--sounds DIR] "
-                         "[--only memcpy|single|lanes]\n");
+                         "[--only memcpy|single|lanes] [--signal walk100|timestamps|audio16]\n");
             return 2;
         }
     }
@@ -222,7 +226,9 @@ int main(int argc, char** argv) {
     std::printf("rounds: %d, medians; %s is the best single-block form, over the %d blocks\n",
                 o.rounds, xelo::codec::decoderForms().front().name, bench::kLanes);
     bool ok = true;
-    for (const auto& s : signals) ok = bench::measure(s, o) && ok;
+    for (const auto& s : signals) {
+        if (s.name.rfind(o.signal, 0) == 0) ok = bench::measure(s, o) && ok;
+    }
     return ok ? 0 : 1;
 }
 #else
