@@ -197,8 +197,12 @@ XELO_NOINLINE bool exactStep(Lane* lanes, Spilled& st, const Spilled& next, unsi
 // The side-by-side loop, from lanes that have all taken their first element and have the same
 // count written; leaves each lane's state exactly as if its elements had been read one by one.
 XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
-    uintptr_t low = UINTPTR_MAX;
-    for (int i = 0; i < kLanes; ++i) low = std::min(low, uintptr_t(lanes[i].r.data));
+    // The gathers' base: the payload at the lowest address.
+    const uint8_t* lowest = lanes[0].r.data;
+    for (int i = 1; i < kLanes; ++i) {
+        if (uintptr_t(lanes[i].r.data) < uintptr_t(lowest)) lowest = lanes[i].r.data;
+    }
+    auto low = uintptr_t(lowest);
     alignas(32) int32_t offsets[kLanes];
     alignas(32) int32_t limit[kLanes];
     Spilled st;
@@ -216,7 +220,7 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
         minRoom = std::min(minRoom, l.room);
     }
     if (!insideRegion(st, limit)) return;
-    const int* base = reinterpret_cast<const int*>(low);
+    const int* base = reinterpret_cast<const int*>(lowest);
     uint32_t written = lanes[0].written;
 
     // Each lane's gather address for the word kWordsAhead - 1 after its position's, and the
