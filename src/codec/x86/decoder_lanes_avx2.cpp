@@ -103,6 +103,18 @@ XELO_AVX2_TARGET inline __m256i gatherWords(const int* base, __m256i offsets, __
     return byteSwapped(_mm256_i32gather_epi32(base, at, 1));
 }
 
+// The 32 bits from bit `from` (below 64) of the three words w0, w1, w2 of each lane. A variable
+// shift by 32 or more, or by a count below zero (read as unsigned), gives 0, so each of the four
+// parts is 0 where its word has no bits there.
+XELO_AVX2_TARGET inline __m256i bitsAt(__m256i w0, __m256i w1, __m256i w2, __m256i from) {
+    const __m256i k32 = _mm256_set1_epi32(32), k64 = _mm256_set1_epi32(64);
+    __m256i first = _mm256_or_si256(_mm256_sllv_epi32(w0, from),
+                                    _mm256_srlv_epi32(w1, _mm256_sub_epi32(k32, from)));
+    __m256i second = _mm256_or_si256(_mm256_sllv_epi32(w1, _mm256_sub_epi32(from, k32)),
+                                     _mm256_srlv_epi32(w2, _mm256_sub_epi32(k64, from)));
+    return _mm256_or_si256(first, second);
+}
+
 // b in the lanes whose mask is set, else a.
 XELO_AVX2_TARGET inline __m256i blendWords(__m256i a, __m256i b, __m256 mask) {
     return _mm256_castps_si256(
@@ -147,6 +159,43 @@ inline bool insideRegion(const Spilled& st, const int32_t (&limit)[kLanes]) {
     for (int i = 0; i < kLanes; ++i) {
         if ((st.pos[i] >> 5) > limit[i]) return false;
     }
+    return true;
+}
+
+// A step in which some lanes meet an escape and all others a class code (next holds the
+// class codes' step, st the state before it): the escapes are taken from each lane's three words
+// (an escape's 40 bits start in the first), into st and the step's values. False, with st
+// unchanged, where a lane meets anything else or would reach its payload's end.
+XELO_NOINLINE XELO_AVX2_TARGET bool takeEscapes(Spilled& st, const Spilled& next,
+                                                const __m256i (&words)[3],
+                                                const int32_t (&lastAhead)[kLanes],
+                                                const int32_t (&aheadOffsets)[kLanes],
+                                                uint32_t (&values)[kLanes]) {
+    __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(next.exponent));
+    __m256i escape = _mm256_cmpeq_epi32(e, _mm256_set1_epi32(127));
+    __m256i notClass = _mm256_cmpgt_epi32(_mm256_set1_epi32(128), e);
+    if (!_mm256_testc_si256(escape, notClass)) return false;
+    __m256 escapes = _mm256_castsi256_ps(escape);
+    __m256i pos = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.pos));
+    __m256i takenPos =
+        blendWords(_mm256_load_si256(reinterpret_cast<const __m256i*>(next.pos)),
+                   _mm256_add_epi32(pos, _mm256_set1_epi32(kEscapeBits)), escapes);
+    __m256i from = _mm256_add_epi32(_mm256_and_si256(pos, _mm256_set1_epi32(31)),
+                                    _mm256_set1_epi32(kEscapePrefixBits));
+    __m256i takenValue =
+        blendWords(_mm256_load_si256(reinterpret_cast<const __m256i*>(next.value)),
+                   bitsAt(words[0], words[1], words[2], from), escapes);
+    __m256i takenAt =
+        _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(aheadOffsets)),
+                         _mm256_slli_epi32(_mm256_srli_epi32(takenPos, 5), 2));
+    __m256i far = _mm256_cmpgt_epi32(
+        takenAt, _mm256_load_si256(reinterpret_cast<const __m256i*>(lastAhead)));
+    if (!_mm256_testz_si256(far, far)) return false;
+    __m256i lastExponent = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.exponent));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent), blendWords(e, lastExponent, escapes));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.pos), takenPos);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.value), takenValue);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values), takenValue);
     return true;
 }
 
@@ -284,13 +333,19 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
             __m256i notClass = _mm256_cmpgt_epi32(kFirstClassExponent, e);
             __m256i stop = _mm256_or_si256(notClass, _mm256_cmpgt_epi32(aheadAt, vLastAhead));
             if (!_mm256_testz_si256(stop, stop)) [[unlikely]] {
+                alignas(32) __m256i words[3] = {w0, w1, w2};
                 _mm256_store_si256(reinterpret_cast<__m256i*>(st.pos), pos);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(st.value), value);
                 Spilled next;
                 _mm256_store_si256(reinterpret_cast<__m256i*>(next.pos), nextPos);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(next.value), nextValue);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(next.exponent), e);
-                auto exact = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(notClass)));
+                if (takeEscapes(st, next, words, lastAhead, aheadOffsets, stage[j])) {
+                    XELO_LANES_RELOAD();
+                    continue;
+                }
+                auto exact = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
+                    _mm256_cmpgt_epi32(_mm256_set1_epi32(128), e))));
                 if (!exactStep(lanes, st, next, exact, stage, j, written, limit)) return;
                 XELO_LANES_RELOAD();
                 continue;
