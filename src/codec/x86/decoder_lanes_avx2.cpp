@@ -13,11 +13,19 @@
 //    (a byte of 0 converts to an exponent of 0).
 //  - Every lane's running value is its own sum, so one vector add takes a step; eight steps'
 //    values are transposed in registers and stored as eight values of each block.
-//  - Escapes and the rarer elements are taken out of the lanes, by the exact path of
-//    element_grammar.h for the lanes that meet one while the others take their codes. The loop
-//    stops where a lane's next gather would reach its payload's last 16 bytes, where a lane's
-//    room has fewer than eight values left, or where a lane ends; then each block is finished
-//    from its lane's state by the single-block AVX2 body, which resumes from any state.
+//  - A step where some lane meets an escape leaves the loop for a function of its own: escapes
+//    among class codes are cut from the lanes' words there, and anything rarer is taken by the
+//    exact path of element_grammar.h for the lanes that meet it while the others take their
+//    codes. Kept out of the loop, so that the loop keeps its registers.
+//  - The loop stops where a lane's next gather would reach its payload's last 16 bytes, where a
+//    lane's room has fewer than eight values left, or where a lane ends; then each block is
+//    finished from its lane's state by the single-block AVX2 body, which resumes from any state.
+// What bounds it, on the AMD Zen 3 part measured: a step of eight values costs about as much
+// whatever the codes' lengths; one gather instruction takes about a third of it (a gather of
+// four 64-bit pairs every other step cost the same as one of eight words every step: the cost
+// goes by instruction, not by element), and the rest is some 45 vector operations. It beats one
+// block at a time where that is bound by its chain (walks), and not where the single-block form
+// runs steady classes (timestamps): the speeds are bench/lanes_bench.cpp's.
 // Bit positions are held in 32 bits and the payloads are gathered from one base address with
 // 32-bit offsets: blocks past those (2^28 bytes, or more than 2^31 bytes apart) are decoded one
 // after another instead.
