@@ -91,10 +91,16 @@ XELO_AVX2_TARGET uint32_t finishLane(Lane& l) {
     }
 }
 
-// A lane's most recent class is held as the float exponent its codes' top byte gives, 134 less
-// its zeros; this one gives a width of 0 (no class yet).
-constexpr int kNoClassExponent = 138;
+// A code's leading zeros come as the float exponent of its window's top byte: 127 + 7 - zeros
+// for a byte of 1 or more, 0 for a byte of 0.
+constexpr int exponentOfZeros(int zeros) { return 127 + 7 - zeros; }
+constexpr int kEscapeExponent = exponentOfZeros(kEscapeZeros);
+constexpr int kLastClassExponent = exponentOfZeros(kClassCount - 1);  // below it, no class
+// A lane's most recent class is held as that exponent, its width 4 more than its zeros; this one
+// gives a width of 0 (no class yet).
+constexpr int kNoClassExponent = exponentOfZeros(-classMagnitudeBits(0));
 constexpr int widthOfExponent(int e) { return kNoClassExponent - e; }
+static_assert(widthOfExponent(exponentOfZeros(3)) == classMagnitudeBits(3));
 
 // Words of a lane's payload from a bit position: three in registers and the one gathered ahead.
 constexpr int kWordsAhead = 4;
@@ -180,8 +186,8 @@ XELO_NOINLINE XELO_AVX2_TARGET bool takeEscapes(Spilled& st, const Spilled& next
                                                 const int32_t (&aheadOffsets)[kLanes],
                                                 uint32_t (&values)[kLanes]) {
     __m256i e = _mm256_load_si256(reinterpret_cast<const __m256i*>(next.exponent));
-    __m256i escape = _mm256_cmpeq_epi32(e, _mm256_set1_epi32(127));
-    __m256i notClass = _mm256_cmpgt_epi32(_mm256_set1_epi32(128), e);
+    __m256i escape = _mm256_cmpeq_epi32(e, _mm256_set1_epi32(kEscapeExponent));
+    __m256i notClass = _mm256_cmpgt_epi32(_mm256_set1_epi32(kLastClassExponent), e);
     if (!_mm256_testc_si256(escape, notClass)) return false;
     __m256 escapes = _mm256_castsi256_ps(escape);
     __m256i pos = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.pos));
@@ -291,19 +297,21 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
     __m256i vAheadOffsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(aheadOffsets));
     __m256i vLastAhead = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastAhead));
     __m256i k31 = _mm256_set1_epi32(31), k32 = _mm256_set1_epi32(32);
-    __m256i kLengthOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0));  // 2 zeros + 6
-    __m256i kShiftOf2e = _mm256_set1_epi32(2 * 134 + classCodeBits(0) - 32);
+    // A code's length, 2 (134 - e) + 6, is the first less 2e; the shift that cuts the code out
+    // of its window, 32 less its length, is 2e less the second.
+    __m256i kLengthOf2e = _mm256_set1_epi32(2 * exponentOfZeros(0) + classCodeBits(0));
+    __m256i kShiftOf2e = _mm256_set1_epi32(2 * exponentOfZeros(0) + classCodeBits(0) - 32);
     __m256i kBase1 = _mm256_set1_epi32(int(kClassBase[1]));
-    __m256i kFirstClassExponent = _mm256_set1_epi32(128);  // 6 zeros: below it, no class
+    __m256i kLastClass = _mm256_set1_epi32(kLastClassExponent);
     __m256i one = _mm256_set1_epi32(1);
     // Made once, not in the loop (the compiler would otherwise rebuild each at every use), and
     // read from the stack where the registers run out.
     __asm__(""
             : "+x"(k31), "+x"(k32), "+x"(kLengthOf2e), "+x"(kShiftOf2e), "+x"(kBase1),
-              "+x"(kFirstClassExponent), "+x"(one), "+x"(vAheadOffsets), "+x"(vLastAhead));
+              "+x"(kLastClass), "+x"(one), "+x"(vAheadOffsets), "+x"(vLastAhead));
 
     // The exponent of each lane's most recent class lives in st.exponent, stored at each step:
-    // only the exact path reads it.
+    // only the ways out of the loop read it.
     __m256i pos, value, w0, w1, w2, ahead;
 #define XELO_LANES_RELOAD()                                                         \
     do {                                                                            \
@@ -338,7 +346,7 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
             __m256i nextPos = _mm256_add_epi32(pos, length);
             __m256i aheadAt =
                 _mm256_add_epi32(vAheadOffsets, _mm256_slli_epi32(_mm256_srli_epi32(nextPos, 5), 2));
-            __m256i notClass = _mm256_cmpgt_epi32(kFirstClassExponent, e);
+            __m256i notClass = _mm256_cmpgt_epi32(kLastClass, e);
             __m256i stop = _mm256_or_si256(notClass, _mm256_cmpgt_epi32(aheadAt, vLastAhead));
             if (!_mm256_testz_si256(stop, stop)) [[unlikely]] {
                 alignas(32) __m256i words[3] = {w0, w1, w2};
@@ -353,7 +361,7 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
                     continue;
                 }
                 auto exact = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
-                    _mm256_cmpgt_epi32(_mm256_set1_epi32(128), e))));
+                    _mm256_cmpgt_epi32(_mm256_set1_epi32(kLastClassExponent), e))));
                 if (!exactStep(lanes, st, next, exact, stage, j, written, limit)) return;
                 XELO_LANES_RELOAD();
                 continue;
