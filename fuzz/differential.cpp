@@ -1,6 +1,8 @@
 // The library's codec against the reference: arbitrary bytes as a payload must decode to the same
 // count and values with every decoder form at the same room, and read as an array they must
-// encode to the same bytes with every encoder form.
+// encode to the same bytes with every encoder form. The side-by-side decoder, where it is built,
+// decodes the payload cut into consecutive pieces, and the whole payload in every lane, each
+// lane as the reference decodes its piece alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/x86/decoder_lanes.h"
 #include "fuzz_check.h"
 #include "library_forms.h"
 #include "reference_codec.h"
@@ -24,6 +27,42 @@ std::vector<uint32_t> decodeWith(DecodeFn decode, const std::vector<uint8_t>& pa
     out.resize(decode(payload.data(), uint32_t(payload.size()), out.data(), room));
     return out;
 }
+
+#if XELO_X86_AVX2
+// Each lane's count and values as the reference's for its payload alone, at the same room.
+bool lanesAsAlone(const std::vector<std::vector<uint8_t>>& pieces, uint32_t room) {
+    using xelo::codec::x86::kLanes;
+    std::vector<std::vector<uint32_t>> outs(kLanes, std::vector<uint32_t>(room));
+    xelo::codec::x86::LaneBlock blocks[kLanes];
+    for (size_t i = 0; i < size_t(kLanes); ++i) {
+        blocks[i] = {pieces[i].data(), uint32_t(pieces[i].size()), outs[i].data(), room};
+    }
+    uint32_t counts[kLanes];
+    xelo::codec::x86::decodeLanesAvx2(blocks, counts);
+    for (size_t i = 0; i < size_t(kLanes); ++i) {
+        outs[i].resize(counts[i]);
+        if (outs[i] != decodeWith(xelo::reference::decode, pieces[i], room)) return false;
+    }
+    return true;
+}
+
+void checkLanes(const std::vector<uint8_t>& payload, uint32_t room) {
+    using xelo::codec::x86::kLanes;
+    static const bool available = xelo::codec::x86::avx2Available();
+    if (!available) return;
+    std::vector<std::vector<uint8_t>> pieces;
+    for (size_t i = 0; i < size_t(kLanes); ++i) {
+        auto from = long(payload.size() * i / kLanes), to = long(payload.size() * (i + 1) / kLanes);
+        pieces.emplace_back(payload.begin() + from, payload.begin() + to);
+    }
+    bool cut = lanesAsAlone(pieces, room);
+    if (!cut) std::fprintf(stderr, "the side-by-side decoder differs on the cut payload\n");
+    FUZZ_CHECK(cut);
+    bool whole = lanesAsAlone(std::vector<std::vector<uint8_t>>(kLanes, payload), room);
+    if (!whole) std::fprintf(stderr, "the side-by-side decoder differs on the whole payload\n");
+    FUZZ_CHECK(whole);
+}
+#endif
 
 }  // namespace
 
@@ -42,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!same) std::fprintf(stderr, "the %s decoder form differs\n", form.name);
         FUZZ_CHECK(same);
     }
+#if XELO_X86_AVX2
+    checkLanes(payload, room);
+#endif
 
     std::vector<uint32_t> values(payload.size() / 4);
     if (!values.empty()) std::memcpy(values.data(), payload.data(), values.size() * 4);
