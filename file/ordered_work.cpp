@@ -242,7 +242,9 @@ void OrderedWork::push(Produce produce, Take take) {
     item.take = std::move(take);
     items_.push_back(std::move(item));
     changed_.notify_one();
-    if (helpers_ + 1 >= threads_) return;
+    // A helper is borrowed only once two items wait: work of one item (a file of one frame)
+    // runs on the caller alone, no slower than on one thread.
+    if (helpers_ + 1 >= threads_ || items_.size() - firstQueued_ < 2) return;
     unsigned worker = ++helpers_;
     ++helpersInside_;
     lock.unlock();

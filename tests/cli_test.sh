@@ -1044,6 +1044,33 @@ if (ulimit -v 200000; "$xelo" --help > /dev/null 2>&1); then
   expect 0 "length:      100000000 values per channel" "$xelo" inspect piped-big.xelo
   rm -f piped-big.xelo
 fi
+# Threads: the same file, values and reports for every count; counts outside 1..256 refused.
+seq -50000 7 250000 > thr-values.txt
+"$xelo" compress -q -T 1 --frame-length 1000 thr-values.txt thr-t1.xelo
+for t in 2 8; do
+  "$xelo" compress -q --threads $t --frame-length 1000 thr-values.txt thr-t$t.xelo
+  same thr-t1.xelo thr-t$t.xelo
+  "$xelo" decompress -q -T $t --to text thr-t1.xelo thr-back$t.txt
+  same thr-values.txt thr-back$t.txt
+  "$xelo" decompress -q -T $t --to text --range 1500:40500 thr-t1.xelo thr-part$t.txt
+done
+same thr-part2.txt thr-part8.txt
+expect 0 "sound: 43 frames" "$xelo" verify -T 8 thr-t1.xelo
+printf '\x55' | dd of=thr-t1.xelo bs=1 seek=20000 conv=notrunc 2>/dev/null
+printf '\x55' | dd of=thr-t1.xelo bs=1 seek=30000 conv=notrunc 2>/dev/null
+"$xelo" verify -T 1 thr-t1.xelo > thr-v1.txt; "$xelo" verify -T 8 thr-t1.xelo > thr-v8.txt
+same thr-v1.txt thr-v8.txt
+"$xelo" decompress -q -T 8 thr-t1.xelo thr-x8.raw 2> thr-e8.txt; "$xelo" decompress -q -T 1 thr-t1.xelo thr-x1.raw 2> thr-e1.txt
+same thr-e1.txt thr-e8.txt
+check "a read failing on 8 threads leaves no output" test ! -e thr-x8.raw
+check "a read on 8 threads names the first damaged frame ($(cat thr-e8.txt))" grep -q "frame [0-9]* (values" thr-e8.txt
+"$xelo" recover -q -T 1 thr-t1.xelo thr-r1.xelo; "$xelo" recover -q -T 8 thr-t1.xelo thr-r8.xelo
+same thr-r1.xelo thr-r8.xelo
+expect 2 "--threads takes a whole number from 1 to 256" "$xelo" compress -T 0 thr-values.txt thr-t0.xelo
+expect 2 "--threads takes a whole number from 1 to 256" "$xelo" verify --threads 300 thr-r1.xelo
+rm -f thr-*
+no_partial
+
 # A fault of the file layer is one line naming the file, and exit 1.
 cp v.xelo future.xelo && printf '\x09' | dd of=future.xelo bs=1 seek=8 conv=notrunc 2>/dev/null
 "$xelo" decompress future.xelo x.txt 2> future.txt; status=$?
