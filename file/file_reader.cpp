@@ -479,12 +479,12 @@ FrameHeader FileReader::decodePart(unsigned w, size_t i, uint64_t from, uint64_t
     return header;
 }
 
-// Each frame decodes where its values go (one channel, the whole frame) or into its thread's
-// room and from there into place; values lost before a frame are that frame's turn to fail, so
-// the fault reported is the one a single thread meets first.
-void FileReader::readInParallel(size_t i, uint64_t first, uint64_t count, uint32_t* out,
-                                bool thorough, unsigned threads) {
-    OrderedWork work(threads);
+// Each frame of the range decodes on one of the run's threads into where(slot, samples), the
+// place its part of the range goes, and is then taken on the caller, in order: its header kept,
+// taken(slot, samples) called. Values lost before a frame are that frame's turn to fail, so the
+// fault reported is the one a single thread meets first.
+void FileReader::readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count,
+                            bool thorough, const Where& where, const Taken& taken) {
     if (workers_.size() < work.threads()) workers_.resize(work.threads());
     std::vector<FrameHeader> headers(work.window());
     StopAtExit stopAtExit(work);
@@ -500,11 +500,13 @@ void FileReader::readInParallel(size_t i, uint64_t first, uint64_t count, uint32
         const uint64_t to = std::min<uint64_t>(end - at.firstValue, at.values);
         const size_t slot = size_t(work.pushed() % work.window());
         work.push(
-            [this, i, slot, from, to, first, out, thorough, &headers](unsigned w) {
-                uint32_t* o = out + (frames_[i].header.firstValue + from - first) * info_.channels;
-                headers[slot] = decodePart(w, i, from, to, thorough, o);
+            [this, i, slot, from, to, v, thorough, &headers, &where](unsigned w) {
+                headers[slot] = decodePart(w, i, from, to, thorough, where(slot, v, to - from));
             },
-            [this, i, slot, &headers] { frames_[i].header = headers[slot]; });
+            [this, i, slot, from, to, &headers, &taken] {
+                frames_[i].header = headers[slot];
+                if (taken) taken(slot, to - from);
+            });
         v = at.firstValue + to;
     }
     work.finish();
@@ -540,37 +542,14 @@ void FileReader::readInPieces(uint64_t first, uint64_t count, const Deliver& del
                               unsigned threads) {
     size_t i = firstFrameOf(first, count);
     OrderedWork work(threadsFor(threads));
-    if (workers_.size() < work.threads()) workers_.resize(work.threads());
-    struct Piece {
-        FrameHeader header;
-        std::vector<uint32_t> values;  // interleaved
-    };
-    std::vector<Piece> pieces(work.window());
-    StopAtExit stopAtExit(work);
-    const uint64_t end = first + count;
-    for (uint64_t v = first; v < end; ++i) {
-        if (i >= frames_.size() || frames_[i].header.firstValue > v) {
-            FileError lost = lostValues(i, v);
-            work.push([lost](unsigned) { throw lost; }, [] {});
-            break;
-        }
-        const FrameHeader& at = frames_[i].header;
-        const uint64_t from = v - at.firstValue;
-        const uint64_t to = std::min<uint64_t>(end - at.firstValue, at.values);
-        const size_t slot = size_t(work.pushed() % work.window());
-        work.push(
-            [this, i, slot, from, to, thorough, &pieces](unsigned w) {
-                Piece& piece = pieces[slot];
-                piece.values.resize(size_t(to - from) * info_.channels);
-                piece.header = decodePart(w, i, from, to, thorough, piece.values.data());
-            },
-            [this, i, slot, from, to, &pieces, &deliver] {
-                frames_[i].header = pieces[slot].header;
-                deliver(pieces[slot].values.data(), to - from);
-            });
-        v = at.firstValue + to;
-    }
-    work.finish();
+    std::vector<std::vector<uint32_t>> pieces(work.window());  // interleaved, a slot each
+    readFrames(
+        work, i, first, count, thorough,
+        [&](size_t slot, uint64_t, uint64_t samples) {
+            pieces[slot].resize(size_t(samples) * info_.channels);
+            return pieces[slot].data();
+        },
+        [&](size_t slot, uint64_t samples) { deliver(pieces[slot].data(), samples); });
 }
 
 void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough,
@@ -583,7 +562,11 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorou
     threads = threadsFor(threads);
     if (threads > 1 && i + 1 < frames_.size() &&
         frames_[i].header.firstValue + frames_[i].header.values < end) {
-        readInParallel(i, first, count, out, thorough, threads);
+        OrderedWork work(threads);
+        readFrames(
+            work, i, first, count, thorough,
+            [&](size_t, uint64_t value, uint64_t) { return out + (value - first) * channels; },
+            nullptr);
         return;
     }
     for (uint64_t v = first; v < end; ++i) {

@@ -103,8 +103,11 @@ public:
     std::string describeFrame(size_t i) const;
 
 private:
-    void readInParallel(size_t i, uint64_t first, uint64_t count, uint32_t* out, bool thorough,
-                        unsigned threads);
+    // Where frame values [value, value + samples) go, and what is done once they are there.
+    using Where = std::function<uint32_t*(size_t slot, uint64_t value, uint64_t samples)>;
+    using Taken = std::function<void(size_t slot, uint64_t samples)>;
+    void readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count, bool thorough,
+                    const Where& where, const Taken& taken);
     FileError lostValues(size_t i, uint64_t v) const;
     size_t firstFrameOf(uint64_t first, uint64_t count) const;
     FrameHeader decodePart(unsigned worker, size_t i, uint64_t from, uint64_t to, bool thorough,

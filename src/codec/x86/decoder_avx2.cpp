@@ -10,21 +10,10 @@
 #include "codec/x86/decoder_runs_avx2.h"
 
 namespace xelo::codec::x86 {
-namespace {
-
-struct Avx2 {
-    XELO_AVX2_TARGET static int leadingZeros(uint64_t window) { return int(_lzcnt_u64(window)); }
-    static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
-                           uint32_t written, uint32_t room) {
-        return runs::avx2::anyRun(bits, r, s, out, written, room);
-    }
-};
-
-}  // namespace
 
 XELO_AVX2_TARGET uint32_t decodeAvx2(const uint8_t* payload, uint32_t byteCount, uint32_t* out,
                                      uint32_t room) {
-    return body::decodeWith<Avx2>(payload, byteCount, out, room);
+    return body::decodeWith<Avx2Traits>(payload, byteCount, out, room);
 }
 
 }  // namespace xelo::codec::x86

@@ -45,15 +45,6 @@
 namespace xelo::codec::x86 {
 namespace {
 
-// The single-block AVX2 form's traits, which finish each block.
-struct Avx2 {
-    XELO_AVX2_TARGET static int leadingZeros(uint64_t window) { return int(_lzcnt_u64(window)); }
-    static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
-                           uint32_t written, uint32_t room) {
-        return runs::avx2::anyRun(bits, r, s, out, written, room);
-    }
-};
-
 // A block's decoding, at any point: what decodeWith holds between elements.
 struct Lane {
     BitReader r;
@@ -83,7 +74,7 @@ XELO_AVX2_TARGET uint32_t finishLane(Lane& l) {
     if (l.done) return l.written;
     uint32_t written = l.written;
     for (;;) {
-        written = body::generalLoop<Avx2>(l.r, l.s, l.out, written, l.room);
+        written = body::generalLoop<Avx2Traits>(l.r, l.s, l.out, written, l.room);
         if (written == l.room) return written;
         if (readElement(l.r, l.s) == Element::kEnd) return written;
         l.out[written++] = l.s.value;
@@ -113,7 +104,8 @@ XELO_AVX2_TARGET inline __m256i byteSwapped(__m256i v) {
 
 // Word k after word index idx of each lane's payload, as a big-endian 32-bit value.
 XELO_AVX2_TARGET inline __m256i gatherWords(const int* base, __m256i offsets, __m256i idx, int k) {
-    __m256i at = _mm256_add_epi32(offsets, _mm256_slli_epi32(_mm256_add_epi32(idx, _mm256_set1_epi32(k)), 2));
+    __m256i at = _mm256_add_epi32(
+        offsets, _mm256_slli_epi32(_mm256_add_epi32(idx, _mm256_set1_epi32(k)), 2));
     return byteSwapped(_mm256_i32gather_epi32(base, at, 1));
 }
 
@@ -191,22 +183,21 @@ XELO_NOINLINE XELO_AVX2_TARGET bool takeEscapes(Spilled& st, const Spilled& next
     if (!_mm256_testc_si256(escape, notClass)) return false;
     __m256 escapes = _mm256_castsi256_ps(escape);
     __m256i pos = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.pos));
-    __m256i takenPos =
-        blendWords(_mm256_load_si256(reinterpret_cast<const __m256i*>(next.pos)),
-                   _mm256_add_epi32(pos, _mm256_set1_epi32(kEscapeBits)), escapes);
+    __m256i takenPos = blendWords(_mm256_load_si256(reinterpret_cast<const __m256i*>(next.pos)),
+                                  _mm256_add_epi32(pos, _mm256_set1_epi32(kEscapeBits)), escapes);
     __m256i from = _mm256_add_epi32(_mm256_and_si256(pos, _mm256_set1_epi32(31)),
                                     _mm256_set1_epi32(kEscapePrefixBits));
-    __m256i takenValue =
-        blendWords(_mm256_load_si256(reinterpret_cast<const __m256i*>(next.value)),
-                   bitsAt(words[0], words[1], words[2], from), escapes);
+    __m256i takenValue = blendWords(_mm256_load_si256(reinterpret_cast<const __m256i*>(next.value)),
+                                    bitsAt(words[0], words[1], words[2], from), escapes);
     __m256i takenAt =
         _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(aheadOffsets)),
                          _mm256_slli_epi32(_mm256_srli_epi32(takenPos, 5), 2));
-    __m256i far = _mm256_cmpgt_epi32(
-        takenAt, _mm256_load_si256(reinterpret_cast<const __m256i*>(lastAhead)));
+    __m256i far =
+        _mm256_cmpgt_epi32(takenAt, _mm256_load_si256(reinterpret_cast<const __m256i*>(lastAhead)));
     if (!_mm256_testz_si256(far, far)) return false;
     __m256i lastExponent = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.exponent));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent), blendWords(e, lastExponent, escapes));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(st.exponent),
+                       blendWords(e, lastExponent, escapes));
     _mm256_store_si256(reinterpret_cast<__m256i*>(st.pos), takenPos);
     _mm256_store_si256(reinterpret_cast<__m256i*>(st.value), takenValue);
     _mm256_store_si256(reinterpret_cast<__m256i*>(values), takenValue);
@@ -313,15 +304,15 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
     // The exponent of each lane's most recent class lives in st.exponent, stored at each step:
     // only the ways out of the loop read it.
     __m256i pos, value, w0, w1, w2, ahead;
-#define XELO_LANES_RELOAD()                                                         \
-    do {                                                                            \
-        pos = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.pos));          \
-        value = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.value));      \
-        __m256i idx = _mm256_srli_epi32(pos, 5);                                    \
-        w0 = gatherWords(base, vOffsets, idx, 0);                                   \
-        w1 = gatherWords(base, vOffsets, idx, 1);                                   \
-        w2 = gatherWords(base, vOffsets, idx, 2);                                   \
-        ahead = gatherWords(base, vOffsets, idx, 3);                                \
+#define XELO_LANES_RELOAD()                                                    \
+    do {                                                                       \
+        pos = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.pos));     \
+        value = _mm256_load_si256(reinterpret_cast<const __m256i*>(st.value)); \
+        __m256i idx = _mm256_srli_epi32(pos, 5);                               \
+        w0 = gatherWords(base, vOffsets, idx, 0);                              \
+        w1 = gatherWords(base, vOffsets, idx, 1);                              \
+        w2 = gatherWords(base, vOffsets, idx, 2);                              \
+        ahead = gatherWords(base, vOffsets, idx, 3);                           \
     } while (false)
     XELO_LANES_RELOAD();
     alignas(32) uint32_t stage[kLanes][kLanes];
@@ -344,8 +335,8 @@ XELO_AVX2_TARGET void lanesLoop(Lane* lanes) {
             __m256i sign = _mm256_or_si256(_mm256_slli_epi32(code, 31), one);
             __m256i nextValue = _mm256_add_epi32(value, _mm256_sign_epi32(magnitude, sign));
             __m256i nextPos = _mm256_add_epi32(pos, length);
-            __m256i aheadAt =
-                _mm256_add_epi32(vAheadOffsets, _mm256_slli_epi32(_mm256_srli_epi32(nextPos, 5), 2));
+            __m256i aheadAt = _mm256_add_epi32(vAheadOffsets,
+                                               _mm256_slli_epi32(_mm256_srli_epi32(nextPos, 5), 2));
             __m256i notClass = _mm256_cmpgt_epi32(kLastClass, e);
             __m256i stop = _mm256_or_si256(notClass, _mm256_cmpgt_epi32(aheadAt, vLastAhead));
             if (!_mm256_testz_si256(stop, stop)) [[unlikely]] {

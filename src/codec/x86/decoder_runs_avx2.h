@@ -214,3 +214,18 @@ XELO_AVX2_LOOP uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint
 }
 
 }  // namespace xelo::codec::runs::avx2
+
+namespace xelo::codec::x86 {
+
+// The AVX2 form's traits for the decoder's body (decoder_body.h): a code's leading zeros in one
+// instruction, and the runs above. The single-block form and the side-by-side one, which
+// finishes each block with it, share them.
+struct Avx2Traits {
+    XELO_AVX2_TARGET static int leadingZeros(uint64_t window) { return int(_lzcnt_u64(window)); }
+    static uint32_t anyRun(uint64_t bits, BitReader& r, DecodeState& s, uint32_t* out,
+                           uint32_t written, uint32_t room) {
+        return runs::avx2::anyRun(bits, r, s, out, written, room);
+    }
+};
+
+}  // namespace xelo::codec::x86
