@@ -88,6 +88,22 @@ void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
     checkUsable();
     const size_t channels = info_.channels;
     const size_t frameValues = size_t(info_.frameLength) * channels;
+    // Many whole frames at once (an array written whole) are coded where they lie, without
+    // the copy into pending_, which one thread would make for all the others; they are all
+    // written before the call returns, as it must not keep the caller's values.
+    bool inPlace = false;
+    if (work_ && pending_.empty() && samples / info_.frameLength >= work_->threads()) {
+        inPlace = true;
+        try {
+            for (; samples >= info_.frameLength; samples -= info_.frameLength) {
+                writeFrame(interleaved, info_.frameLength);
+                interleaved += frameValues;
+            }
+        } catch (...) {
+            work_->stop();  // no thread reads the caller's values once this returns
+            throw;
+        }
+    }
     while (samples > 0) {
         size_t room = (frameValues - pending_.size()) / channels;
         size_t take = samples < room ? size_t(samples) : room;
@@ -99,31 +115,35 @@ void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
         pending_.insert(pending_.end(), interleaved, interleaved + take * channels);
         interleaved += take * channels;
         samples -= take;
-        if (pending_.size() == frameValues) writeFrame();
+        if (pending_.size() == frameValues) writeFrame(nullptr, info_.frameLength);
     }
     if (work_) {
         try {
-            work_->takeDone();
+            if (inPlace) {
+                work_->finish();
+            } else {
+                work_->takeDone();
+            }
         } catch (...) {
             broken_ = true;
+            if (inPlace) work_->stop();
             throw;
         }
     }
 }
 
-void FileWriter::writeFrame() {
-    const auto values = uint32_t(pending_.size() / info_.channels);
+// The frame of `samples` samples at `values` (null: pending_, which it empties).
+void FileWriter::writeFrame(const uint32_t* values, uint32_t samples) {
     const uint64_t sequence = queuedFrames_, firstValue = queuedValues_;
     ++queuedFrames_;
-    queuedValues_ += values;
+    queuedValues_ += samples;
     if (!work_) {
-        builders_[0]->build(info_, pending_.data(), values, sequence, firstValue, name_, built_);
+        builders_[0]->build(info_, values ? values : pending_.data(), samples, sequence,
+                            firstValue, name_, built_);
         pending_.clear();
         writeBuilt(built_);
         return;
     }
-    // The frame's values move to its slot, and the slot's old buffer (its frame written, its
-    // room kept) becomes the next frame's.
     try {
         work_->makeRoom();
     } catch (...) {
@@ -131,14 +151,19 @@ void FileWriter::writeFrame() {
         throw;
     }
     Slot& slot = slots_[work_->pushed() % slots_.size()];
-    slot.values.swap(pending_);
-    pending_.clear();
+    if (values == nullptr) {
+        // The frame's values move to its slot, and the slot's old buffer (its frame written,
+        // its room kept) becomes the next frame's.
+        slot.values.swap(pending_);
+        pending_.clear();
+        values = slot.values.data();
+    }
     try {
         work_->push(
-            [this, &slot, values, sequence, firstValue](unsigned worker) {
+            [this, &slot, values, samples, sequence, firstValue](unsigned worker) {
                 if (!builders_[worker]) builders_[worker] = std::make_unique<FrameBuilder>(module_);
-                builders_[worker]->build(info_, slot.values.data(), values, sequence, firstValue,
-                                         name_, slot.frame);
+                builders_[worker]->build(info_, values, samples, sequence, firstValue, name_,
+                                         slot.frame);
             },
             [this, &slot] { writeBuilt(slot.frame); });
     } catch (...) {
@@ -162,7 +187,7 @@ void FileWriter::writeBuilt(const BuiltFrame& frame) {
 void FileWriter::finish() {
     if (finished_) throw FileError(name_ + ": finished twice");
     checkUsable();
-    if (!pending_.empty()) writeFrame();
+    if (!pending_.empty()) writeFrame(nullptr, uint32_t(pending_.size() / info_.channels));
     if (work_) {
         try {
             work_->finish();

@@ -55,7 +55,7 @@ public:
 
 private:
     FileWriter(const XeloModule& module, const FileInfo& info, std::string name, unsigned threads);
-    void writeFrame();
+    void writeFrame(const uint32_t* values, uint32_t samples);
     void writeBuilt(const BuiltFrame& frame);
     void put(const void* bytes, size_t count);
     void checkUsable() const;
