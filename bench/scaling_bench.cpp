@@ -10,9 +10,12 @@
 // bytes must not depend on the thread count): a difference exits 1. Speed never does.
 //
 //   scaling_bench [--values N] [--rounds N] [--threads A,B,...] [--quick]
+//   scaling_bench --values N --write-raw PATH
 //
 // 10^9 values by default (4 GB of values, the same again for the decoded copy, and the file
-// twice: about 11 GB of memory); --quick is CI's run: 4 * 10^6 values, 3 rounds.
+// twice: about 11 GB of memory); --quick is CI's run: 4 * 10^6 values, 3 rounds. --write-raw
+// writes the walk as raw little-endian values and measures nothing: bench/scaling.sh times the
+// tool and the Python package on it.
 #include <sched.h>
 
 #include <algorithm>
@@ -43,6 +46,7 @@ struct Options {
     uint64_t values = 1000000000;
     int rounds = 5;
     std::vector<unsigned> threads;  // empty: 1, 2, 4, ... and every processor
+    std::string rawPath;
 };
 
 double secondsOf(const std::function<void()>& op) {
@@ -60,14 +64,40 @@ int32_t walkStep(uint64_t i) {
     return int32_t(z % 201) - 100;
 }
 
+// Values [first, first + count) of the walk into v, x its value before first.
+void makeWalk(uint64_t first, uint64_t count, uint32_t& x, uint32_t* v) {
+    for (uint64_t i = 0; i < count; ++i) {
+        x += uint32_t(walkStep(first + i));
+        v[i] = x;
+    }
+}
+
 std::vector<uint32_t> makeWalk(uint64_t n) {
     std::vector<uint32_t> v(n);
     uint32_t x = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        x += uint32_t(walkStep(i));
-        v[i] = x;
-    }
+    makeWalk(0, n, x, v.data());
     return v;
+}
+
+// The walk as raw values (little-endian, as the tool's raw-i32 reads them: this host's order
+// is checked), made a piece at a time.
+bool writeRaw(const std::string& path, uint64_t n) {
+    if (uint32_t probe = 1; *reinterpret_cast<const uint8_t*>(&probe) != 1) {
+        std::fprintf(stderr,
+                     "scaling_bench: --write-raw writes this host's order, not little-endian\n");
+        return false;
+    }
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::vector<uint32_t> piece(size_t{1} << 20);
+    uint32_t x = 0;
+    for (uint64_t at = 0; at < n && f; at += piece.size()) {
+        uint64_t count = std::min<uint64_t>(piece.size(), n - at);
+        makeWalk(at, count, x, piece.data());
+        f.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(count * 4));
+    }
+    f.close();
+    if (!f) std::fprintf(stderr, "scaling_bench: cannot write %s\n", path.c_str());
+    return bool(f);
 }
 
 // The processors in this process's affinity mask, and the physical cores among them (distinct
@@ -188,6 +218,9 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--values" && v != nullptr) {
             o.values = std::max<uint64_t>(1, std::strtoull(v, nullptr, 10));
             ++i;
+        } else if (a == "--write-raw" && v != nullptr) {
+            o.rawPath = v;
+            ++i;
         } else if (a == "--rounds" && v != nullptr) {
             o.rounds = std::max(1, std::atoi(v));
             ++i;
@@ -213,9 +246,10 @@ int run(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: scaling_bench [--values N] [--rounds N] [--threads A,B,...] "
-                     "[--quick]\n");
+                     "[--quick]\n       scaling_bench --values N --write-raw PATH\n");
         return 2;
     }
+    if (!o.rawPath.empty()) return writeRaw(o.rawPath, o.values) ? 0 : 1;
     XeloModule m{};
     char error[1024];
     if (!xeloModuleOpen(&m, nullptr, error, sizeof error)) {
@@ -298,9 +332,8 @@ int run(int argc, char** argv) {
                 }
 
                 out[0] = ~values[0];
-                c.copy.push_back(secondsOf([&] {
-                    parallelCopy(out.data(), values.data(), n, c.threads);
-                }));
+                c.copy.push_back(
+                    secondsOf([&] { parallelCopy(out.data(), values.data(), n, c.threads); }));
                 if (out != values) {
                     std::fprintf(stderr, "scaling_bench: the copy on %u threads differs\n",
                                  c.threads);
@@ -343,8 +376,8 @@ int run(int argc, char** argv) {
                         {"decompress", d1, median(c.decompress)}};
             for (const Row& row : rows) {
                 double up = row.base / row.t;
-                std::printf("  %7u %10s %9.1f %9.2f %8.2f %14.2f %14.2f %9s\n", c.threads,
-                            row.way, mvs(row.t), up, up / c.threads, copyUp, up / copyUp,
+                std::printf("  %7u %10s %9.1f %9.2f %8.2f %14.2f %14.2f %9s\n", c.threads, row.way,
+                            mvs(row.t), up, up / c.threads, copyUp, up / copyUp,
                             verdict(up, c.threads).c_str());
             }
             std::printf("  %7u %10s %9.1f %9.2f %8.2f   (%.2f GB/s)\n", c.threads, "memcpy",
