@@ -196,6 +196,55 @@ void parallelCopy(uint32_t* to, const uint32_t* from, uint64_t n, unsigned threa
     for (auto& t : others) t.join();
 }
 
+// Where a file written on several threads parts from the one-thread file, and whether it
+// still reads as the values (coded otherwise) or holds other values under sound checksums.
+void describeDifference(const XeloModule& m, const std::vector<uint8_t>& got,
+                        const std::vector<uint8_t>& file, const std::vector<uint32_t>& values,
+                        unsigned threads) {
+    size_t byte = 0;
+    while (byte < got.size() && byte < file.size() && got[byte] == file[byte]) ++byte;
+    xf::MemorySource one(file.data(), file.size(), "one thread's file");
+    xf::FileReader oneReader(m, one);
+    size_t frame = 0;
+    while (frame + 1 < oneReader.frames().size() && oneReader.frames()[frame + 1].offset <= byte) {
+        ++frame;
+    }
+    std::fprintf(stderr,
+                 "scaling_bench: %u threads wrote a file unlike one thread's (%zu bytes against "
+                 "%zu), from byte %zu on, in %s\n",
+                 threads, got.size(), file.size(), byte, oneReader.describeFrame(frame).c_str());
+    try {
+        xf::MemorySource source(got.data(), got.size(), "the file written");
+        xf::FileReader reader(m, source);
+        if (reader.length() != values.size()) {
+            std::fprintf(stderr, "  it holds %llu values, not %zu\n",
+                         static_cast<unsigned long long>(reader.length()), values.size());
+            return;
+        }
+        // A frame at a time, against the values: no second copy of them.
+        uint64_t at = 0, firstWrong = UINT64_MAX;
+        reader.readInPieces(
+            0, values.size(),
+            [&](const uint32_t* piece, uint64_t count) {
+                for (uint64_t k = 0; k < count && firstWrong == UINT64_MAX; ++k) {
+                    if (piece[k] != values[at + k]) firstWrong = at + k;
+                }
+                at += count;
+            },
+            true, 1);
+        if (firstWrong == UINT64_MAX) {
+            std::fprintf(stderr, "  it reads back as the values, coded otherwise\n");
+        } else {
+            std::fprintf(stderr,
+                         "  it reads back, every check sound, as OTHER values: the first wrong "
+                         "one is value %llu\n",
+                         static_cast<unsigned long long>(firstWrong));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "  it does not read back: %s\n", e.what());
+    }
+}
+
 std::vector<unsigned> defaultCounts(unsigned available) {
     std::vector<unsigned> counts;
     for (unsigned n = 1; n < available; n *= 2) counts.push_back(n);
@@ -306,10 +355,7 @@ int run(int argc, char** argv) {
                     writer.finish();
                 }));
                 if (sink.bytes() != file) {
-                    std::fprintf(stderr,
-                                 "scaling_bench: %u threads wrote a file unlike one thread's "
-                                 "(%zu bytes against %zu)\n",
-                                 c.threads, sink.bytes().size(), file.size());
+                    describeDifference(m, sink.bytes(), file, values, c.threads);
                     ok = false;
                 }
                 CountingSink counted;
