@@ -47,6 +47,15 @@ def same_bytes(a, b):
     return filecmp.cmp(a, b, shallow=False)
 
 
+def reads_back(tool, path, back, raw):
+    """Whether a file that differs from the one-thread file still holds the values."""
+    subprocess.run([tool, "decompress", "-q", "-f", "-T", "1", path, back], check=True)
+    same = same_bytes(back, raw)
+    os.remove(back)
+    return ("it decompresses to the same values, coded otherwise" if same else
+            "it decompresses, every check sound, to OTHER values")
+
+
 def table(title, counts, times, values, notes=None):
     print(f"\n{title}")
     print(f"  {'threads':>7} {'seconds':>9} {'MV/s':>9} {'speed-up':>9} {'/ N':>6}")
@@ -129,7 +138,8 @@ def run(a, counts, available, tool, work):
         for n in counts:
             squeeze[n].append(timed([tool, "compress", "-q", "-f", "-T", str(n), raw, files[n]]))
             if not same_bytes(files[n], files[1]):
-                print(f"scaling: xelo compress -T {n} wrote a file unlike -T 1's", file=sys.stderr)
+                print(f"scaling: xelo compress -T {n} wrote a file unlike -T 1's; "
+                      + reads_back(tool, files[n], back, raw), file=sys.stderr)
                 ok = False
             expand[n].append(timed([tool, "decompress", "-q", "-f", "-T", str(n), files[1], back]))
             if not same_bytes(back, raw):

@@ -364,7 +364,14 @@ int run(int argc, char** argv) {
                     writer.write(values.data(), n);
                     writer.finish();
                 }));
-                if (counted.bytes() != file.size()) ok = false;
+                if (counted.bytes() != file.size()) {
+                    std::fprintf(stderr,
+                                 "scaling_bench: %u threads wrote %llu bytes into the counting "
+                                 "sink, one thread %zu\n",
+                                 c.threads, static_cast<unsigned long long>(counted.bytes()),
+                                 file.size());
+                    ok = false;
+                }
 
                 std::fill(out.begin(), out.end(), 0);
                 c.decompress.push_back(secondsOf([&] {
