@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -225,6 +227,98 @@ TEST(OrderedWork, TakesInOrderWithinItsWindowAndStopsAtTheFirstFailure) {
                 EXPECT_EQ(error, failAt < 200 ? "item 40" : "");
                 EXPECT_LE(most.load(), int(work.window())) << threads;
             }
+        }
+    }
+}
+
+// A sink that other threads may write while the test looks at it.
+class LockedSink final : public file::ByteSink {
+public:
+    void write(const void* bytes, size_t count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* b = static_cast<const uint8_t*>(bytes);
+        data_.insert(data_.end(), b, b + count);
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_.size();
+    }
+    std::vector<uint8_t> data() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<uint8_t> data_;
+};
+
+// A logger's pipe: one frame filled, then the input waits. The frame must reach the sink while
+// it waits (no later write or finish comes if the writer is killed then).
+TEST(Threads, AFrameFilledWhileTheInputWaitsReachesTheSink) {
+    FileInfo info;
+    info.frameLength = 4;
+    std::vector<uint32_t> values = mixedValues(6, 1, 3);
+    for (unsigned threads : {1u, 2u, 4u}) {
+        LockedSink sink;
+        file::FileWriter writer(linkedModule(), sink, info, "p.xelo", threads);
+        size_t header = sink.size();
+        writer.write(values.data(), 6);
+        // Waits up to a few seconds: a bound on a hang, not a timing.
+        for (int i = 0; i < 400 && sink.size() == header; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(sink.size(), header) << threads;
+    }
+}
+
+// A writer dropped unfinished while frames are coded and written on other threads: nothing
+// touches it or its slots after it goes (ThreadSanitizer and the address sanitizer see to it),
+// and what reached the sink is the file's first frames, whole, in order.
+TEST(Threads, AWriterDroppedUnfinishedStopsItsThreads) {
+    FileInfo info;
+    info.frameLength = 16;
+    std::vector<uint32_t> values = mixedValues(16 * 200 + 5, 1, 3);
+    for (int round = 0; round < 20; ++round) {
+        LockedSink sink;
+        auto writer = std::make_unique<file::FileWriter>(linkedModule(), sink, info, "p.xelo", 8);
+        writer->write(values.data(), values.size());
+        writer.reset();
+        std::vector<uint8_t> bytes = sink.data();
+        MemorySource source(bytes.data(), bytes.size(), "p.xelo");
+        FileReader reader(linkedModule(), source);
+        ASSERT_TRUE(reader.damage().empty()) << round;
+        std::vector<uint32_t> got(reader.length());
+        reader.read(0, got.size(), got.data());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), values.begin())) << round;
+    }
+}
+
+// Failures everywhere at once: a produce failing while a take fails on another thread, the
+// window full; the run ends with one of them, and never hangs.
+TEST(OrderedWork, FailuresOfProduceAndTakeTogetherEndTheRun) {
+    for (unsigned threads : {2u, 3u, 8u}) {
+        for (int round = 0; round < 50; ++round) {
+            OrderedWork work(threads, 0, OrderedWork::Takes::kOnAnyThread);
+            std::atomic<int> taken = 0;
+            bool threw = false;
+            try {
+                for (int n = 0; n < 100; ++n) {
+                    work.push(
+                        [n](unsigned) {
+                            if (n == 30) throw std::runtime_error("produce");
+                        },
+                        [n, &taken] {
+                            ++taken;
+                            if (n == 29) throw std::runtime_error("take");
+                        });
+                }
+                work.finish();
+            } catch (const std::runtime_error& e) {
+                threw = true;
+                EXPECT_STREQ(e.what(), "take");
+            }
+            EXPECT_TRUE(threw);
+            EXPECT_EQ(taken.load(), 30);
         }
     }
 }
