@@ -157,13 +157,16 @@ class FailingSink final : public file::ByteSink {
 public:
     explicit FailingSink(int failAt) : left_(failAt) {}
     void write(const void*, size_t count) override {
+        ++writes_;
         if (--left_ == 0) throw FileError("disk full");
         bytes += count;
     }
+    size_t writes() const { return writes_; }
     std::atomic<uint64_t> bytes = 0;
 
 private:
     std::atomic<int> left_;
+    std::atomic<size_t> writes_ = 0;
 };
 
 TEST(Threads, AWriteThatFailsStopsTheWriterAndItRefusesToGoOn) {
@@ -184,6 +187,33 @@ TEST(Threads, AWriteThatFailsStopsTheWriterAndItRefusesToGoOn) {
         EXPECT_TRUE(threw) << threads;
         EXPECT_THROW(writer.write(values.data(), 1), FileError) << threads;
         EXPECT_THROW(writer.finish(), FileError) << threads;
+    }
+}
+
+// A write failing on another thread while the caller waits for input (a logger's pipe): the
+// next write() or finish() reports that failure, as one thread does, not a failure of its own.
+TEST(Threads, AWriteFailingBetweenWritesIsTheErrorTheNextWriteReports) {
+    FileInfo info;
+    info.frameLength = 64;
+    std::vector<uint32_t> values = mixedValues(64 * 40, 1, 3);
+    for (unsigned threads : {1u, 4u}) {
+        for (bool finishing : {false, true}) {
+            FailingSink sink(3);  // the header, a frame, then a failure
+            file::FileWriter writer(linkedModule(), sink, info, "f.xelo", threads);
+            std::string error;
+            try {
+                for (size_t frame = 0; frame < 40; ++frame) {
+                    writer.write(values.data() + frame * 64, 64);
+                    // Waits (a bound on a hang, not a timing) for the frame to reach the sink.
+                    for (int i = 0; i < 400 && sink.writes() < frame + 2; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    if (finishing && sink.writes() >= 3) writer.finish();
+                }
+            } catch (const FileError& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(error, "disk full") << threads << (finishing ? " threads, finish" : "");
+        }
     }
 }
 
