@@ -2,7 +2,9 @@
 // every count; frames failing in the middle of a run stop it at the first of them; nothing is
 // written or taken past a failure. CI also runs these under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -215,6 +217,26 @@ TEST(Threads, AWriteFailingBetweenWritesIsTheErrorTheNextWriteReports) {
             EXPECT_EQ(error, "disk full") << threads << (finishing ? " threads, finish" : "");
         }
     }
+}
+
+// The default count is what this process may run on, not the machine's processors: a process
+// pinned to one (taskset, a container's cpuset) codes on one.
+TEST(Threads, TheDefaultCountFollowsTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const unsigned mine = unsigned(CPU_COUNT(&saved));
+    EXPECT_EQ(file::availableThreads(), mine);
+    EXPECT_EQ(file::threadsFor(0), std::min(mine, file::kMaxThreads));
+    size_t cpu = 0;
+    while (!CPU_ISSET(cpu, &saved)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = file::availableThreads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_EQ(file::threadsFor(3), 3u);
 }
 
 // The run itself: items taken in order whatever the order they finish in, never more than the
