@@ -3,6 +3,9 @@
 // written or taken past a failure. CI also runs these under ThreadSanitizer.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -237,6 +240,67 @@ TEST(Threads, TheDefaultCountFollowsTheAffinityMask) {
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
     EXPECT_EQ(pinned, 1u);
     EXPECT_EQ(file::threadsFor(3), 3u);
+}
+
+// A child of fork (multiprocessing, Dask's workers) while other threads read on several: the
+// child's own reads on several threads end, whatever the parent's threads held at the fork.
+// The fork lands where it lands, so it is tried many times. ThreadSanitizer does not support
+// threads started after a fork with threads running.
+#if defined(__SANITIZE_THREAD__)
+#define XELO_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define XELO_UNDER_TSAN 1
+#endif
+#endif
+TEST(Threads, AChildForkedWhileOtherThreadsReadReadsOnThreadsOfItsOwn) {
+#ifdef XELO_UNDER_TSAN
+    GTEST_SKIP() << "fork with threads running";
+#else
+    FileInfo info;
+    info.frameLength = 64;
+    std::vector<uint32_t> values = mixedValues(64 * 40, 1, 7);
+    FileBytes bytes = writeFile(info, values);
+    MemorySource source(bytes.data(), bytes.size(), "f.xelo");
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            FileReader reader(linkedModule(), source);
+            std::vector<uint32_t> out(reader.length());
+            while (!stop) reader.read(0, out.size(), out.data(), false, 8);
+        });
+    }
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 3000 && hung == 0; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileReader reader(linkedModule(), source);
+            std::vector<uint32_t> out(reader.length());
+            reader.read(0, out.size(), out.data(), false, 4);
+            _exit(out == values ? 0 : 3);
+        }
+        int status = 0;
+        pid_t done = 0;
+        // Waits up to ten seconds for the child: a bound on a hang, not a timing.
+        for (int wait = 0; wait < 10000 && done == 0; ++wait) {
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (done == 0) {
+            ++hung;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
+#endif
 }
 
 // The run itself: items taken in order whatever the order they finish in, never more than the
