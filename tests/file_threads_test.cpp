@@ -157,6 +157,36 @@ TEST(Threads, FramesFailingInTheMiddleAreReportedAsOneThreadReportsThem) {
     EXPECT_EQ(eight.recovered, one.recovered);
 }
 
+// A read and a read in pieces failing at their first frame while the large frames after
+// it are still decoding on other threads: the call returns with the first frame's fault, and
+// nothing those threads write outlives it (the sanitizers see to that).
+TEST(Threads, AFailureAtTheFirstFrameOutlivesNoneOfTheFramesStillDecoding) {
+    FileInfo info;
+    info.frameLength = 1 << 16;
+    std::vector<uint32_t> values = mixedValues(size_t{1} << 19, 1, 4);
+    FileBytes bytes = writeFile(info, values);
+    Layout layout = layoutOf(bytes);
+    bytes[layout.frameOffsets[0] + 100] ^= 0x40;
+    MemorySource source(bytes.data(), bytes.size(), "t.xelo");
+    for (int round = 0; round < 10; ++round) {
+        FileReader reader(linkedModule(), source);
+        std::vector<uint32_t> out(reader.length());
+        try {
+            reader.read(0, reader.length(), out.data(), false, 8);
+            ADD_FAILURE() << "read a damaged frame";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("frame 0 "), std::string::npos) << e.what();
+        }
+        try {
+            reader.readInPieces(
+                0, reader.length(), [](const uint32_t*, uint64_t) {}, false, 8);
+            ADD_FAILURE() << "delivered a damaged frame";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("frame 0 "), std::string::npos) << e.what();
+        }
+    }
+}
+
 // A sink that fails on its n-th write, as a full disk does.
 class FailingSink final : public file::ByteSink {
 public:
