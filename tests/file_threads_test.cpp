@@ -469,5 +469,40 @@ TEST(OrderedWork, FailuresOfProduceAndTakeTogetherEndTheRun) {
     }
 }
 
+// Items queued when an earlier one fails are dropped, not produced: a failed write does not
+// code the frames behind it. (A few may start while the failure is on its way.)
+TEST(OrderedWork, ItemsQueuedBehindAFailureAreNotProduced) {
+    for (auto takes : {OrderedWork::Takes::kOnCaller, OrderedWork::Takes::kOnAnyThread}) {
+        OrderedWork work(2, 50, takes);
+        std::atomic<bool> running = false, allPushed = false;
+        std::atomic<int> started = 0;
+        work.push(
+            [&](unsigned) {
+                running = true;
+                while (!allPushed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                throw std::runtime_error("first");
+            },
+            [] {});
+        // The first runs on the other thread before most of the rest are queued behind it;
+        // each of those takes a while, so that few can start before the failure is known.
+        auto slow = [&](unsigned) {
+            ++started;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        work.push(slow, [] {});
+        // Waits up to a few seconds: a bound on a hang, not a timing.
+        for (int i = 0; i < 4000 && !running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(running);
+        for (int n = 2; n < 50; ++n) work.push(slow, [] {});
+        allPushed = true;
+        // The caller away (a writer waiting for its input) while the other thread goes on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_THROW(work.finish(), std::runtime_error);
+        work.stop();
+        EXPECT_LE(started.load(), 3);
+    }
+}
+
 }  // namespace
 }  // namespace xelo::test
