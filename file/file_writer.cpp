@@ -79,8 +79,11 @@ void FileWriter::put(const void* bytes, size_t count) {
     }
 }
 
-void FileWriter::checkUsable() const {
+void FileWriter::checkUsable() {
     if (finished_) throw FileError(name_ + ": written after it was finished");
+    // A frame's write that failed on another thread (a full disk) is reported by the first call
+    // after it as that failure, as one thread reports it; the run rethrows it once it is over.
+    if (broken_ && work_ && !work_->failed()) work_->finish();
     if (broken_) throw FileError(name_ + ": not written further after a failed write");
 }
 

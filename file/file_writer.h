@@ -58,7 +58,7 @@ private:
     void writeFrame(const uint32_t* values, uint32_t samples);
     void writeBuilt(const BuiltFrame& frame);
     void put(const void* bytes, size_t count);
-    void checkUsable() const;
+    void checkUsable();
 
     // Frames coded on other threads: each in flight holds its values and its bytes in a slot.
     struct Slot {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <thread>
 #include <utility>
@@ -43,13 +45,19 @@ namespace {
 class ThreadPool {
 public:
     static ThreadPool& shared() {
-        static std::mutex creating;
-        std::lock_guard<std::mutex> lock(creating);
-        static ThreadPool* pool = nullptr;
         // A child of fork has none of its parent's threads: it starts its own pool, leaving
-        // the parent's (whose lock a parent's thread may have held) untouched.
-        if (pool == nullptr || pool->pid_ != getpid()) pool = new ThreadPool;
-        return *pool;
+        // the parent's (whose lock a parent's thread may have held) untouched. No lock guards
+        // the choice, for the same reason: a child would wait forever on one a parent's thread
+        // held at the fork. Threads that race to make the pool keep the first one made.
+        static std::atomic<ThreadPool*> pool{nullptr};
+        const pid_t self = getpid();
+        ThreadPool* found = pool.load(std::memory_order_acquire);
+        while (found == nullptr || found->pid_ != self) {
+            auto made = std::make_unique<ThreadPool>(self);
+            if (pool.compare_exchange_strong(found, made.get(), std::memory_order_acq_rel))
+                return *made.release();
+        }
+        return *found;
     }
 
     // False when no thread can be had (a limit on memory or threads): the job is not run, and
@@ -74,8 +82,9 @@ public:
         return failed == 0;
     }
 
+    explicit ThreadPool(pid_t pid) : pid_(pid) {}
+
 private:
-    ThreadPool() : pid_(getpid()) {}
 
     static constexpr size_t kStackBytes = size_t{1} << 21;
 

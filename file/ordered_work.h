@@ -59,6 +59,8 @@ public:
     size_t window() const { return window_; }
     // The number the next item pushed gets.
     uint64_t pushed() const { return pushed_; }
+    // The caller has been given an item's failure (from push, makeRoom, takeDone or finish).
+    bool failed() const { return failed_; }
 
     // Queues an item, first taking the oldest while the window is full (the caller produces
     // queued items while it waits). The first item whose produce or take throws stops the run:

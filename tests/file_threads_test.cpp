@@ -2,9 +2,16 @@
 // every count; frames failing in the middle of a run stop it at the first of them; nothing is
 // written or taken past a failure. CI also runs these under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -150,18 +157,51 @@ TEST(Threads, FramesFailingInTheMiddleAreReportedAsOneThreadReportsThem) {
     EXPECT_EQ(eight.recovered, one.recovered);
 }
 
+// A read and a read in pieces failing at their first frame while the large frames after
+// it are still decoding on other threads: the call returns with the first frame's fault, and
+// nothing those threads write outlives it (the sanitizers see to that).
+TEST(Threads, AFailureAtTheFirstFrameOutlivesNoneOfTheFramesStillDecoding) {
+    FileInfo info;
+    info.frameLength = 1 << 16;
+    std::vector<uint32_t> values = mixedValues(size_t{1} << 19, 1, 4);
+    FileBytes bytes = writeFile(info, values);
+    Layout layout = layoutOf(bytes);
+    bytes[layout.frameOffsets[0] + 100] ^= 0x40;
+    MemorySource source(bytes.data(), bytes.size(), "t.xelo");
+    for (int round = 0; round < 10; ++round) {
+        FileReader reader(linkedModule(), source);
+        std::vector<uint32_t> out(reader.length());
+        try {
+            reader.read(0, reader.length(), out.data(), false, 8);
+            ADD_FAILURE() << "read a damaged frame";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("frame 0 "), std::string::npos) << e.what();
+        }
+        try {
+            reader.readInPieces(
+                0, reader.length(), [](const uint32_t*, uint64_t) {}, false, 8);
+            ADD_FAILURE() << "delivered a damaged frame";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("frame 0 "), std::string::npos) << e.what();
+        }
+    }
+}
+
 // A sink that fails on its n-th write, as a full disk does.
 class FailingSink final : public file::ByteSink {
 public:
     explicit FailingSink(int failAt) : left_(failAt) {}
     void write(const void*, size_t count) override {
+        ++writes_;
         if (--left_ == 0) throw FileError("disk full");
         bytes += count;
     }
+    size_t writes() const { return writes_; }
     std::atomic<uint64_t> bytes = 0;
 
 private:
     std::atomic<int> left_;
+    std::atomic<size_t> writes_ = 0;
 };
 
 TEST(Threads, AWriteThatFailsStopsTheWriterAndItRefusesToGoOn) {
@@ -183,6 +223,114 @@ TEST(Threads, AWriteThatFailsStopsTheWriterAndItRefusesToGoOn) {
         EXPECT_THROW(writer.write(values.data(), 1), FileError) << threads;
         EXPECT_THROW(writer.finish(), FileError) << threads;
     }
+}
+
+// A write failing on another thread while the caller waits for input (a logger's pipe): the
+// next write() or finish() reports that failure, as one thread does, not a failure of its own.
+TEST(Threads, AWriteFailingBetweenWritesIsTheErrorTheNextWriteReports) {
+    FileInfo info;
+    info.frameLength = 64;
+    std::vector<uint32_t> values = mixedValues(64 * 40, 1, 3);
+    for (unsigned threads : {1u, 4u}) {
+        for (bool finishing : {false, true}) {
+            FailingSink sink(3);  // the header, a frame, then a failure
+            file::FileWriter writer(linkedModule(), sink, info, "f.xelo", threads);
+            std::string error;
+            try {
+                for (size_t frame = 0; frame < 40; ++frame) {
+                    writer.write(values.data() + frame * 64, 64);
+                    // Waits (a bound on a hang, not a timing) for the frame to reach the sink.
+                    for (int i = 0; i < 400 && sink.writes() < frame + 2; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    if (finishing && sink.writes() >= 3) writer.finish();
+                }
+            } catch (const FileError& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(error, "disk full") << threads << (finishing ? " threads, finish" : "");
+        }
+    }
+}
+
+// The default count is what this process may run on, not the machine's processors: a process
+// pinned to one (taskset, a container's cpuset) codes on one.
+TEST(Threads, TheDefaultCountFollowsTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const unsigned mine = unsigned(CPU_COUNT(&saved));
+    EXPECT_EQ(file::availableThreads(), mine);
+    EXPECT_EQ(file::threadsFor(0), std::min(mine, file::kMaxThreads));
+    size_t cpu = 0;
+    while (!CPU_ISSET(cpu, &saved)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = file::availableThreads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_EQ(file::threadsFor(3), 3u);
+}
+
+// A child of fork (multiprocessing, Dask's workers) while other threads read on several: the
+// child's own reads on several threads end, whatever the parent's threads held at the fork.
+// The fork lands where it lands, so it is tried many times. ThreadSanitizer does not support
+// threads started after a fork with threads running.
+#if defined(__SANITIZE_THREAD__)
+#define XELO_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define XELO_UNDER_TSAN 1
+#endif
+#endif
+TEST(Threads, AChildForkedWhileOtherThreadsReadReadsOnThreadsOfItsOwn) {
+#ifdef XELO_UNDER_TSAN
+    GTEST_SKIP() << "fork with threads running";
+#else
+    FileInfo info;
+    info.frameLength = 64;
+    std::vector<uint32_t> values = mixedValues(64 * 40, 1, 7);
+    FileBytes bytes = writeFile(info, values);
+    MemorySource source(bytes.data(), bytes.size(), "f.xelo");
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            FileReader reader(linkedModule(), source);
+            std::vector<uint32_t> out(reader.length());
+            while (!stop) reader.read(0, out.size(), out.data(), false, 8);
+        });
+    }
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 3000 && hung == 0; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileReader reader(linkedModule(), source);
+            std::vector<uint32_t> out(reader.length());
+            reader.read(0, out.size(), out.data(), false, 4);
+            _exit(out == values ? 0 : 3);
+        }
+        int status = 0;
+        pid_t done = 0;
+        // Waits up to ten seconds for the child: a bound on a hang, not a timing.
+        for (int wait = 0; wait < 10000 && done == 0; ++wait) {
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (done == 0) {
+            ++hung;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
+#endif
 }
 
 // The run itself: items taken in order whatever the order they finish in, never more than the
@@ -226,6 +374,133 @@ TEST(OrderedWork, TakesInOrderWithinItsWindowAndStopsAtTheFirstFailure) {
                 EXPECT_LE(most.load(), int(work.window())) << threads;
             }
         }
+    }
+}
+
+// A sink that other threads may write while the test looks at it.
+class LockedSink final : public file::ByteSink {
+public:
+    void write(const void* bytes, size_t count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* b = static_cast<const uint8_t*>(bytes);
+        data_.insert(data_.end(), b, b + count);
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_.size();
+    }
+    std::vector<uint8_t> data() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<uint8_t> data_;
+};
+
+// A logger's pipe: one frame filled, then the input waits. The frame must reach the sink while
+// it waits (no later write or finish comes if the writer is killed then).
+TEST(Threads, AFrameFilledWhileTheInputWaitsReachesTheSink) {
+    FileInfo info;
+    info.frameLength = 4;
+    std::vector<uint32_t> values = mixedValues(6, 1, 3);
+    for (unsigned threads : {1u, 2u, 4u}) {
+        LockedSink sink;
+        file::FileWriter writer(linkedModule(), sink, info, "p.xelo", threads);
+        size_t header = sink.size();
+        writer.write(values.data(), 6);
+        // Waits up to a few seconds: a bound on a hang, not a timing.
+        for (int i = 0; i < 400 && sink.size() == header; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(sink.size(), header) << threads;
+    }
+}
+
+// A writer dropped unfinished while frames are coded and written on other threads: nothing
+// touches it or its slots after it goes (ThreadSanitizer and the address sanitizer see to it),
+// and what reached the sink is the file's first frames, whole, in order.
+TEST(Threads, AWriterDroppedUnfinishedStopsItsThreads) {
+    FileInfo info;
+    info.frameLength = 16;
+    std::vector<uint32_t> values = mixedValues(16 * 200 + 5, 1, 3);
+    for (int round = 0; round < 20; ++round) {
+        LockedSink sink;
+        auto writer = std::make_unique<file::FileWriter>(linkedModule(), sink, info, "p.xelo", 8);
+        writer->write(values.data(), values.size());
+        writer.reset();
+        std::vector<uint8_t> bytes = sink.data();
+        MemorySource source(bytes.data(), bytes.size(), "p.xelo");
+        FileReader reader(linkedModule(), source);
+        ASSERT_TRUE(reader.damage().empty()) << round;
+        std::vector<uint32_t> got(reader.length());
+        reader.read(0, got.size(), got.data());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), values.begin())) << round;
+    }
+}
+
+// Failures everywhere at once: a produce failing while a take fails on another thread, the
+// window full; the run ends with one of them, and never hangs.
+TEST(OrderedWork, FailuresOfProduceAndTakeTogetherEndTheRun) {
+    for (unsigned threads : {2u, 3u, 8u}) {
+        for (int round = 0; round < 50; ++round) {
+            OrderedWork work(threads, 0, OrderedWork::Takes::kOnAnyThread);
+            std::atomic<int> taken = 0;
+            bool threw = false;
+            try {
+                for (int n = 0; n < 100; ++n) {
+                    work.push(
+                        [n](unsigned) {
+                            if (n == 30) throw std::runtime_error("produce");
+                        },
+                        [n, &taken] {
+                            ++taken;
+                            if (n == 29) throw std::runtime_error("take");
+                        });
+                }
+                work.finish();
+            } catch (const std::runtime_error& e) {
+                threw = true;
+                EXPECT_STREQ(e.what(), "take");
+            }
+            EXPECT_TRUE(threw);
+            EXPECT_EQ(taken.load(), 30);
+        }
+    }
+}
+
+// Items queued when an earlier one fails are dropped, not produced: a failed write does not
+// code the frames behind it. (A few may start while the failure is on its way.)
+TEST(OrderedWork, ItemsQueuedBehindAFailureAreNotProduced) {
+    for (auto takes : {OrderedWork::Takes::kOnCaller, OrderedWork::Takes::kOnAnyThread}) {
+        OrderedWork work(2, 50, takes);
+        std::atomic<bool> running = false, allPushed = false;
+        std::atomic<int> started = 0;
+        work.push(
+            [&](unsigned) {
+                running = true;
+                while (!allPushed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                throw std::runtime_error("first");
+            },
+            [] {});
+        // The first runs on the other thread before most of the rest are queued behind it;
+        // each of those takes a while, so that few can start before the failure is known.
+        auto slow = [&](unsigned) {
+            ++started;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        work.push(slow, [] {});
+        // Waits up to a few seconds: a bound on a hang, not a timing.
+        for (int i = 0; i < 4000 && !running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(running);
+        for (int n = 2; n < 50; ++n) work.push(slow, [] {});
+        allPushed = true;
+        // The caller away (a writer waiting for its input) while the other thread goes on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_THROW(work.finish(), std::runtime_error);
+        work.stop();
+        EXPECT_LE(started.load(), 3);
     }
 }
 
