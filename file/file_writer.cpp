@@ -141,8 +141,8 @@ void FileWriter::writeFrame(const uint32_t* values, uint32_t samples) {
     ++queuedFrames_;
     queuedValues_ += samples;
     if (!work_) {
-        builders_[0]->build(info_, values ? values : pending_.data(), samples, sequence,
-                            firstValue, name_, built_);
+        builders_[0]->build(info_, values ? values : pending_.data(), samples, sequence, firstValue,
+                            name_, built_);
         pending_.clear();
         writeBuilt(built_);
         return;

@@ -85,7 +85,6 @@ public:
     explicit ThreadPool(pid_t pid) : pid_(pid) {}
 
 private:
-
     static constexpr size_t kStackBytes = size_t{1} << 21;
 
     static void* start(void* pool) {
@@ -253,7 +252,11 @@ void OrderedWork::push(Produce produce, Take take) {
     changed_.notify_one();
     // A helper is borrowed only once two items wait: work of one item (a file of one frame)
     // runs on the caller alone, no slower than on one thread.
-    if (helpers_ + 1 >= threads_ || items_.size() - firstQueued_ < 2) return;
+    if (items_.size() - firstQueued_ >= 2) borrowHelper(lock);
+}
+
+void OrderedWork::borrowHelper(std::unique_lock<std::mutex>& lock) {
+    if (helpers_ + 1 >= threads_) return;
     unsigned worker = ++helpers_;
     ++helpersInside_;
     lock.unlock();
@@ -262,11 +265,9 @@ void OrderedWork::push(Produce produce, Take take) {
         started = ThreadPool::shared().run([this, worker] { helperLoop(worker); });
     } catch (const std::bad_alloc&) {
     }
-    if (!started) {
-        // No thread to be had: the threads there are (the caller at least) do its share.
-        lock.lock();
-        --helpersInside_;
-    }
+    lock.lock();
+    // No thread to be had: the threads there are (the caller at least) do its share.
+    if (!started) --helpersInside_;
 }
 
 void OrderedWork::makeRoom() {
@@ -282,6 +283,9 @@ void OrderedWork::takeDone() {
     if (takeError_) advance(lock);
     while (takeFront(lock, true)) {
     }
+    // The caller goes back to its input, which may keep it away for long (a logger's pipe):
+    // an item left waiting gets a thread now, not when the next one comes.
+    if (helpers_ == 0 && firstQueued_ < items_.size()) borrowHelper(lock);
 }
 
 void OrderedWork::finish() {

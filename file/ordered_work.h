@@ -93,6 +93,7 @@ private:
     void advance(std::unique_lock<std::mutex>& lock);
     bool takeFront(std::unique_lock<std::mutex>& lock, bool onCaller);
     void runNext(std::unique_lock<std::mutex>& lock, unsigned worker);
+    void borrowHelper(std::unique_lock<std::mutex>& lock);
     void helperLoop(unsigned worker);
 
     const unsigned threads_;

@@ -100,7 +100,7 @@ Bytes oddStream(Rng& rng, size_t elements, bool terminated) {
 
 TEST(LanesDecoder, EncodedBlocksOfEveryClassMixAndLength) {
     Rng rng(11);
-    const int mixes[][3] = {{0, 0, 0}, {0, 2, 0}, {4, 4, 0}, {0, 6, 0}, {5, 6, 0},
+    const int mixes[][3] = {{0, 0, 0}, {0, 2, 0},  {4, 4, 0},  {0, 6, 0},  {5, 6, 0},
                             {0, 6, 1}, {0, 6, 12}, {1, 3, 50}, {0, 0, 100}};
     for (const auto& mix : mixes) {
         for (size_t n : {size_t(0), size_t(1), size_t(9), size_t(200), size_t(3001)}) {
@@ -139,7 +139,8 @@ TEST(LanesDecoder, BlocksCutAtEveryLength) {
         std::vector<Bytes> payloads;
         for (int i = 0; i < kLanes; ++i) {
             // Lane 0 takes each cut; the others are cut at random, some whole.
-            size_t length = i == 0 ? cut : std::min(whole.size(), size_t(rng() % (whole.size() + 40)));
+            size_t length =
+                i == 0 ? cut : std::min(whole.size(), size_t(rng() % (whole.size() + 40)));
             payloads.emplace_back(whole.begin(), whole.begin() + long(length));
         }
         expectLanesAsAlone(payloads, std::vector<uint32_t>(kLanes, 1u << 12),

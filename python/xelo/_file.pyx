@@ -217,6 +217,12 @@ cdef class _Writer:
     cdef unique_ptr[FileWriter] writer
     cdef uint32_t channels
 
+    def __dealloc__(self):
+        # The writer first: its threads may still be writing frames into the sink.
+        with nogil:
+            self.writer.reset()
+            self.sink.reset()
+
     @staticmethod
     def create(bytes path, bint signed, uint32_t channels, frame_length, rate, start,
                bytes attributes, unsigned threads):
