@@ -153,14 +153,16 @@ int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile
     uint64_t count = 0;
     TakeValues take = [&](const uint32_t* values, size_t n) {
         count += n;
-        if (channels == 1) return writer.write(values, n);
+        if (partial.empty() && n % channels == 0) return writer.write(values, n / channels);
         partial.insert(partial.end(), values, values + n);
         size_t whole = partial.size() / channels * channels;
         writer.write(partial.data(), whole / channels);
         partial.erase(partial.begin(), partial.begin() + long(whole));
     };
     if (isRaw(format)) {
-        streamRaw(input, take);
+        // Pieces of two frames a thread: enough for every thread, few enough to stay bounded.
+        streamRaw(input, take,
+                  size_t{2} * file::threadsFor(threadsOption(a)) * info.frameLength * channels);
     } else {
         TextOptions options;
         options.isUnsigned = isUnsigned;

@@ -27,6 +27,7 @@ int gMapFd = -1;
 char gMapLead[PATH_MAX + 16];
 size_t gMapLeadBytes = 0;
 volatile sig_atomic_t gMapLive = 0;
+std::atomic<bool> gBusErrorTold = false;  // lock-free, so a handler may use it
 
 void removeTemporaryNow() {
     if (gTempLive) unlink(gTempPath);
@@ -66,6 +67,11 @@ extern "C" void onBusError(int signal, siginfo_t* info, void*) {
     auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     bool fromKernel = info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR;
     if (gMapLive && fromKernel && address >= gMapStart && address < gMapEnd) {
+        // Threads reading the mapping fault together: one says why, the others wait for the
+        // exit it makes.
+        if (gBusErrorTold.exchange(true)) {
+            for (;;) pause();
+        }
         say(gMapLead, gMapLeadBytes);
         struct stat st;
         uint64_t mapped = gMapEnd - gMapStart;

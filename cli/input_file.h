@@ -46,6 +46,8 @@ public:
     // Lets the pages of a mapping before byte `upTo` go: read again, they come back from the
     // file. For readers that go through a mapped file once; does nothing to bytes in memory.
     void release(size_t upTo) const;
+    // A mapped file (its bytes in place, read through the mapping), not a stream read in.
+    bool mapped() const { return mapping_ != nullptr; }
     // How messages name it: the path, or "standard input".
     const std::string& name() const { return name_; }
     // The file's identity, to refuse writing over it.

@@ -244,7 +244,22 @@ Values readText(const InputFile& input, const TextOptions& options, Status& stat
     return v;
 }
 
-void streamRaw(const InputFile& input, const TakeValues& take) {
+void streamRaw(const InputFile& input, const TakeValues& take, size_t piece) {
+    if (std::endian::native == std::endian::little && input.mapped()) {
+        // The mapping is page-aligned, and its bytes are the values as this host holds them.
+        const size_t count = input.size() / 4;
+        const auto* values = reinterpret_cast<const uint32_t*>(input.data());
+        piece = std::max(piece, kChunkValues);
+        for (size_t at = 0; at < count; at += piece) {
+            take(values + at, std::min(piece, count - at));
+            input.release(4 * std::min(count, at + piece));
+        }
+        if (input.size() % 4 != 0) {
+            throw ToolError(input.name() + ": " + std::to_string(input.size()) +
+                            " bytes are not a whole number of 32-bit values");
+        }
+        return;
+    }
     std::vector<uint8_t> bytes(4 * kChunkValues);
     std::vector<uint32_t> values(kChunkValues);
     size_t held = 0;  // bytes of a value cut by the piece's end wait for the next

@@ -32,8 +32,10 @@ Values readText(const InputFile& input, const TextOptions& options, Status& stat
 // Raw or text values in pieces, handed to take as they are read, for a writer that takes them
 // as they come (a Xelo file): memory stays bounded by a piece whatever the input's length, from
 // a pipe as from a file. The same values, the same errors as readRaw and readText.
+// Raw values of a mapped file on a little-endian host go to take where they lie, in pieces of
+// `piece` values (a writer on several threads codes many frames of them at once).
 using TakeValues = std::function<void(const uint32_t* values, size_t count)>;
-void streamRaw(const InputFile& input, const TakeValues& take);
+void streamRaw(const InputFile& input, const TakeValues& take, size_t piece = 0);
 void streamText(const InputFile& input, const TextOptions& options, Status& status,
                 const TakeValues& take);
 

@@ -420,7 +420,8 @@ head -c 400000 /dev/urandom > shrinking-source.raw
 mkfifo shrink-output
 for cut in 0 399000; do
   cp shrinking-source.raw shrinking.raw
-  "$xelo" compress -q --force shrinking.raw shrink-output 2> shrink-error.txt &
+  # Frames of 1000 values on 4 threads: the threads reading the mapping fault together.
+  "$xelo" compress -q --force -T 4 --frame-length 1000 shrinking.raw shrink-output 2> shrink-error.txt &
   job=$!
   for _ in $(seq 200); do grep -q shrinking.raw /proc/$job/maps 2>/dev/null && break; sleep 0.05; done
   truncate -s $cut shrinking.raw
