@@ -504,5 +504,74 @@ TEST(OrderedWork, ItemsQueuedBehindAFailureAreNotProduced) {
     }
 }
 
+// Writes in sequences that mix the writer's two paths: whole frames coded where they lie in the
+// caller's array, and values gathered into a frame first (a part frame pending before many
+// whole ones, a run of whole frames ending mid-frame). The bytes are one thread's every time.
+TEST(Threads, WritesMixingFramesInPlaceAndGatheredGiveOneThreadsBytes) {
+    struct Case {
+        uint32_t channels;
+        uint32_t frameLength;
+        std::vector<size_t> pieces;  // samples a write; the last repeats to the end
+    };
+    const Case cases[] = {
+        {1, 32, {5, 32 * 20}},            // pending before a big write
+        {1, 32, {32 * 9, 7, 32 * 9 + 1}},  // whole frames, a bit, frames and a bit
+        {3, 20, {20 * 8, 1}},             // in place, then a sample at a time
+        {2, 16, {3, 16 * 16 - 3, 16 * 8}},  // pending filled to a frame's end, then in place
+        {5, 7, {7 * 40 + 6}},             // multi-channel, never a whole number of frames
+    };
+    for (const Case& c : cases) {
+        FileInfo info;
+        info.channels = c.channels;
+        info.frameLength = c.frameLength;
+        const size_t samples = size_t{c.frameLength} * 61 + 3;
+        std::vector<uint32_t> values = mixedValues(samples, c.channels, 9);
+        const FileBytes serial = writeWith(info, values, 1, samples);
+        for (unsigned threads : {2u, 3u, 8u}) {
+            VectorSink sink;
+            file::FileWriter writer(linkedModule(), sink, info, "m.xelo", threads);
+            size_t at = 0;
+            for (size_t k = 0; at < samples; ++k) {
+                size_t n = std::min(c.pieces[std::min(k, c.pieces.size() - 1)], samples - at);
+                // Each piece in an array of its own, gone once the write returns.
+                std::vector<uint32_t> piece(values.begin() + long(at * c.channels),
+                                            values.begin() + long((at + n) * c.channels));
+                writer.write(piece.data(), n);
+                std::fill(piece.begin(), piece.end(), 0xdeadbeefu);
+                at += n;
+            }
+            writer.finish();
+            EXPECT_EQ(sink.data, serial) << c.channels << "x" << c.frameLength << ", "
+                                         << threads << " threads";
+        }
+    }
+}
+
+// A write of many frames in place that fails part-way (the disk full on another thread): once
+// it has thrown, no thread reads the caller's array, which goes at once (the address sanitizer
+// sees a read of it), and the writer refuses to go on rather than code the frames left queued.
+TEST(Threads, AWriteInPlaceThatFailsLeavesTheCallersArrayAlone) {
+    FileInfo info;
+    info.frameLength = 16;
+    for (int failAt : {2, 3, 9, 30}) {
+        for (unsigned threads : {2u, 8u}) {
+            FailingSink sink(failAt);
+            file::FileWriter writer(linkedModule(), sink, info, "f.xelo", threads);
+            auto values = std::make_unique<std::vector<uint32_t>>(mixedValues(16 * 300, 1, 4));
+            std::string error;
+            try {
+                writer.write(values->data(), values->size());
+            } catch (const FileError& e) {
+                error = e.what();
+            }
+            values.reset();
+            EXPECT_EQ(error, "disk full") << failAt << ", " << threads << " threads";
+            std::vector<uint32_t> more = mixedValues(16 * 20, 1, 5);
+            EXPECT_THROW(writer.write(more.data(), more.size()), FileError);
+            EXPECT_THROW(writer.finish(), FileError);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace xelo::test
