@@ -274,18 +274,20 @@ TEST(Threads, TheDefaultCountFollowsTheAffinityMask) {
 
 // A child of fork (multiprocessing, Dask's workers) while other threads read on several: the
 // child's own reads on several threads end, whatever the parent's threads held at the fork.
-// The fork lands where it lands, so it is tried many times. ThreadSanitizer does not support
-// threads started after a fork with threads running.
-#if defined(__SANITIZE_THREAD__)
-#define XELO_UNDER_TSAN 1
+// The fork lands where it lands, so it is tried many times. The sanitizers' runtimes are not
+// safe across such a fork: ThreadSanitizer does not support threads started after it, and the
+// address sanitizer's allocator keeps a lock a parent's thread held, on which the child's new
+// threads wait forever as they start.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define XELO_UNDER_FORK_UNSAFE_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define XELO_UNDER_TSAN 1
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define XELO_UNDER_FORK_UNSAFE_SANITIZER 1
 #endif
 #endif
 TEST(Threads, AChildForkedWhileOtherThreadsReadReadsOnThreadsOfItsOwn) {
-#ifdef XELO_UNDER_TSAN
-    GTEST_SKIP() << "fork with threads running";
+#ifdef XELO_UNDER_FORK_UNSAFE_SANITIZER
+    GTEST_SKIP() << "fork with threads running, under a sanitizer";
 #else
     FileInfo info;
     info.frameLength = 64;
