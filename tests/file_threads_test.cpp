@@ -553,13 +553,16 @@ TEST(Threads, WritesMixingFramesInPlaceAndGatheredGiveOneThreadsBytes) {
 // it has thrown, no thread reads the caller's array, which goes at once (the address sanitizer
 // sees a read of it), and the writer refuses to go on rather than code the frames left queued.
 TEST(Threads, AWriteInPlaceThatFailsLeavesTheCallersArrayAlone) {
+    // Frames long enough that the others are still being coded when the first one's write
+    // fails.
     FileInfo info;
-    info.frameLength = 16;
-    for (int failAt : {2, 3, 9, 30}) {
+    info.frameLength = 1 << 15;
+    const std::vector<uint32_t> source = mixedValues(size_t{1} << 20, 1, 4);
+    for (int failAt : {2, 3, 9, 20, 24, 30}) {
         for (unsigned threads : {2u, 8u}) {
             FailingSink sink(failAt);
             file::FileWriter writer(linkedModule(), sink, info, "f.xelo", threads);
-            auto values = std::make_unique<std::vector<uint32_t>>(mixedValues(16 * 300, 1, 4));
+            auto values = std::make_unique<std::vector<uint32_t>>(source);
             std::string error;
             try {
                 writer.write(values->data(), values->size());
@@ -568,7 +571,7 @@ TEST(Threads, AWriteInPlaceThatFailsLeavesTheCallersArrayAlone) {
             }
             values.reset();
             EXPECT_EQ(error, "disk full") << failAt << ", " << threads << " threads";
-            std::vector<uint32_t> more = mixedValues(16 * 20, 1, 5);
+            std::vector<uint32_t> more = mixedValues(size_t{1} << 16, 1, 5);
             EXPECT_THROW(writer.write(more.data(), more.size()), FileError);
             EXPECT_THROW(writer.finish(), FileError);
         }
