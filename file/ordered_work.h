@@ -77,8 +77,8 @@ public:
     // Takes every item pushed, in order.
     void finish();
     // Drops the items not started and waits for those running (and any take under way): what
-    // they write to must outlive this. The run takes no more work after it. A caller whose items use buffers declared after the run
-    // stops it before they go (on an exception too).
+    // they write to must outlive this. The run takes no more work after it. A caller whose
+    // items use buffers declared after the run stops it before they go (on an exception too).
     void stop() noexcept;
 
 private:

@@ -2,14 +2,14 @@
 // checksums made right so that the check meant for it is the one that answers. Each must end in a
 // clear error or a read of the right values, with memory and reads in proportion to the file.
 // This program replaces malloc (the module's allocations count too) to know the largest block
-// asked for, and reads through a source that counts the bytes it gives.
+// asked for, and to refuse one on demand, and reads through a source that counts the bytes it
+// gives.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <functional>
 #include <new>
-
-#include <sys/mman.h>
 
 #include "file_error.h"
 #include "file_read_support.h"

@@ -516,11 +516,11 @@ TEST(Threads, WritesMixingFramesInPlaceAndGatheredGiveOneThreadsBytes) {
         std::vector<size_t> pieces;  // samples a write; the last repeats to the end
     };
     const Case cases[] = {
-        {1, 32, {5, 32 * 20}},            // pending before a big write
-        {1, 32, {32 * 9, 7, 32 * 9 + 1}},  // whole frames, a bit, frames and a bit
-        {3, 20, {20 * 8, 1}},             // in place, then a sample at a time
+        {1, 32, {5, 32 * 20}},              // pending before a big write
+        {1, 32, {32 * 9, 7, 32 * 9 + 1}},   // whole frames, a bit, frames and a bit
+        {3, 20, {20 * 8, 1}},               // in place, then a sample at a time
         {2, 16, {3, 16 * 16 - 3, 16 * 8}},  // pending filled to a frame's end, then in place
-        {5, 7, {7 * 40 + 6}},             // multi-channel, never a whole number of frames
+        {5, 7, {7 * 40 + 6}},               // multi-channel, never a whole number of frames
     };
     for (const Case& c : cases) {
         FileInfo info;
@@ -543,8 +543,8 @@ TEST(Threads, WritesMixingFramesInPlaceAndGatheredGiveOneThreadsBytes) {
                 at += n;
             }
             writer.finish();
-            EXPECT_EQ(sink.data, serial) << c.channels << "x" << c.frameLength << ", "
-                                         << threads << " threads";
+            EXPECT_EQ(sink.data, serial)
+                << c.channels << "x" << c.frameLength << ", " << threads << " threads";
         }
     }
 }
