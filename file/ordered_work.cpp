@@ -125,6 +125,9 @@ OrderedWork::~OrderedWork() { stop(); }
 
 void OrderedWork::stop() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
+    // The items still queued are dropped for good: what they read (a writer's caller's array)
+    // may go once this returns, so no later finish() may run them on the caller.
+    failed_ = true;
     closing_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return helpersInside_ == 0 && !taking_; });

@@ -59,7 +59,8 @@ public:
     size_t window() const { return window_; }
     // The number the next item pushed gets.
     uint64_t pushed() const { return pushed_; }
-    // The caller has been given an item's failure (from push, makeRoom, takeDone or finish).
+    // The caller has been given an item's failure (from push, makeRoom, takeDone or finish), or
+    // stopped the run: it takes no more work.
     bool failed() const { return failed_; }
 
     // Queues an item, first taking the oldest while the window is full (the caller produces
@@ -76,8 +77,8 @@ public:
     // Takes every item pushed, in order.
     void finish();
     // Drops the items not started and waits for those running (and any take under way): what
-    // they write to must outlive this. A caller whose items use buffers declared after the run
-    // stops it before they go (on an exception too).
+    // they write to must outlive this. The run takes no more work after it. A caller whose
+    // items use buffers declared after the run stops it before they go (on an exception too).
     void stop() noexcept;
 
 private:
@@ -100,7 +101,7 @@ private:
     const size_t window_;
     const bool takesAnywhere_;
     uint64_t pushed_ = 0;
-    bool failed_ = false;  // an item threw: nothing more is taken
+    bool failed_ = false;  // an item threw, or stop(): nothing more is taken
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -2,15 +2,19 @@
 // checksums made right so that the check meant for it is the one that answers. Each must end in a
 // clear error or a read of the right values, with memory and reads in proportion to the file.
 // This program replaces malloc (the module's allocations count too) to know the largest block
-// asked for, and reads through a source that counts the bytes it gives.
+// asked for, and to refuse one on demand, and reads through a source that counts the bytes it
+// gives.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <functional>
+#include <new>
 
 #include "file_error.h"
 #include "file_read_support.h"
 #include "file_reader.h"
+#include "file_writer.h"
 #include "recover_file.h"
 #include "verify_file.h"
 
@@ -26,6 +30,11 @@ namespace {
 
 std::atomic<size_t> largest{0};
 
+// Allocations left on this thread before one is refused (0: none is).
+thread_local int allocationsBeforeRefusal = 0;
+
+bool refuseThisOne() { return allocationsBeforeRefusal > 0 && --allocationsBeforeRefusal == 0; }
+
 void note(size_t n) {
     size_t seen = largest.load(std::memory_order_relaxed);
     while (n > seen && !largest.compare_exchange_weak(seen, n)) {
@@ -37,6 +46,7 @@ void note(size_t n) {
 extern "C" {
 void* malloc(size_t n) {
     note(n);
+    if (refuseThisOne()) return nullptr;
     return __libc_malloc(n);
 }
 void* calloc(size_t n, size_t size) {
@@ -298,6 +308,48 @@ TEST(Hostile, AFloodOfSyncMarkersLargerThanTheScansChunkIsReadOnce) {
     Result r = exercise(f);
     EXPECT_FALSE(r.openFailed);
     EXPECT_TRUE(r.values.empty());
+}
+
+// A write of many frames coded where they lie in the caller's array, failing part-way because
+// memory ran out on the caller's thread: once it has thrown, the frames it had queued are never
+// coded from that array, which the caller may have let go (here its pages made unreadable, so
+// a read of it ends the program), whatever the writer is asked next.
+TEST(Hostile, AWriteInPlaceCutShortByMemoryLeavesTheCallersArrayAlone) {
+    FileInfo info;
+    info.frameLength = 1024;
+    const size_t count = size_t{info.frameLength} * 64;
+    const size_t bytes = count * sizeof(uint32_t);
+    const std::vector<uint32_t> source = mixedValues(count, 1, 6);
+    int refused = 0;
+    for (unsigned threads : {2u, 3u, 8u}) {
+        for (int after = 1; after <= 400; after += 3) {
+            void* map =
+                mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(map, MAP_FAILED);
+            auto* values = static_cast<uint32_t*>(map);
+            std::copy(source.begin(), source.end(), values);
+            VectorSink sink;
+            file::FileWriter writer(linkedModule(), sink, info, "m.xelo", threads);
+            bool threw = false;
+            allocationsBeforeRefusal = after;
+            try {
+                writer.write(values, count);
+            } catch (const std::exception&) {
+                threw = true;
+            }
+            allocationsBeforeRefusal = 0;
+            if (threw) {
+                ++refused;
+                ASSERT_EQ(mprotect(map, bytes, PROT_NONE), 0);
+                EXPECT_ANY_THROW(writer.write(source.data(), count)) << threads << ", " << after;
+                EXPECT_ANY_THROW(writer.finish()) << threads << ", " << after;
+            } else {
+                writer.finish();
+            }
+            munmap(map, bytes);
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

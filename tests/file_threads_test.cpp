@@ -274,18 +274,20 @@ TEST(Threads, TheDefaultCountFollowsTheAffinityMask) {
 
 // A child of fork (multiprocessing, Dask's workers) while other threads read on several: the
 // child's own reads on several threads end, whatever the parent's threads held at the fork.
-// The fork lands where it lands, so it is tried many times. ThreadSanitizer does not support
-// threads started after a fork with threads running.
-#if defined(__SANITIZE_THREAD__)
-#define XELO_UNDER_TSAN 1
+// The fork lands where it lands, so it is tried many times. The sanitizers' runtimes are not
+// safe across such a fork: ThreadSanitizer does not support threads started after it, and the
+// address sanitizer's allocator keeps a lock a parent's thread held, on which the child's new
+// threads wait forever as they start.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define XELO_UNDER_FORK_UNSAFE_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define XELO_UNDER_TSAN 1
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define XELO_UNDER_FORK_UNSAFE_SANITIZER 1
 #endif
 #endif
 TEST(Threads, AChildForkedWhileOtherThreadsReadReadsOnThreadsOfItsOwn) {
-#ifdef XELO_UNDER_TSAN
-    GTEST_SKIP() << "fork with threads running";
+#ifdef XELO_UNDER_FORK_UNSAFE_SANITIZER
+    GTEST_SKIP() << "fork with threads running, under a sanitizer";
 #else
     FileInfo info;
     info.frameLength = 64;
@@ -501,6 +503,78 @@ TEST(OrderedWork, ItemsQueuedBehindAFailureAreNotProduced) {
         EXPECT_THROW(work.finish(), std::runtime_error);
         work.stop();
         EXPECT_LE(started.load(), 3);
+    }
+}
+
+// Writes in sequences that mix the writer's two paths: whole frames coded where they lie in the
+// caller's array, and values gathered into a frame first (a part frame pending before many
+// whole ones, a run of whole frames ending mid-frame). The bytes are one thread's every time.
+TEST(Threads, WritesMixingFramesInPlaceAndGatheredGiveOneThreadsBytes) {
+    struct Case {
+        uint32_t channels;
+        uint32_t frameLength;
+        std::vector<size_t> pieces;  // samples a write; the last repeats to the end
+    };
+    const Case cases[] = {
+        {1, 32, {5, 32 * 20}},              // pending before a big write
+        {1, 32, {32 * 9, 7, 32 * 9 + 1}},   // whole frames, a bit, frames and a bit
+        {3, 20, {20 * 8, 1}},               // in place, then a sample at a time
+        {2, 16, {3, 16 * 16 - 3, 16 * 8}},  // pending filled to a frame's end, then in place
+        {5, 7, {7 * 40 + 6}},               // multi-channel, never a whole number of frames
+    };
+    for (const Case& c : cases) {
+        FileInfo info;
+        info.channels = c.channels;
+        info.frameLength = c.frameLength;
+        const size_t samples = size_t{c.frameLength} * 61 + 3;
+        std::vector<uint32_t> values = mixedValues(samples, c.channels, 9);
+        const FileBytes serial = writeWith(info, values, 1, samples);
+        for (unsigned threads : {2u, 3u, 8u}) {
+            VectorSink sink;
+            file::FileWriter writer(linkedModule(), sink, info, "m.xelo", threads);
+            size_t at = 0;
+            for (size_t k = 0; at < samples; ++k) {
+                size_t n = std::min(c.pieces[std::min(k, c.pieces.size() - 1)], samples - at);
+                // Each piece in an array of its own, gone once the write returns.
+                std::vector<uint32_t> piece(values.begin() + long(at * c.channels),
+                                            values.begin() + long((at + n) * c.channels));
+                writer.write(piece.data(), n);
+                std::fill(piece.begin(), piece.end(), 0xdeadbeefu);
+                at += n;
+            }
+            writer.finish();
+            EXPECT_EQ(sink.data, serial)
+                << c.channels << "x" << c.frameLength << ", " << threads << " threads";
+        }
+    }
+}
+
+// A write of many frames in place that fails part-way (the disk full on another thread): once
+// it has thrown, no thread reads the caller's array, which goes at once (the address sanitizer
+// sees a read of it), and the writer refuses to go on rather than code the frames left queued.
+TEST(Threads, AWriteInPlaceThatFailsLeavesTheCallersArrayAlone) {
+    // Frames long enough that the others are still being coded when the first one's write
+    // fails.
+    FileInfo info;
+    info.frameLength = 1 << 15;
+    const std::vector<uint32_t> source = mixedValues(size_t{1} << 20, 1, 4);
+    for (int failAt : {2, 3, 9, 20, 24, 30}) {
+        for (unsigned threads : {2u, 8u}) {
+            FailingSink sink(failAt);
+            file::FileWriter writer(linkedModule(), sink, info, "f.xelo", threads);
+            auto values = std::make_unique<std::vector<uint32_t>>(source);
+            std::string error;
+            try {
+                writer.write(values->data(), values->size());
+            } catch (const FileError& e) {
+                error = e.what();
+            }
+            values.reset();
+            EXPECT_EQ(error, "disk full") << failAt << ", " << threads << " threads";
+            std::vector<uint32_t> more = mixedValues(size_t{1} << 16, 1, 5);
+            EXPECT_THROW(writer.write(more.data(), more.size()), FileError);
+            EXPECT_THROW(writer.finish(), FileError);
+        }
     }
 }
 
