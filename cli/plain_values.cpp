@@ -249,7 +249,8 @@ void streamRaw(const InputFile& input, const TakeValues& take, size_t piece) {
         // The mapping is page-aligned, and its bytes are the values as this host holds them.
         const size_t count = input.size() / 4;
         const auto* values = reinterpret_cast<const uint32_t*>(input.data());
-        piece = std::max(piece, kChunkValues);
+        // At least a chunk, and still a multiple of what was asked (whole samples).
+        piece = piece == 0 ? kChunkValues : (kChunkValues + piece - 1) / piece * piece;
         for (size_t at = 0; at < count; at += piece) {
             take(values + at, std::min(piece, count - at));
             input.release(4 * std::min(count, at + piece));
