@@ -7,8 +7,8 @@
 //   lanes_bench [--rounds N] [--values N] [--sounds DIR] [--only memcpy|single|lanes]
 //               [--signal walk100|timestamps|audio16]
 //
-// --only runs one of the three and --signal one signal, for a profiler (callgrind counts the instructions per value
-// repeatably where wall-clock time is noisy).
+// --only runs one of the three and --signal one signal, for a profiler (callgrind counts the
+// instructions per value repeatably where wall-clock time is noisy).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +46,8 @@ struct Options {
 // The 16-bit PCM samples of a RIFF WAVE file, from its data chunk; empty where it is none.
 std::vector<int32_t> wavSamples(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     auto le32 = [&](size_t at) {
         return uint32_t(raw[at]) | uint32_t(raw[at + 1]) << 8 | uint32_t(raw[at + 2]) << 16 |
                uint32_t(raw[at + 3]) << 24;
@@ -103,9 +104,9 @@ void cut(const Signal& s, Pieces& p) {
     for (int i = 0; i < kLanes; ++i) {
         auto count = uint32_t(p.first[i + 1] - p.first[i]);
         each[size_t(i)].resize(size_t(xelo::codec::encodeRoomBytes(count)));
-        each[size_t(i)].resize(size_t(xelo::codec::encode(
-            reinterpret_cast<const uint32_t*>(s.values.data() + p.first[i]), count,
-            each[size_t(i)].data())));
+        each[size_t(i)].resize(size_t(
+            xelo::codec::encode(reinterpret_cast<const uint32_t*>(s.values.data() + p.first[i]),
+                                count, each[size_t(i)].data())));
         at[size_t(i) + 1] = at[size_t(i)] + each[size_t(i)].size();
         roomTotal += xelo::codec::decodeRoom(count);
     }
@@ -113,7 +114,8 @@ void cut(const Signal& s, Pieces& p) {
     p.decoded.assign(roomTotal, 0);
     size_t out = 0;
     for (int i = 0; i < kLanes; ++i) {
-        std::memcpy(p.payloads.data() + at[size_t(i)], each[size_t(i)].data(), each[size_t(i)].size());
+        std::memcpy(p.payloads.data() + at[size_t(i)], each[size_t(i)].data(),
+                    each[size_t(i)].size());
         auto count = uint32_t(p.first[i + 1] - p.first[i]);
         p.blocks[i] = {p.payloads.data() + at[size_t(i)], uint32_t(each[size_t(i)].size()),
                        p.decoded.data() + out, xelo::codec::decodeRoom(count)};
@@ -177,10 +179,11 @@ bool measure(const Signal& s, const Options& o) {
     for (int k = 0; k < 3; ++k) std::printf("  %-22s %8.1f MV/s\n", names[k], mvps[k]);
     if (o.only.empty()) {
         double overSingle = mvps[2] / mvps[1], overMemcpy = mvps[2] / mvps[0];
-        std::printf("  lanes / %s %.2fx (target 1.60x: %s), lanes / memcpy %.2fx (target 0.40x: "
-                    "%s)\n",
-                    best.name, overSingle, overSingle >= 1.6 ? "met" : "missed", overMemcpy,
-                    overMemcpy >= 0.4 ? "met" : "missed");
+        std::printf(
+            "  lanes / %s %.2fx (target 1.60x: %s), lanes / memcpy %.2fx (target 0.40x: "
+            "%s)\n",
+            best.name, overSingle, overSingle >= 1.6 ? "met" : "missed", overMemcpy,
+            overMemcpy >= 0.4 ? "met" : "missed");
     }
     return ok;
 }
