@@ -1,10 +1,11 @@
 """Scale-out: workers of a process-based Dask cluster write a 100-million-value array to Zarr
 through the codec, and read it back equal; read a Xelo file as a Dask array's source, and a
 directory of them (examples/dask_files.py) as one array."""
-import importlib.util
 import os
+import runpy
 import re
 import sys
+import types
 from pathlib import Path
 
 import dask.array as da
@@ -82,11 +83,7 @@ def test_a_file_names_its_graph_by_path_and_contents(tmp_path):
 def dask_files():
     """examples/dask_files.py, whose joining of a directory is what these tests hold."""
     source = Path(os.environ.get("XELO_TEST_SOURCE_DIR", Path(__file__).parents[2]))
-    spec = importlib.util.spec_from_file_location("dask_files",
-                                                  source / "examples" / "dask_files.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(source / "examples" / "dask_files.py")))
 
 
 RATE = 10.0
