@@ -94,15 +94,15 @@ void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
     // Many whole frames at once (an array written whole) are coded where they lie, without
     // the copy into pending_, which one thread would make for all the others; they are all
     // written before the call returns, as it must not keep the caller's values.
-    bool inPlace = false;
     if (work_ && pending_.empty() && samples / info_.frameLength >= work_->threads()) {
-        inPlace = true;
         try {
             for (; samples >= info_.frameLength; samples -= info_.frameLength) {
                 writeFrame(interleaved, info_.frameLength);
                 interleaved += frameValues;
             }
+            work_->finish();
         } catch (...) {
+            broken_ = true;
             work_->stop();  // no thread reads the caller's values once this returns
             throw;
         }
@@ -122,14 +122,9 @@ void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
     }
     if (work_) {
         try {
-            if (inPlace) {
-                work_->finish();
-            } else {
-                work_->takeDone();
-            }
+            work_->takeDone();
         } catch (...) {
             broken_ = true;
-            if (inPlace) work_->stop();
             throw;
         }
     }
@@ -149,19 +144,14 @@ void FileWriter::writeFrame(const uint32_t* values, uint32_t samples) {
     }
     try {
         work_->makeRoom();
-    } catch (...) {
-        broken_ = true;
-        throw;
-    }
-    Slot& slot = slots_[work_->pushed() % slots_.size()];
-    if (values == nullptr) {
-        // The frame's values move to its slot, and the slot's old buffer (its frame written,
-        // its room kept) becomes the next frame's.
-        slot.values.swap(pending_);
-        pending_.clear();
-        values = slot.values.data();
-    }
-    try {
+        Slot& slot = slots_[work_->pushed() % slots_.size()];
+        if (values == nullptr) {
+            // The frame's values move to its slot, and the slot's old buffer (its frame
+            // written, its room kept) becomes the next frame's.
+            slot.values.swap(pending_);
+            pending_.clear();
+            values = slot.values.data();
+        }
         work_->push(
             [this, &slot, values, samples, sequence, firstValue](unsigned worker) {
                 if (!builders_[worker]) builders_[worker] = std::make_unique<FrameBuilder>(module_);
