@@ -63,7 +63,7 @@ const std::string& help() {
         "                  take its channel count), and its header stays as it is; other\n"
         "                  options go before --append\n"
         "  -f, --force     replace OUT if it exists\n" +
-        std::string(kThreadsHelp) +
+        std::string(kCodingHelp) + kThreadsHelp +
         "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
     return text;
 }
@@ -125,7 +125,8 @@ int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile&
     }
     file::checkFileInfo(info, out.name());
     OutputSink sink(out);
-    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a));
+    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a),
+                            frameCodingOption(a, info.channels));
     writer.write(values.data, values.count / layout.channels);
     writer.finish();
     input.checkWhole();
@@ -148,7 +149,8 @@ int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile
     file::FileInfo info = fileInfoFromArgs(a, !isUnsigned, channels, 0, std::nullopt);
     file::checkFileInfo(info, out.name());
     OutputSink sink(out);
-    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a));
+    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a),
+                            frameCodingOption(a, info.channels));
     std::vector<uint32_t> partial;  // values of a sample that a piece's end cut
     uint64_t count = 0;
     TakeValues take = [&](const uint32_t* values, size_t n) {
@@ -203,7 +205,8 @@ int streamAudioFile(Module& module, const Args& a, const InputFile& input, Outpu
             file::FileInfo info =
                 fileInfoFromArgs(a, true, channels, uint8_t(found.bits), double(found.rate));
             file::checkFileInfo(info, out.name());
-            writer.emplace(module.functions(), sink, info, out.name(), threadsOption(a));
+            writer.emplace(module.functions(), sink, info, out.name(), threadsOption(a),
+                           frameCodingOption(a, info.channels));
         },
         [&](const uint32_t* values, size_t n) {
             count += n;
@@ -312,7 +315,8 @@ int append(Module& module, const Args& given, Status& status) {
     Values values = readInput(module, a, input, in, status, layout, header);
     checkAppendValues(path, target, input, values, layout);
     auto writer = file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned,
-                                             layout.channels, threadsOption(given));
+                                             layout.channels, threadsOption(given),
+                                             frameCodingOption(given, layout.channels));
     uint64_t before = writer->samplesWritten();
     writer->write(values.data, values.count / layout.channels);
     writer->finish();
@@ -369,6 +373,8 @@ const Command& compressCommand() {
                             {"--frame-length", true},
                             {"--append", true, 'a'},
                             {"--force", false, 'f'},
+                            kMaxOrderRule,
+                            kPairsRule,
                             kThreadsRule},
                            run};
     return c;

@@ -145,9 +145,17 @@ struct ChannelCensus {
     uint64_t storedBytes = 0, values = 0;
 };
 
+// "block 1307", "plain 1003 (order 2)", "block 812 (order 2, side)".
 std::string storageText(const file::FrameEntry& e) {
-    return std::string(e.storage == file::kStoragePlain ? "plain " : "block ") +
-           std::to_string(e.storedBytes);
+    std::string text = std::string(e.storage == file::kStoragePlain ? "plain " : "block ") +
+                       std::to_string(e.storedBytes);
+    std::string coding;
+    if (e.differences > 0) coding = "order " + std::to_string(e.differences + 1);
+    if (e.form != file::kFormOwn) {
+        if (!coding.empty()) coding += ", ";
+        coding += e.form == file::kFormMid ? "mid" : "side";
+    }
+    return coding.empty() ? text : text + " (" + coding + ")";
 }
 
 void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader,

@@ -343,6 +343,43 @@ std::string fileHeaderFault(const InputFile& input) {
     return fault.empty() || newer || !hasFileMagic(d, input.size()) ? fault : fault + kRecoverHint;
 }
 
+file::FrameCoding frameCodingOption(const Args& a, uint32_t channels) {
+    file::FrameCoding coding;
+    coding.maxOrder = uint32_t(a.number("--max-order", file::kMaxOrder, 1, file::kMaxOrder));
+    if (!a.has("--pairs")) return coding;
+    const std::string text = a.get("--pairs", "");
+    coding.pairs.emplace();
+    if (text == "none") return coding;
+    auto bad = [&](const std::string& why) {
+        return UsageError("--pairs " + text + ": " + why +
+                          " (give \"none\" or adjacent channels as 1+2,3+4)");
+    };
+    std::vector<bool> taken(channels, false);
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(at, end - at);
+        unsigned left = 0, right = 0;
+        char tail = 0;
+        const size_t plus = pair.find('+');
+        if (plus == 0 || plus == std::string::npos || plus + 1 == pair.size() ||
+            pair.find_first_not_of("0123456789", plus + 1) != std::string::npos ||
+            pair.find_first_not_of("0123456789") != plus ||
+            std::sscanf(pair.c_str(), "%u+%u%c", &left, &right, &tail) != 2)
+            throw bad("\"" + pair + "\" is not two channels joined by +");
+        if (right != left + 1) throw bad("channels " + pair + " are not adjacent");
+        if (left < 1 || right > channels)
+            throw bad("channels " + pair + " are not among the input's " +
+                      std::to_string(channels));
+        if (taken[left - 1] || taken[right - 1]) throw bad("pairs overlap at channel " + pair);
+        taken[left - 1] = taken[right - 1] = true;
+        coding.pairs->push_back(left - 1);
+        at = end + 1;
+    }
+    return coding;
+}
+
 unsigned threadsOption(const Args& a) {
     return unsigned(a.number("--threads", 0, 1, file::kMaxThreads));
 }

@@ -10,6 +10,7 @@
 #include "args.h"
 #include "byte_io.h"
 #include "file_info.h"
+#include "frame_builder.h"
 #include "output_file.h"
 
 namespace xelo::cli {
@@ -45,6 +46,18 @@ inline constexpr const char* kThreadsHelp =
     "  -T, --threads N  code frames on N threads (default: every processor this process may\n"
     "                  run on; 1 works serially); the output is the same for every N\n";
 inline const OptionRule kThreadsRule{"--threads", true, 'T'};
+
+// --max-order N and --pairs P: what the writer may do to a frame's channels. P is "none" or
+// adjacent channels as "1+2,3+4" (1 is the first); not given, two channels make a pair.
+file::FrameCoding frameCodingOption(const Args& a, uint32_t channels);
+inline constexpr const char* kCodingHelp =
+    "  --max-order N   predict values from up to N before them, 1 to 3 (default 3): each frame\n"
+    "                  keeps the order that stores it smallest (1 codes the values' steps)\n"
+    "  --pairs P       code these pairs of channels as one and their difference when that is\n"
+    "                  smaller: \"none\", or adjacent channels as 1+2,3+4 (default: the two\n"
+    "                  channels of a two-channel input, no pairs for more)\n";
+inline const OptionRule kMaxOrderRule{"--max-order", true};
+inline const OptionRule kPairsRule{"--pairs", true};
 
 // --rate HZ as a number of hertz, finite and > 0.
 std::optional<double> rateOption(const Args& a);

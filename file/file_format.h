@@ -9,7 +9,10 @@
 // Header (kFixedHeaderBytes = 48 in version 1.0, then the attributes, then a CRC-32C):
 //    0  8  magic 89 58 45 4C 4F 0D 0A 1A ("\x89XELO\r\n\x1a": not text, and a transfer that
 //          changes line ends or stops at ^Z is seen at once)
-//    8  2  major version: a reader refuses a major it does not know
+//    8  2  major version: a reader refuses a major it does not know. Version 2 frames may code
+//          a channel as differences or as a side or mid of a pair (the entries' bytes 10 and
+//          11); version 1 wrote those bytes 0, which in version 2 means the channel's values
+//          coded by the block as they are, so a version 1 file is read as version 2
 //   10  2  minor version: later minors only add what this one's readers may skip
 //   12  4  fixed bytes F: where the attributes start (48 here; a later minor may add fields
 //          before them, which this version's readers skip)
@@ -43,11 +46,36 @@
 //          4 stored bytes, 4 value count (>= 1; a channel's counts add up to the frame's),
 //          1 storage (0: a block of the codec's format; 1: the values plainly, when that is
 //          smaller than the block), 1 plain value bytes w (1..4 for storage 1, 0 for a block),
-//          2 zero bytes. Plain values are w little-endian bytes each, sign-extended when the
-//          frame's values are signed (zero-extended when not): the writer takes the fewest
-//          bytes that hold every value of the stretch, so 16-bit samples cost 2 bytes, not 4
+//          1 differences p (0..kMaxOrder - 1; see "Coding" below), 1 channel form (0..3, the
+//          same in every entry of a channel; see "Pairs" below). Plain values are w
+//          little-endian bytes each, sign-extended when the stretch is signed (zero-extended
+//          when not), after its first p values, which take 4 bytes each (differences leave
+//          them as large as the values): the writer takes the fewest bytes that hold every
+//          value after those, so 16-bit samples cost 2 bytes, not 4, and a walk's steps below
+//          128 one byte. A stretch is signed when the frame's values are, and whenever it
+//          holds differences (p > 0) or a side
 //    .  .  the stored bytes of every entry, in entry order, with no padding
 //  end  4  frame CRC-32C over every byte of the frame before it, checked before any decoding
+//
+// Coding. The block codes each value as its difference from the one before: a prediction of
+// order 1. An entry with p > 0 stores its stretch's values differenced p times first, each
+// time keeping the first value, D(y) = y0, y1 - y0, y2 - y1, ... (modulo 2^32), so the block
+// codes differences of order p + 1 after p + 1 values that hold the start; a reader undoes it
+// with p running sums. Orders stop at 3: every signal measured codes worse at 3 than at 2
+// (each order adds noise's differences once more, so 4 pays only where third differences are
+// already below the noise), and each order tried costs the writer a pass over the values.
+//
+// Pairs. Two adjacent channels c, c + 1 (left L, right R) may be stored as one of them and
+// their side S = L - R, or as their mid M = floor((L + R) / 2) and side; the forms, as each
+// channel's entries name them:
+//    c: 0, c + 1: 0    L and R as they are
+//    c: 0, c + 1: 2    L and S (the right's entries hold S; R = L - S)
+//    c: 1, c + 1: 0    S and R (the left's entries hold S; L = S + R)
+//    c: 3, c + 1: 2    M and S: L = M + ((S + (S & 1)) >> 1) in 64 bits, R = L - S; the
+//                      side's lowest bit is the one the mid's floor drops
+// A side of 32-bit values may need 33 bits: a writer pairs channels in a frame only when
+// every side of it lies in -2^31 .. 2^31 - 1, and stores it as that 32-bit integer. The
+// differences of an entry are taken after the pairing and undone before it.
 //
 // Index (after the last frame):
 //    0  4  sync F0 58 49 44
@@ -75,7 +103,8 @@
 namespace xelo::file {
 
 constexpr uint8_t kMagic[8] = {0x89, 0x58, 0x45, 0x4C, 0x4F, 0x0D, 0x0A, 0x1A};
-constexpr uint16_t kMajorVersion = 1;
+constexpr uint16_t kMajorVersion = 2;
+constexpr uint16_t kOldestMajorVersion = 1;  // the oldest a reader of this version reads
 constexpr uint16_t kMinorVersion = 0;
 
 // Header.
@@ -116,6 +145,13 @@ constexpr size_t kEntryStorageOffset = 8;
 constexpr size_t kEntryPlainBytesOffset = 9;
 constexpr uint8_t kStorageBlock = 0;
 constexpr uint8_t kStoragePlain = 1;
+constexpr size_t kEntryDifferencesOffset = 10;
+constexpr size_t kEntryFormOffset = 11;
+constexpr uint32_t kMaxOrder = 3;  // so differences p run 0 .. kMaxOrder - 1
+constexpr uint8_t kFormOwn = 0;             // the channel's values
+constexpr uint8_t kFormSideOfNext = 1;      // a pair's left holding L - R (R follows)
+constexpr uint8_t kFormSideOfPrevious = 2;  // a pair's right holding L - R
+constexpr uint8_t kFormMid = 3;             // a pair's left holding floor((L + R) / 2)
 constexpr uint32_t kPlainValueBytes = 4;  // the most a plain value takes
 constexpr uint32_t kCrcBytes = 4;
 

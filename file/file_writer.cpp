@@ -11,6 +11,7 @@
 #include "file_error.h"
 #include "file_reader.h"
 #include "frame_scan.h"
+#include "le_load.h"
 #include "le_store.h"
 
 namespace xelo::file {
@@ -26,12 +27,13 @@ uint64_t doubleBits(double value) {
 }  // namespace
 
 FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::string name,
-                       unsigned threads)
-    : module_(module), info_(info), name_(std::move(name)) {
+                       unsigned threads, const FrameCoding& coding)
+    : module_(module), info_(info), coding_(coding), name_(std::move(name)) {
     checkFileInfo(info_, name_);
+    checkFrameCoding(coding_, info_.channels, name_);
     threads = threadsFor(threads);
     builders_.resize(threads);
-    builders_[0] = std::make_unique<FrameBuilder>(module_);  // an instance fails here, not later
+    builders_[0] = std::make_unique<FrameBuilder>(module_, coding_);  // an instance fails here, not later
     if (threads > 1) {
         work_ = std::make_unique<OrderedWork>(threads, 0, OrderedWork::Takes::kOnAnyThread);
         slots_.resize(work_->window());
@@ -39,8 +41,8 @@ FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::stri
 }
 
 FileWriter::FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo& info,
-                       std::string name, unsigned threads)
-    : FileWriter(module, info, std::move(name), threads) {
+                       std::string name, unsigned threads, const FrameCoding& coding)
+    : FileWriter(module, info, std::move(name), threads, coding) {
     sink_ = &sink;
     std::vector<uint8_t> header(kFixedHeaderBytes + info_.attributes.size() + kCrcBytes, 0);
     uint8_t* h = header.data();
@@ -154,7 +156,7 @@ void FileWriter::writeFrame(const uint32_t* values, uint32_t samples) {
         }
         work_->push(
             [this, &slot, values, samples, sequence, firstValue](unsigned worker) {
-                if (!builders_[worker]) builders_[worker] = std::make_unique<FrameBuilder>(module_);
+                if (!builders_[worker]) builders_[worker] = std::make_unique<FrameBuilder>(module_, coding_);
                 builders_[worker]->build(info_, values, samples, sequence, firstValue, name_,
                                          slot.frame);
             },
@@ -213,7 +215,7 @@ void FileWriter::finish() {
 
 std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const std::string& path,
                                                  bool isSigned, uint32_t channels,
-                                                 unsigned threads) {
+                                                 unsigned threads, const FrameCoding& coding) {
     auto kind = [](bool s, uint32_t c) {
         return std::to_string(c) + (s ? " signed" : " unsigned") +
                (c == 1 ? " channel" : " channels");
@@ -288,7 +290,13 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
         }
     }
 
-    std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path, threads));
+    // A file of an older version is continued in its own version's coding, so that its readers
+    // still read all of it: the values as they are, order 1, no pairs.
+    uint8_t major[2];
+    source.read(kMajorOffset, major, sizeof major);
+    FrameCoding continued = coding;
+    if (loadLe16(major) < kMajorVersion) continued = FrameCoding{1, std::vector<uint32_t>{}};
+    std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path, threads, continued));
     writer->index_.reserve(frames.size() * kIndexEntryBytes);
     for (const FrameLocation& f : frames) {
         appendLe64(writer->index_, f.offset);

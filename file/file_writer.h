@@ -24,9 +24,10 @@ namespace xelo::file {
 class FileWriter {
 public:
     // A new file: writes the header to sink at once. `name` is how messages name the output.
-    // `threads` code frames (1: on the caller's alone; 0: every processor it may run on).
+    // `threads` code frames (1: on the caller's alone; 0: every processor it may run on);
+    // `coding` says what a frame may do to its channels (checkFrameCoding).
     FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo& info, std::string name,
-               unsigned threads = 1);
+               unsigned threads = 1, const FrameCoding& coding = {});
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -51,10 +52,12 @@ public:
     // appended frames follow it.
     static std::unique_ptr<FileWriter> appendTo(const XeloModule& module, const std::string& path,
                                                 bool isSigned, uint32_t channels,
-                                                unsigned threads = 1);
+                                                unsigned threads = 1,
+                                                const FrameCoding& coding = {});
 
 private:
-    FileWriter(const XeloModule& module, const FileInfo& info, std::string name, unsigned threads);
+    FileWriter(const XeloModule& module, const FileInfo& info, std::string name, unsigned threads,
+               const FrameCoding& coding);
     void writeFrame(const uint32_t* values, uint32_t samples);
     void writeBuilt(const BuiltFrame& frame);
     void put(const void* bytes, size_t count);
@@ -68,6 +71,7 @@ private:
 
     const XeloModule& module_;
     FileInfo info_;
+    FrameCoding coding_;
     std::string name_;
     ByteSink* sink_ = nullptr;
     std::unique_ptr<AppendFileSink> ownedSink_;            // when appending

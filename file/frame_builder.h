@@ -1,17 +1,33 @@
-// One frame's bytes from its values: each channel coded as its own block, or stored plainly when
-// that is smaller. The bytes depend on the values, the FileInfo, the frame's sequence number and
-// first value alone, so frames built on any thread, in any order, are the bytes a serial writer
+// One frame's bytes from its values: each channel (or a pair's side or mid) at the prediction
+// order that stores it in the fewest bytes, as a block or plainly (frame_coding.h). The bytes
+// depend on the values, the FileInfo, the FrameCoding, the frame's sequence number and first
+// value alone, so frames built on any thread, in any order, are the bytes a serial writer
 // writes.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block_codec.h"
 #include "file_info.h"
+#include "frame_coding.h"
 
 namespace xelo::file {
+
+// What the writer may do to a frame's channels before the block codes them.
+struct FrameCoding {
+    uint32_t maxOrder = kMaxOrder;  // orders 1 .. maxOrder are weighed; 1 codes as the block does
+    // Adjacent pairs (c, c + 1), named by c, weighed as side and mid too; none given: two
+    // channels make a pair, more make none.
+    std::optional<std::vector<uint32_t>> pairs;
+};
+
+// Throws FileError naming `name` unless coding suits `channels`: maxOrder 1..kMaxOrder, pairs of
+// channels that exist and do not overlap.
+void checkFrameCoding(const FrameCoding& coding, uint32_t channels, const std::string& name);
 
 struct BuiltFrame {
     std::vector<uint8_t> bytes;
@@ -21,7 +37,8 @@ struct BuiltFrame {
 
 class FrameBuilder {
 public:
-    explicit FrameBuilder(const XeloModule& module) : codec_(module) {}
+    FrameBuilder(const XeloModule& module, FrameCoding coding)
+        : codec_(module), coding_(std::move(coding)) {}
 
     // `samples` samples of info.channels interleaved values as frame `sequence`, whose first
     // value is `firstValue`, into out (its buffers reused). A fault is a FileError naming
@@ -30,8 +47,23 @@ public:
                uint64_t sequence, uint64_t firstValue, const std::string& name, BuiltFrame& out);
 
 private:
+    // How one channel's entry is stored: its order and form, and what it holds before the
+    // differences.
+    struct Plan {
+        const uint32_t* source = nullptr;
+        uint8_t form = kFormOwn;
+        uint32_t order = 1;
+        OrderCosts costs;
+    };
+    uint32_t bestOrder(const OrderCosts& costs, uint32_t values) const;
+    void planPair(uint32_t left, uint32_t values, bool isSigned, uint32_t* side, uint32_t* mid);
+
     BlockCodec codec_;
-    std::vector<uint32_t> channel_;  // one channel of the frame, de-interleaved
+    FrameCoding coding_;
+    std::vector<uint32_t> planar_;   // the frame's channels, de-interleaved (several channels)
+    std::vector<uint32_t> derived_;  // each pair's side and mid
+    std::vector<uint32_t> stretch_;  // what one entry stores, differences taken
+    std::vector<Plan> plans_;
 };
 
 }  // namespace xelo::file

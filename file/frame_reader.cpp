@@ -10,6 +10,7 @@
 
 #include "block_header.h"
 #include "crc32c.h"
+#include "frame_coding.h"
 #include "le_load.h"
 
 namespace xelo::file {
@@ -74,6 +75,7 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
     if (crc32c(bytes, crcAt) != loadLe32(bytes + crcAt))
         return "checksum mismatch: its bytes are damaged";
     entries.clear();
+    forms_.assign(header.channels, kFormOwn);
     uint32_t count = header.channels * header.blocksPerChannel;
     uint64_t storedAt = uint64_t{kFrameHeaderBytes} + uint64_t{kEntryBytes} * count;
     const uint8_t* entry = bytes + kFrameHeaderBytes;
@@ -87,9 +89,20 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
             e.values = loadLe32(entry + kEntryValuesOffset);
             e.storage = entry[kEntryStorageOffset];
             e.plainBytes = entry[kEntryPlainBytesOffset];
+            e.differences = entry[kEntryDifferencesOffset];
+            e.form = entry[kEntryFormOffset];
             // Words for a fault, made only when there is one: a sound frame costs no text.
             auto where = [&] { return "channel " + number(c) + " block " + number(b) + ": "; };
             if (e.values < 1) return where() + "holds no values";
+            if (e.differences >= kMaxOrder)
+                return where() + "prediction order " + number(e.differences + 1u) +
+                       ", above the highest, " + number(kMaxOrder);
+            if (b == 0) {
+                forms_[c] = e.form;
+            } else if (e.form != forms_[c]) {
+                return where() + "channel form " + number(e.form) + " where its first block's is " +
+                       number(forms_[c]);
+            }
             if (channelValues + e.values > header.values)
                 return where() + "the channel's blocks hold more than the frame's " +
                        number(header.values) + " values";
@@ -99,9 +112,10 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                 if (e.plainBytes < 1 || e.plainBytes > kPlainValueBytes)
                     return where() + "plain values of " + number(e.plainBytes) +
                            " bytes each (1 to 4)";
-                if (uint64_t{e.storedBytes} != uint64_t{e.values} * e.plainBytes)
+                if (e.storedBytes != plainStretchBytes(e.differences, e.values, e.plainBytes))
                     return where() + "plain values of " + number(e.storedBytes) + " bytes for " +
-                           number(e.values) + " values (" + number(e.plainBytes) + " bytes each)";
+                           number(e.values) + " values (" + number(e.plainBytes) +
+                           " bytes each, after " + number(e.differences) + " of 4)";
             } else if (e.storage == kStorageBlock) {
                 if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinBlockBitsPerValue)
                     return where() + "a block of " + number(e.storedBytes) +
@@ -131,21 +145,34 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                    " values, not the frame's " + number(header.values);
     }
     if (stored != crcAt) return number(crcAt - stored) + " bytes after its last block";
+    if (!pairFormsSound(forms_.data(), header.channels)) {
+        std::string forms;
+        for (uint8_t f : forms_) {
+            if (!forms.empty()) forms += ' ';
+            forms += number(f);
+        }
+        return "channel forms " + forms + " do not make pairs of adjacent channels";
+    }
     return "";
 }
 
 namespace {
 
 // Plain values of 1 to 4 little-endian bytes each, extended to 32 bits by the values' kind.
-void loadPlain(const FrameEntry& e, bool isSigned, uint32_t* out) {
+void loadPlain(const FrameEntry& e, bool frameSigned, uint32_t* out) {
+    const bool isSigned = stretchSigned(frameSigned, e.differences, e.form);
     const uint8_t* p = e.bytes;
     const unsigned w = e.plainBytes;
+    // The stretch's start, which differences leave as large as the values: 4 bytes each.
+    const uint32_t start = e.differences < e.values ? e.differences : e.values;
+    for (uint32_t i = 0; i < start; ++i, p += kPlainValueBytes) *out++ = loadLe32(p);
+    const uint32_t count = e.values - start;
     if (w == 4) {
-        for (uint32_t i = 0; i < e.values; ++i) out[i] = loadLe32(p + size_t{i} * 4);
+        for (uint32_t i = 0; i < count; ++i) out[i] = loadLe32(p + size_t{i} * 4);
         return;
     }
     const unsigned shift = 32 - 8 * w;
-    for (uint32_t i = 0; i < e.values; ++i, p += w) {
+    for (uint32_t i = 0; i < count; ++i, p += w) {
         uint32_t v = 0;
         for (unsigned b = 0; b < w; ++b) v |= uint32_t{p[b]} << (8 * b);
         // Moved to the top and back: an arithmetic shift extends the sign.
@@ -174,6 +201,15 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
             return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
                    number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): " + fault;
         }
+        undoDifferences(out, e.values, e.differences);
+    }
+    for (uint32_t c = 0; c + 1 < header.channels; ++c) {
+        const uint8_t left = entries_[size_t{c} * header.blocksPerChannel].form;
+        const uint8_t right = entries_[size_t{c + 1} * header.blocksPerChannel].form;
+        if (left == kFormOwn && right != kFormSideOfPrevious) continue;
+        undoPair(left, right, planar + size_t{c} * header.values,
+                 planar + size_t{c + 1} * header.values, header.values);
+        ++c;
     }
     if (valuesCrc(planar, count) != header.valuesCrc)
         return "values check mismatch: the decoded values are not those written";

@@ -30,6 +30,8 @@ struct FrameEntry {
     uint32_t values = 0;
     uint8_t storage = kStorageBlock;
     uint8_t plainBytes = 0;          // bytes a plain value, 1..4 (storage plain only)
+    uint8_t differences = 0;         // times the stretch was differenced, 0..kMaxOrder - 1
+    uint8_t form = kFormOwn;         // what the channel's entries hold (file_format.h, "Pairs")
     const uint8_t* bytes = nullptr;  // into the frame's bytes
     uint32_t storedBytes = 0;
 };
@@ -44,7 +46,8 @@ public:
 
     // Checks a whole frame (header.frameBytes bytes at `bytes`, the header already parsed): its
     // CRC, then its entries (counts adding up, bytes filling the frame exactly, plain entries of
-    // exactly their width a value). Returns "" and fills entries, or the fault.
+    // exactly their width a value, orders and pair forms that exist). Returns "" and fills
+    // entries, or the fault.
     std::string check(const uint8_t* bytes, const FrameHeader& header,
                       std::vector<FrameEntry>& entries) const;
 
@@ -61,6 +64,7 @@ public:
 private:
     BlockCodec codec_;
     std::vector<FrameEntry> entries_;
+    mutable std::vector<uint8_t> forms_;  // one a channel, for check()
 };
 
 }  // namespace xelo::file

@@ -260,8 +260,11 @@ TEST(Header, VersionsAndFaults) {
     };
     const Case cases[] = {
         {"a later minor version is read", [](FileBytes& f) { f[file::kMinorOffset] = 7; }, nullptr},
-        {"an unknown major version is refused", [](FileBytes& f) { f[file::kMajorOffset] = 2; },
-         "format version 2.0, which this reader does not know"},
+        {"a version 1 header is read", [](FileBytes& f) { f[file::kMajorOffset] = 1; }, nullptr},
+        {"an unknown major version is refused", [](FileBytes& f) { f[file::kMajorOffset] = 3; },
+         "format version 3.0, which this reader does not know"},
+        {"major version 0 is refused", [](FileBytes& f) { f[file::kMajorOffset] = 0; },
+         "format version 0.0, which this reader does not know"},
         {"not a file of this format", [](FileBytes& f) { f[1] = 'Y'; }, "not a Xelo file"},
         {"a damaged header",
          [](FileBytes& f) {

@@ -35,6 +35,8 @@ struct WalkedFrame {
     uint32_t values;
     std::vector<uint8_t> storage;     // per channel
     std::vector<uint8_t> plainBytes;  // per channel: bytes a plain value, 0 for a block
+    std::vector<uint8_t> differences;  // per channel: prediction order - 1
+    std::vector<uint8_t> forms;        // per channel: own values, side or mid
 };
 
 struct Walked {
@@ -67,6 +69,8 @@ Walked walk(const std::vector<uint8_t>& b) {
                       le(b, at + 16, 8),
                       uint32_t(le(b, at + 24, 4)),
                       {},
+                      {},
+                      {},
                       {}};
         EXPECT_EQ(le(b, at, 4), 0x524658F0u) << "sync at " << at;
         EXPECT_EQ(le(b, at + 28, 2), channels);
@@ -83,11 +87,16 @@ Walked walk(const std::vector<uint8_t>& b) {
             if (b[e + 8] == kStoragePlain) {
                 EXPECT_GE(b[e + 9], 1);
                 EXPECT_LE(b[e + 9], 4);
-                EXPECT_EQ(le(b, e, 4), uint64_t{b[e + 9]} * f.values);
+                // The first p values (p = b[e + 10] differences) take 4 bytes.
+                const uint64_t start = std::min<uint64_t>(b[e + 10], f.values);
+                EXPECT_EQ(le(b, e, 4), 4 * start + uint64_t{b[e + 9]} * (f.values - start));
             } else {
                 EXPECT_EQ(b[e + 9], 0);
             }
-            EXPECT_EQ(le(b, e + 10, 2), 0u);
+            EXPECT_LT(b[e + 10], 3);
+            EXPECT_LE(b[e + 11], 3);
+            f.differences.push_back(b[e + 10]);
+            f.forms.push_back(b[e + 11]);
             stored += le(b, e, 4);
         }
         EXPECT_EQ(stored + 4, at + f.bytes) << "entries fill frame " << f.sequence;
@@ -138,7 +147,7 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     // Header.
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 8),
               (std::vector<uint8_t>{0x89, 'X', 'E', 'L', 'O', 0x0D, 0x0A, 0x1A}));
-    EXPECT_EQ(le(b, 8, 2), 1u);   // major
+    EXPECT_EQ(le(b, 8, 2), 2u);   // major
     EXPECT_EQ(le(b, 10, 2), 0u);  // minor
     EXPECT_EQ(le(b, 12, 4), 48u);
     EXPECT_EQ(b[16], 1);  // signed
@@ -278,6 +287,8 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
         std::vector<uint32_t> values;
         // Bytes a plain value when the values are signed or unsigned; 0 for a block.
         uint8_t signedBytes, unsignedBytes;
+        // The prediction order - 1 chosen when the values are signed or unsigned.
+        uint8_t signedDifferences = 0, unsignedDifferences = 0;
     };
     std::mt19937 random(9);
     std::vector<uint32_t> fullRange(20000), noise16(20000), noise16u(20000), noise8(20000);
@@ -285,15 +296,17 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
     for (auto& v : noise16) v = uint32_t(int32_t(int16_t(random())));
     for (auto& v : noise16u) v = uint32_t(uint16_t(random()));
     for (auto& v : noise8) v = uint32_t(int32_t(int8_t(random())));
-    // A signed 16-bit sample read as unsigned is a large number: 4 bytes. 0..65535 needs a
-    // third byte for its sign when signed. 8-bit noise read as unsigned steps by less than 256
-    // modulo 2^32, which a block codes in under 2 bytes a value.
+    // A signed 16-bit sample read as unsigned is a large number, 4 bytes, but its differences
+    // are small signed ones: 3 bytes at order 2. A walk's steps of at most 100 are one signed
+    // byte each, fewer than the block's 8.75 bits. 0..65535 needs a third byte for its sign when
+    // signed. 8-bit noise read as unsigned steps by less than 256 modulo 2^32, which a block
+    // codes in under 2 bytes a value.
     const Case cases[] = {
         {"full-range random", fullRange, 4, 4},
-        {"16-bit noise", noise16, 2, 4},
+        {"16-bit noise", noise16, 2, 3, 0, 1},
         {"16-bit unsigned noise", noise16u, 3, 2},
         {"8-bit noise", noise8, 1, 0},
-        {"random walk", randomWalk(20000, 100, 1), 0, 0},
+        {"random walk", randomWalk(20000, 100, 1), 1, 1, 1, 1},
         {"constant", std::vector<uint32_t>(20000, 42), 0, 0},
     };
     for (const auto& c : cases) {
@@ -313,9 +326,13 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
             for (const auto& f : w.frames) {
                 EXPECT_EQ(f.storage[0], storage);
                 EXPECT_EQ(f.plainBytes[0], width);
+                EXPECT_EQ(f.differences[0],
+                          isSigned ? c.signedDifferences : c.unsignedDifferences);
             }
             if (storage == kStoragePlain) {
-                EXPECT_EQ(b.size(), headers + width * c.values.size());
+                const uint8_t differences = isSigned ? c.signedDifferences : c.unsignedDifferences;
+                EXPECT_EQ(b.size(),
+                          headers + width * c.values.size() + size_t(4 - width) * differences * frames);
             }
             // Read back, every width extended by the values' kind.
             MemorySource source(b.data(), b.size(), "p.xelo");

@@ -1,0 +1,264 @@
+#include "frame_coding.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "codec/block_format.h"
+
+namespace xelo::file {
+
+namespace {
+
+using codec::kClassCount;
+using codec::kClassLimit;
+using codec::kEscapeBits;
+using codec::kEscapeLimit;
+
+// Class k holds the magnitudes m with m + 16 in [2^(k+4), 2^(k+5)), in 2k + 6 bits: so a code's
+// length is 2 floor(log2(m + 16)) - 2, which elementBits takes from a float's exponent.
+constexpr bool classesArePowersOfTwo() {
+    for (int k = 0; k < kClassCount; ++k) {
+        if (kClassLimit[k] + 16 != 32u << k || codec::classCodeBits(k) != 2 * (k + 4) - 2)
+            return false;
+    }
+    return true;
+}
+static_assert(classesArePowersOfTwo());
+
+// Bits of the element that codes a difference d (modulo 2^32) in a block. Branch-free, so that
+// the loop below runs vectorised.
+inline uint32_t elementBits(uint32_t d) {
+    uint32_t sign = uint32_t(int32_t(d) >> 31);
+    uint32_t magnitude = (d ^ sign) - sign;  // 2^31 for the most negative
+    uint32_t capped = magnitude < kEscapeLimit ? magnitude : kEscapeLimit;
+    // Exact: capped + 16 is at most 2048.
+    uint32_t log2 = (std::bit_cast<uint32_t>(float(int32_t(capped + 16))) >> 23) - 127;
+    return capped == kEscapeLimit ? uint32_t{kEscapeBits} : 2 * log2 - 2;
+}
+
+// The bits a value has beyond what its extension (sign or zeros) gives.
+inline uint32_t spreadOf(uint32_t v, bool isSigned) {
+    return isSigned ? v ^ uint32_t(int32_t(v) >> 31) : v;
+}
+
+uint8_t bytesForSpread(uint32_t spread, bool isSigned) {
+    if (isSigned) spread <<= 1;  // room for the sign bit
+    if (spread < (1u << 8)) return 1;
+    if (spread < (1u << 16)) return 2;
+    if (spread < (1u << 24)) return 3;
+    return 4;
+}
+
+void runningSum(uint32_t* values, uint32_t count) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) values[i] = sum += values[i];
+}
+
+}  // namespace
+
+void takeDifferences(uint32_t* values, uint32_t count, unsigned times) {
+    for (unsigned t = 0; t < times; ++t) {
+        for (uint32_t i = count; i-- > 1;) values[i] -= values[i - 1];
+    }
+}
+
+void undoDifferences(uint32_t* values, uint32_t count, unsigned times) {
+    for (unsigned t = 0; t < times; ++t) runningSum(values, count);
+}
+
+bool sideFits(const uint32_t* left, const uint32_t* right, uint32_t count, bool isSigned) {
+    bool fits = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        int64_t l = isSigned ? int64_t(int32_t(left[i])) : int64_t(left[i]);
+        int64_t r = isSigned ? int64_t(int32_t(right[i])) : int64_t(right[i]);
+        int64_t side = l - r;
+        fits &= side >= INT32_MIN && side <= INT32_MAX;
+    }
+    return fits;
+}
+
+void makeSide(const uint32_t* left, const uint32_t* right, uint32_t count, uint32_t* side) {
+    for (uint32_t i = 0; i < count; ++i) side[i] = left[i] - right[i];
+}
+
+void makeMid(const uint32_t* left, const uint32_t* right, uint32_t count, bool isSigned,
+             uint32_t* mid) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int64_t l = isSigned ? int64_t(int32_t(left[i])) : int64_t(left[i]);
+        int64_t r = isSigned ? int64_t(int32_t(right[i])) : int64_t(right[i]);
+        mid[i] = uint32_t((l + r) >> 1);  // floor: an arithmetic shift
+    }
+}
+
+void undoPair(uint8_t leftForm, uint8_t rightForm, uint32_t* left, uint32_t* right,
+              uint32_t count) {
+    if (leftForm == kFormOwn && rightForm == kFormSideOfPrevious) {
+        for (uint32_t i = 0; i < count; ++i) right[i] = left[i] - right[i];
+    } else if (leftForm == kFormSideOfNext && rightForm == kFormOwn) {
+        for (uint32_t i = 0; i < count; ++i) left[i] += right[i];
+    } else if (leftForm == kFormMid && rightForm == kFormSideOfPrevious) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t side = right[i];
+            // (S + (S & 1)) / 2, which is even before the halving, in 32 bits without overflow.
+            uint32_t half = uint32_t(int32_t(side) >> 1) + (side & 1);
+            left[i] += half;
+            right[i] = left[i] - side;
+        }
+    }
+}
+
+bool pairFormsSound(const uint8_t* forms, uint32_t channels) {
+    for (uint32_t c = 0; c < channels;) {
+        uint8_t f = forms[c];
+        uint8_t next = c + 1 < channels ? forms[c + 1] : uint8_t{0xFF};
+        if (f == kFormOwn && next == kFormSideOfPrevious) {
+            c += 2;
+        } else if (f == kFormSideOfNext && next == kFormOwn) {
+            c += 2;
+        } else if (f == kFormMid && next == kFormSideOfPrevious) {
+            c += 2;
+        } else if (f == kFormOwn) {
+            c += 1;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// D^k(values)[i] for i >= 3 is the plain k-th difference, k = 1..3, from four loads; sums of the
+// elements' bits per order over values[from .. count - 1].
+void addOrderBits(const uint32_t* values, uint32_t from, uint32_t count, uint64_t bits[3]) {
+    uint32_t bits1 = 0, bits2 = 0, bits3 = 0;
+    for (uint32_t i = from; i < count; ++i) {
+        uint32_t a = values[i], b = values[i - 1], c = values[i - 2], e = values[i - 3];
+        uint32_t d1 = a - b, d1b = b - c, d1c = c - e;
+        uint32_t d2 = d1 - d1b, d2b = d1b - d1c;
+        bits1 += elementBits(d1);
+        bits2 += elementBits(d2);
+        bits3 += elementBits(d2 - d2b);
+    }
+    bits[0] += bits1;
+    bits[1] += bits2;
+    bits[2] += bits3;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define XELO_FILE_AVX2 1
+// The same sums eight values at a time. A code's length is 2 floor(log2(m + 16)) - 2: the
+// exponent E of the float of d + 16 (or d - 16 when d < 0) is 127 + floor(log2(m + 16)), so
+// the bits are 2E - 256, and an escape (m >= 2032: E >= 138, which covers every magnitude the
+// wrap of d +- 16 makes large) 40 = 2 * 138 - 256 + 20. Returns the values it summed, from 3.
+struct OrderSumsAvx2 {
+    __m256i exponents, escapes;
+};
+
+__attribute__((target("avx2"))) inline void addBitsAvx2(OrderSumsAvx2& sums, __m256i d) {
+    const __m256i sign = _mm256_srai_epi32(d, 31);
+    const __m256i t = _mm256_sub_epi32(_mm256_add_epi32(d, _mm256_set1_epi32(16)),
+                                       _mm256_and_si256(sign, _mm256_set1_epi32(32)));
+    const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(t));
+    const __m256i escapeE = _mm256_set1_epi32(138);
+    const __m256i e = _mm256_min_epu32(_mm256_srli_epi32(_mm256_slli_epi32(f, 1), 24), escapeE);
+    sums.exponents = _mm256_add_epi32(sums.exponents, e);
+    sums.escapes = _mm256_sub_epi32(sums.escapes, _mm256_cmpeq_epi32(e, escapeE));
+}
+
+__attribute__((target("avx2"))) uint64_t laneSum(__m256i v) {
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    uint64_t sum = 0;
+    for (uint32_t lane : lanes) sum += lane;
+    return sum;
+}
+
+__attribute__((target("avx2"))) uint32_t addOrderBitsAvx2(const uint32_t* values,
+                                                           uint32_t count, uint64_t bits[3]) {
+    OrderSumsAvx2 sums[3];
+    for (auto& s : sums) s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    uint32_t i = 3;
+    for (; i + 8 <= count; i += 8) {
+        const auto* at = reinterpret_cast<const __m256i*>(values + i);
+        // values + i - 1 .. i - 3 as 32-bit steps back from at.
+        const __m256i a = _mm256_loadu_si256(at);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 2));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 3));
+        const __m256i d1 = _mm256_sub_epi32(a, b), d1b = _mm256_sub_epi32(b, c);
+        const __m256i d1c = _mm256_sub_epi32(c, e);
+        const __m256i d2 = _mm256_sub_epi32(d1, d1b), d2b = _mm256_sub_epi32(d1b, d1c);
+        addBitsAvx2(sums[0], d1);
+        addBitsAvx2(sums[1], d2);
+        addBitsAvx2(sums[2], _mm256_sub_epi32(d2, d2b));
+    }
+    const uint64_t summed = i - 3;
+    for (int k = 0; k < 3; ++k) {
+        bits[k] += 2 * laneSum(sums[k].exponents) - 256 * summed +
+                   (uint64_t{kEscapeBits} - 20) * laneSum(sums[k].escapes);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs) {
+    static_assert(kMaxOrder == 3, "the loops below take differences up to the third");
+    // Per order k: bits of the block's elements (its first value an escape, then the k-th
+    // differences D^k at 1, 2, ..., the terminator) and the spread of what the entry stores,
+    // D^(k-1), after its first k - 1 values. The first three values, where D^k is not yet a
+    // plain k-th difference, apart.
+    uint64_t bits[kMaxOrder] = {kEscapeBits, kEscapeBits, kEscapeBits};
+    uint32_t spread[kMaxOrder] = {};
+    const uint32_t head = count < 3 ? count : 3;
+    uint32_t d[3] = {};
+    std::memcpy(d, values, head * sizeof(uint32_t));
+    for (unsigned k = 0; k <= kMaxOrder; ++k) {
+        // d holds D^k of the head here.
+        if (k > 0) {
+            for (uint32_t i = 1; i < head; ++i) bits[k - 1] += elementBits(d[i]);
+        }
+        if (k < kMaxOrder) {
+            for (uint32_t i = k; i < head; ++i) spread[k] |= spreadOf(d[i], isSigned || k > 0);
+        }
+        takeDifferences(d, head, 1);
+    }
+    uint32_t from = 3;
+#ifdef XELO_FILE_AVX2
+    if (count > 3 && __builtin_cpu_supports("avx2")) from = addOrderBitsAvx2(values, count, bits);
+#endif
+    if (from < count) addOrderBits(values, from, count, bits);
+    bool plainMayWin = false;
+    for (unsigned k = 0; k < kMaxOrder; ++k) {
+        costs.blockBytes[k] = codec::kHeaderBytes + (bits[k] + codec::kTerminatorBits + 7) / 8;
+        plainMayWin |= costs.blockBytes[k] > plainStretchBytes(uint8_t(k), count, 1);
+    }
+    // Plain values take a byte at least: where every block is smaller, their widths need no
+    // pass (4 bytes, which no block of these exceeds, stands for them).
+    if (plainMayWin) {
+        for (uint32_t i = 3; i < count; ++i) {
+            uint32_t a = values[i], b = values[i - 1], c = values[i - 2];
+            uint32_t d1 = a - b, d1b = b - c;
+            spread[0] |= spreadOf(a, isSigned);
+            spread[1] |= spreadOf(d1, true);
+            spread[2] |= spreadOf(d1 - d1b, true);
+        }
+    }
+    for (unsigned k = 0; k < kMaxOrder; ++k) {
+        costs.plainBytes[k] = plainMayWin ? bytesForSpread(spread[k], isSigned || k > 0) : 4;
+    }
+}
+
+uint8_t plainValueBytes(const uint32_t* values, uint32_t count, bool isSigned) {
+    uint32_t spread = 0;
+    for (uint32_t i = 0; i < count; ++i) spread |= spreadOf(values[i], isSigned);
+    return bytesForSpread(spread, isSigned);
+}
+
+}  // namespace xelo::file

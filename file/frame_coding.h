@@ -1,0 +1,69 @@
+// What a frame does to a channel's values before the block codes them, and the reader's undoing
+// of it (file_format.h, "Coding" and "Pairs"): differences taken p times, a pair of channels as a
+// side and one of them or their mid, and the exact bytes each order would cost, so that the
+// writer picks the fewest without coding every candidate. Writer and reader share these
+// functions, so the two sides of each form are written once, beside each other.
+#pragma once
+
+#include <cstdint>
+
+#include "file_format.h"
+
+namespace xelo::file {
+
+// Whether a stretch's values are signed: as the frame's, or always when it holds differences or
+// a side (which are signed whatever the values were). Plain storage extends by this kind.
+inline bool stretchSigned(bool frameSigned, uint8_t differences, uint8_t form) {
+    return frameSigned || differences > 0 || form == kFormSideOfNext ||
+           form == kFormSideOfPrevious;
+}
+
+// D applied `times` times in place: y0, y1 - y0, y2 - y1, ... modulo 2^32.
+void takeDifferences(uint32_t* values, uint32_t count, unsigned times);
+// Its inverse: `times` running sums in place, modulo 2^32.
+void undoDifferences(uint32_t* values, uint32_t count, unsigned times);
+
+// Side and mid of a pair, count values each. sideFits is false when some L - R needs 33 bits,
+// the values taken as the frame's kind; then the pair is not to be formed.
+bool sideFits(const uint32_t* left, const uint32_t* right, uint32_t count, bool isSigned);
+void makeSide(const uint32_t* left, const uint32_t* right, uint32_t count, uint32_t* side);
+void makeMid(const uint32_t* left, const uint32_t* right, uint32_t count, bool isSigned,
+             uint32_t* mid);
+
+// Undoes a pair in place, given the two channels' forms as the entries name them: `left` and
+// `right` hold what the entries stored and then the channels' values. Forms must be a pair the
+// reader has checked (pairFormsSound).
+void undoPair(uint8_t leftForm, uint8_t rightForm, uint32_t* left, uint32_t* right,
+              uint32_t count);
+// Whether channel forms, one per channel, make disjoint pairs of adjacent channels only.
+bool pairFormsSound(const uint8_t* forms, uint32_t channels);
+
+// Bytes of a plain stretch of `count` values differenced `differences` times, w bytes a value:
+// its first `differences` values, which hold its start and are as large as the values, take 4.
+inline uint64_t plainStretchBytes(uint8_t differences, uint32_t count, uint8_t width) {
+    const uint32_t start = differences < count ? differences : count;
+    return uint64_t{kPlainValueBytes} * start + uint64_t{width} * (count - start);
+}
+
+// What each order would store for count values: the block's exact bytes (as the codec's encoder
+// writes it, header included) and the fewest bytes a plain value after the stretch's start takes
+// (1..4), for orders 1 .. kMaxOrder (index 0 is order 1).
+struct OrderCosts {
+    uint64_t blockBytes[kMaxOrder] = {};
+    uint8_t plainBytes[kMaxOrder] = {};
+    uint64_t plain(unsigned order, uint32_t count) const {
+        return plainStretchBytes(uint8_t(order - 1), count, plainBytes[order - 1]);
+    }
+    // The bytes the writer stores at an order: plain when that is smaller, else the block.
+    uint64_t stored(unsigned order, uint32_t count) const {
+        const uint64_t p = plain(order, count);
+        return p < blockBytes[order - 1] ? p : blockBytes[order - 1];
+    }
+};
+void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs);
+
+// The fewest bytes (1 to 4) that hold every value, as the reader extends them again: signed
+// values by their sign, unsigned ones by zeros.
+uint8_t plainValueBytes(const uint32_t* values, uint32_t count, bool isSigned);
+
+}  // namespace xelo::file
