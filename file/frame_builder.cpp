@@ -26,15 +26,45 @@ void checkFrameCoding(const FrameCoding& coding, uint32_t channels, const std::s
     }
 }
 
-uint32_t FrameBuilder::bestOrder(const OrderCosts& costs, uint32_t values) const {
-    uint32_t best = 1;
-    for (uint32_t order = 2; order <= coding_.maxOrder; ++order) {
-        if (costs.stored(order, values) < costs.stored(best, values)) best = order;
-    }
-    return best;
+namespace {
+
+// Each channel's values go to blocks of about 2^14 (64 KiB), so that the writer weighs, differences
+// and codes a stretch while it is in the processor's nearest caches, and a reader decodes and
+// undoes it there; the fields of a block (its entry, header, first escape and terminator, about
+// 30 bytes) cost 0.015 bits a value. At most kMaxBlocksPerChannel: longer frames get longer blocks.
+constexpr uint32_t kStretchValues = 1u << 14;
+
+uint32_t blocksFor(uint32_t values) {
+    const uint32_t blocks = (values + kStretchValues - 1) / kStretchValues;
+    return blocks < 1 ? 1 : blocks > kMaxBlocksPerChannel ? kMaxBlocksPerChannel : blocks;
 }
 
-// Weighs the pair's four forms (L R, L S, S R, M S), each channel at its best order; a side
+}  // namespace
+
+void FrameBuilder::plan(Plan& p, const uint32_t* source, uint8_t form, bool isSigned,
+                        uint32_t values) const {
+    p.source = source;
+    p.form = form;
+    const uint32_t blocks = blocksFor(values);
+    p.stretches.resize(blocks);
+    p.bytes = 0;
+    uint32_t first = 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        Stretch& st = p.stretches[b];
+        st.first = first;
+        st.count = values / blocks + (b < values % blocks ? 1 : 0);
+        first += st.count;
+        measureOrders(source + st.first, st.count, isSigned, st.costs);
+        st.order = 1;
+        for (uint32_t order = 2; order <= coding_.maxOrder; ++order) {
+            if (st.costs.stored(order, st.count) < st.costs.stored(st.order, st.count))
+                st.order = order;
+        }
+        p.bytes += st.costs.stored(st.order, st.count);
+    }
+}
+
+// Weighs the pair's four forms (L R, L S, S R, M S), each stretch at its best order; a side
 // needing 33 bits somewhere in the frame keeps the pair as it is.
 void FrameBuilder::planPair(uint32_t left, uint32_t values, bool isSigned, uint32_t* side,
                             uint32_t* mid) {
@@ -43,25 +73,21 @@ void FrameBuilder::planPair(uint32_t left, uint32_t values, bool isSigned, uint3
     if (!sideFits(l.source, r.source, values, isSigned)) return;
     makeSide(l.source, r.source, values, side);
     makeMid(l.source, r.source, values, isSigned, mid);
-    Plan s{side, kFormSideOfPrevious, 1, {}};
-    Plan m{mid, kFormMid, 1, {}};
-    measureOrders(side, values, true, s.costs);
-    measureOrders(mid, values, isSigned, m.costs);
-    s.order = bestOrder(s.costs, values);
-    m.order = bestOrder(m.costs, values);
-    auto cost = [&](const Plan& p) { return p.costs.stored(p.order, values); };
-    const uint64_t forms[4] = {cost(l) + cost(r), cost(l) + cost(s), cost(s) + cost(r),
-                               cost(m) + cost(s)};
+    Plan s, m;
+    plan(s, side, kFormSideOfPrevious, true, values);
+    plan(m, mid, kFormMid, isSigned, values);
+    const uint64_t forms[4] = {l.bytes + r.bytes, l.bytes + s.bytes, s.bytes + r.bytes,
+                               m.bytes + s.bytes};
     // The first of equals: plain left and right when nothing is gained.
     const auto chosen = size_t(std::min_element(forms, forms + 4) - forms);
     if (chosen == 1) {
-        r = s;
+        r = std::move(s);
     } else if (chosen == 2) {
-        l = s;
+        l = std::move(s);
         l.form = kFormSideOfNext;
     } else if (chosen == 3) {
-        l = m;
-        r = s;
+        l = std::move(m);
+        r = std::move(s);
     }
 }
 
@@ -70,8 +96,9 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
                          BuiltFrame& out) {
     const uint32_t channels = info.channels;
     const uint32_t values = samples;
+    const uint32_t blocks = blocksFor(values);
     const size_t entriesAt = kFrameHeaderBytes;
-    const size_t storedAt = entriesAt + size_t(kEntryBytes) * channels;
+    const size_t storedAt = entriesAt + size_t(kEntryBytes) * channels * blocks;
     std::vector<uint8_t>& frame = out.bytes;
     frame.clear();
     frame.reserve(storedAt + size_t(kPlainValueBytes) * values * channels + kCrcBytes);
@@ -90,13 +117,10 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
     }
     out.valuesCrc = valuesCrc(planar, size_t(values) * channels);
 
-    // Each channel at its best order, then each pair at its best form.
-    plans_.assign(channels, Plan{});
+    // Each channel at its best orders, then each pair at its best form.
+    plans_.resize(channels);
     for (uint32_t c = 0; c < channels; ++c) {
-        Plan& p = plans_[c];
-        p.source = planar + size_t(values) * c;
-        measureOrders(p.source, values, info.isSigned, p.costs);
-        p.order = bestOrder(p.costs, values);
+        plan(plans_[c], planar + size_t(values) * c, kFormOwn, info.isSigned, values);
     }
     const std::vector<uint32_t> twoChannels{0};
     const std::vector<uint32_t>& pairs =
@@ -107,53 +131,58 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
         planPair(pairs[k], values, info.isSigned, side, side + values);
     }
 
+    size_t entryAt = entriesAt;
     for (uint32_t c = 0; c < channels; ++c) {
         const Plan& p = plans_[c];
-        const auto differences = uint8_t(p.order - 1);
-        const bool isSigned = stretchSigned(info.isSigned, differences, p.form);
-        const uint32_t* stretch = p.source;
-        if (differences > 0) {
-            stretch_.assign(p.source, p.source + values);
-            takeDifferences(stretch_.data(), values, differences);
-            stretch = stretch_.data();
-        }
-        uint8_t storage = kStorageBlock;
-        uint8_t width = 0;
-        const size_t at = frame.size();
-        const uint64_t plainBytes = p.costs.plain(p.order, values);
-        uint32_t stored = 0;
-        // Plain when that is smaller than the block (noise of 16-bit samples: 2 bytes a value,
-        // not 4): the costs are exact, so the block is not coded at all then.
-        if (plainBytes < p.costs.blockBytes[p.order - 1]) {
-            storage = kStoragePlain;
-            width = p.costs.plainBytes[p.order - 1];
-            stored = uint32_t(plainBytes);
-            // Through a local pointer: stores of bytes may alias the vector's own, which the
-            // compiler would then reload at every value.
-            frame.resize(at + stored);
-            uint8_t* plain = frame.data() + at;
-            for (uint32_t i = 0; i < values; ++i) {
-                const unsigned w = i < differences ? kPlainValueBytes : width;
-                for (unsigned b = 0; b < w; ++b) plain[b] = uint8_t(stretch[i] >> (8 * b));
-                plain += w;
+        for (const Stretch& st : p.stretches) {
+            const auto differences = uint8_t(st.order - 1);
+            const bool isSigned = stretchSigned(info.isSigned, differences, p.form);
+            const uint32_t* stretch = p.source + st.first;
+            if (differences > 0) {
+                stretch_.resize(st.count);
+                differencesOf(stretch, st.count, differences, stretch_.data());
+                stretch = stretch_.data();
             }
-        } else {
-            EncodedBlock block;
-            try {
-                block = codec_.encode(stretch, values, isSigned);
-            } catch (const FileError& e) {
-                throw FileError(name + ": frame " + std::to_string(sequence) + ": " + e.what());
+            uint8_t storage = kStorageBlock;
+            uint8_t width = 0;
+            const size_t at = frame.size();
+            const uint64_t plainBytes = st.costs.plain(st.order, st.count);
+            uint32_t stored = 0;
+            // Plain when that is smaller than the block (noise of 16-bit samples: 2 bytes a
+            // value, not 4): the costs are exact, so the block is not coded at all then.
+            if (plainBytes < st.costs.blockBytes[st.order - 1]) {
+                storage = kStoragePlain;
+                width = st.costs.plainBytes[st.order - 1];
+                stored = uint32_t(plainBytes);
+                // Through a local pointer: stores of bytes may alias the vector's own, which
+                // the compiler would then reload at every value.
+                frame.resize(at + stored);
+                uint8_t* plain = frame.data() + at;
+                for (uint32_t i = 0; i < st.count; ++i) {
+                    const unsigned w = i < differences ? kPlainValueBytes : width;
+                    for (unsigned b = 0; b < w; ++b) plain[b] = uint8_t(stretch[i] >> (8 * b));
+                    plain += w;
+                }
+            } else {
+                EncodedBlock block;
+                try {
+                    block = codec_.encode(stretch, st.count, isSigned);
+                } catch (const FileError& e) {
+                    throw FileError(name + ": frame " + std::to_string(sequence) + ": " +
+                                    e.what());
+                }
+                stored = block.size;
+                frame.insert(frame.end(), block.data, block.data + block.size);
             }
-            stored = block.size;
-            frame.insert(frame.end(), block.data, block.data + block.size);
+            uint8_t* entry = frame.data() + entryAt;  // after the insert, which may move it
+            storeLe32(entry + kEntryStoredBytesOffset, stored);
+            storeLe32(entry + kEntryValuesOffset, st.count);
+            entry[kEntryStorageOffset] = storage;
+            entry[kEntryPlainBytesOffset] = width;
+            entry[kEntryDifferencesOffset] = differences;
+            entry[kEntryFormOffset] = p.form;
+            entryAt += kEntryBytes;
         }
-        uint8_t* entry = frame.data() + entriesAt + size_t(kEntryBytes) * c;
-        storeLe32(entry + kEntryStoredBytesOffset, stored);
-        storeLe32(entry + kEntryValuesOffset, values);
-        entry[kEntryStorageOffset] = storage;
-        entry[kEntryPlainBytesOffset] = width;
-        entry[kEntryDifferencesOffset] = differences;
-        entry[kEntryFormOffset] = p.form;
     }
     const auto frameBytes = uint32_t(frame.size() + kCrcBytes);
     uint8_t* h = frame.data();
@@ -163,7 +192,7 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
     storeLe64(h + kFirstValueOffset, firstValue);
     storeLe32(h + kFrameValuesOffset, values);
     storeLe16(h + kFrameChannelsOffset, channels);
-    h[kBlocksPerChannelOffset] = 1;
+    h[kBlocksPerChannelOffset] = uint8_t(blocks);
     h[kFrameFlagsOffset] = info.isSigned ? kFrameFlagSigned : 0;
     storeLe32(h + kValuesCrcOffset, out.valuesCrc);
     storeLe32(h + kFrameHeaderCrcOffset, crc32c(h, kFrameHeaderCrcOffset));

@@ -47,15 +47,19 @@ public:
                uint64_t sequence, uint64_t firstValue, const std::string& name, BuiltFrame& out);
 
 private:
-    // How one channel's entry is stored: its order and form, and what it holds before the
-    // differences.
+    // How one channel's blocks are stored: its form, what it holds before the differences, and
+    // each stretch's order.
+    struct Stretch {
+        uint32_t first = 0, count = 0, order = 1;
+        OrderCosts costs;
+    };
     struct Plan {
         const uint32_t* source = nullptr;
         uint8_t form = kFormOwn;
-        uint32_t order = 1;
-        OrderCosts costs;
+        std::vector<Stretch> stretches;
+        uint64_t bytes = 0;  // stored, all stretches at their orders
     };
-    uint32_t bestOrder(const OrderCosts& costs, uint32_t values) const;
+    void plan(Plan& p, const uint32_t* source, uint8_t form, bool isSigned, uint32_t values) const;
     void planPair(uint32_t left, uint32_t values, bool isSigned, uint32_t* side, uint32_t* mid);
 
     BlockCodec codec_;

@@ -58,6 +58,52 @@ void runningSum(uint32_t* values, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) values[i] = sum += values[i];
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define XELO_FILE_AVX2 1
+
+// Running sums of eight lanes: twice within each 128-bit half, then the low half's total onto
+// the high half.
+__attribute__((target("avx2"))) inline __m256i runningSum8(__m256i x) {
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i lowTotal = _mm256_shuffle_epi32(x, 0xFF);
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+}
+
+// `times` (1 or 2) running sums in one pass, sixteen values a step: the sums of two vectors are
+// independent of what came before, so the only chain from step to step is one add per sum.
+__attribute__((target("avx2"))) uint32_t runningSumsAvx2(uint32_t* values, uint32_t count,
+                                                          unsigned times) {
+    const __m256i last = _mm256_set1_epi32(7);
+    __m256i carry[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        auto* at = reinterpret_cast<__m256i*>(values + i);
+        __m256i x0 = _mm256_loadu_si256(at), x1 = _mm256_loadu_si256(at + 1);
+        for (unsigned t = 0; t < times; ++t) {
+            x0 = runningSum8(x0);
+            x1 = runningSum8(x1);
+            const __m256i total0 = _mm256_permutevar8x32_epi32(x0, last);
+            const __m256i total1 = _mm256_permutevar8x32_epi32(x1, last);
+            x1 = _mm256_add_epi32(x1, _mm256_add_epi32(carry[t], total0));
+            x0 = _mm256_add_epi32(x0, carry[t]);
+            carry[t] = _mm256_add_epi32(carry[t], _mm256_add_epi32(total0, total1));
+        }
+        _mm256_storeu_si256(at, x0);
+        _mm256_storeu_si256(at + 1, x1);
+    }
+    // The rest on from the carries: each sum goes on from its own.
+    uint32_t sums[2] = {uint32_t(_mm256_cvtsi256_si32(carry[0])),
+                        uint32_t(_mm256_cvtsi256_si32(carry[1]))};
+    for (; i < count; ++i) {
+        uint32_t v = values[i];
+        for (unsigned t = 0; t < times; ++t) v = sums[t] += v;
+        values[i] = v;
+    }
+    return count;
+}
+#endif
+
 }  // namespace
 
 void takeDifferences(uint32_t* values, uint32_t count, unsigned times) {
@@ -66,7 +112,28 @@ void takeDifferences(uint32_t* values, uint32_t count, unsigned times) {
     }
 }
 
+void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint32_t* out) {
+    if (times == 1 && count > 0) {
+        out[0] = values[0];
+        for (uint32_t i = 1; i < count; ++i) out[i] = values[i] - values[i - 1];
+    } else if (times == 2 && count > 1) {
+        out[0] = values[0];
+        out[1] = values[1] - 2 * values[0];
+        for (uint32_t i = 2; i < count; ++i)
+            out[i] = values[i] - 2 * values[i - 1] + values[i - 2];
+    } else {
+        std::memcpy(out, values, size_t{count} * sizeof(uint32_t));
+        takeDifferences(out, count, times);
+    }
+}
+
 void undoDifferences(uint32_t* values, uint32_t count, unsigned times) {
+#ifdef XELO_FILE_AVX2
+    if ((times == 1 || times == 2) && __builtin_cpu_supports("avx2")) {
+        runningSumsAvx2(values, count, times);
+        return;
+    }
+#endif
     for (unsigned t = 0; t < times; ++t) runningSum(values, count);
 }
 
@@ -149,8 +216,7 @@ void addOrderBits(const uint32_t* values, uint32_t from, uint32_t count, uint64_
     bits[2] += bits3;
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define XELO_FILE_AVX2 1
+#ifdef XELO_FILE_AVX2
 // The same sums eight values at a time. A code's length is 2 floor(log2(m + 16)) - 2: the
 // exponent E of the float of d + 16 (or d - 16 when d < 0) is 127 + floor(log2(m + 16)), so
 // the bits are 2E - 256, and an escape (m >= 2032: E >= 138, which covers every magnitude the

@@ -20,6 +20,8 @@ inline bool stretchSigned(bool frameSigned, uint8_t differences, uint8_t form) {
 
 // D applied `times` times in place: y0, y1 - y0, y2 - y1, ... modulo 2^32.
 void takeDifferences(uint32_t* values, uint32_t count, unsigned times);
+// The same into out (count values), the values left as they are.
+void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint32_t* out);
 // Its inverse: `times` running sums in place, modulo 2^32.
 void undoDifferences(uint32_t* values, uint32_t count, unsigned times);
 

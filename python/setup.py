@@ -111,7 +111,8 @@ def file_layer_sources():
 
 file_layer = ("xelo_file", {
     "sources": file_layer_sources(),
-    "include_dirs": [str(source / "file"), str(source / "host"), str(source / "include")],
+    "include_dirs": [str(source / "file"), str(source / "host"), str(source / "include"),
+                     str(source / "src")],
     "cflags": ["-std=c++20", "-fPIC", "-O2"],
 })
 

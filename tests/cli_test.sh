@@ -665,7 +665,7 @@ check "inspect of a sound file exits 0 ($status)" test $status -eq 0
 while IFS= read -r line; do
   grep -qxF -- "$line" pair-report.txt && pass || fail "inspect lacks \"$line\": $(cat pair-report.txt)"
 done <<'EOF'
-format:      Xelo file, version 1.0
+format:      Xelo file, version 2.0
 values:      signed 32-bit, 2 channels
 samples:     16-bit
 rate:        8000 Hz
@@ -676,7 +676,24 @@ frames:      3
 checksums:   all sound (3 frames)
 EOF
 check "inspect -v gives a line a frame" test "$(grep -c '^  frame [0-2]: values .*checksums sound$' pair-report.txt)" -eq 3
-check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel [12]: *3 blocks' pair-report.txt)" -eq 2
+# The second channel follows the first at 0.7 of it: the first is stored as their difference
+# (a side, its steps plainly, a byte each), the second as its own block.
+check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel 2: *3 blocks' pair-report.txt)" -eq 1
+check "inspect names a side and its order" test "$(grep -c 'channel 1 plain [0-9]* (order 2, side), channel 2 block' pair-report.txt)" -eq 3
+"$xelo" compress -q --max-order 1 --pairs none --frame-length 1000 pair.wav pair-plain.xelo
+"$xelo" inspect -v pair-plain.xelo > pair-plain.txt
+check "--max-order 1 --pairs none codes the channels as they are" test "$(grep -c '^channel [12]: *3 blocks' pair-plain.txt)" -eq 2
+check "--max-order 1 --pairs none: no order or side named" test "$(grep -c 'order\|side' pair-plain.txt)" -eq 0
+check "order and pair make the file smaller ($(stat -c %s pair.xelo) against $(stat -c %s pair-plain.xelo) bytes)" \
+  test "$(stat -c %s pair.xelo)" -lt "$(stat -c %s pair-plain.xelo)"
+"$xelo" decompress -q pair-plain.xelo back-plain.wav
+same_wav pair.wav back-plain.wav && pass || fail "pair-plain.xelo decompressed is not pair.wav"
+for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2,"; do
+  # shellcheck disable=SC2086
+  "$xelo" compress -q -f $bad pair.wav bad-coding.xelo 2>/dev/null; status=$?
+  check "compress $bad is a usage error ($status)" test $status -eq 2
+  check "compress $bad leaves no file" test ! -e bad-coding.xelo
+done
 frame_at() { sed -n "s/^  frame $1: .* bytes at byte \([0-9]*\),.*/\1/p" pair-report.txt; }
 frame1=$(frame_at 1) frame2=$(frame_at 2)
 
@@ -797,7 +814,7 @@ while IFS='|' read -r byte value fault; do
     -a "$(grep -cF "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" hd-error.txt)" -eq 1
 done <<'EOF'
 20|\x05|header checksum mismatch: its bytes are damaged
-8|\x09|header damaged: its version reads 9.0, yet the header checks as version 1 with those bytes restored
+8|\x09|header damaged: its version reads 9.0, yet the header checks as version 2 with those bytes restored
 0|\x88|header damaged: its magic number reads 88 58 45 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A

@@ -161,12 +161,15 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 48 + long(A)), attributes);
     EXPECT_EQ(le(b, 48 + A, 4), crcOf(b, 0, 48 + A));
 
-    // Frame 0: values 0..4; the slow channel as a block, the jumping one plainly.
+    // Frame 0: values 0..4; the slow channel at order 2, its first value in 4 bytes and its
+    // differences a byte each (fewer than its block at order 1), the jumping one plainly.
     size_t f = 48 + A + 4;
     auto block0 = encoded(e.channel0, 0, 5);
-    ASSERT_LE(block0.size(), 20u);
+    auto plain0 = leValues(e.channel0, 0, 1);
+    for (size_t i = 1; i < 5; ++i) plain0.push_back(uint8_t(e.channel0[i] - e.channel0[i - 1]));
+    ASSERT_LT(plain0.size(), block0.size());
     auto plain1 = leValues(e.channel1, 0, 5);
-    const size_t frame0Bytes = 40 + 24 + block0.size() + 20 + 4;
+    const size_t frame0Bytes = 40 + 24 + plain0.size() + 20 + 4;
     EXPECT_EQ(le(b, f, 4), 0x524658F0u);
     EXPECT_EQ(le(b, f + 4, 4), frame0Bytes);
     EXPECT_EQ(le(b, f + 8, 8), 0u);
@@ -180,17 +183,17 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     const uint32_t valuesCrc0 = crc32c(values0.data(), values0.size());
     EXPECT_EQ(le(b, f + 32, 4), valuesCrc0);
     EXPECT_EQ(le(b, f + 36, 4), crcOf(b, f, f + 36));
-    EXPECT_EQ(le(b, f + 40, 4), block0.size());
+    EXPECT_EQ(le(b, f + 40, 4), plain0.size());
     EXPECT_EQ(le(b, f + 44, 4), 5u);
-    EXPECT_EQ(le(b, f + 48, 4), 0u);  // block, no plain width, two zero bytes
+    EXPECT_EQ(le(b, f + 48, 4), 0x10101u);  // plain, 1 byte a value, 1 difference, own values
     EXPECT_EQ(le(b, f + 52, 4), 20u);
     EXPECT_EQ(le(b, f + 56, 4), 5u);
     EXPECT_EQ(le(b, f + 60, 4), 0x401u);  // plain, 4 bytes a value
     EXPECT_EQ(
-        std::vector<uint8_t>(b.begin() + long(f) + 64, b.begin() + long(f + 64 + block0.size())),
-        block0);
-    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f + 64 + block0.size()),
-                                   b.begin() + long(f + 64 + block0.size() + 20)),
+        std::vector<uint8_t>(b.begin() + long(f) + 64, b.begin() + long(f + 64 + plain0.size())),
+        plain0);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(f + 64 + plain0.size()),
+                                   b.begin() + long(f + 64 + plain0.size() + 20)),
               plain1);
     EXPECT_EQ(le(b, f + frame0Bytes - 4, 4), crcOf(b, f, f + frame0Bytes - 4));
 

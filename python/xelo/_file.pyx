@@ -135,7 +135,10 @@ cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
     int64_t startOf(const FileInfo&)
     int indexStateOf(const FileReader&)
     FileWriter* appendWriter(const XeloModule&, const string&, cbool,
-                             uint32_t, unsigned) except +raiseFileError
+                             uint32_t, unsigned, uint32_t, cbool,
+                             const vector[uint32_t]&) except +raiseFileError
+    FileWriter* newWriter(const XeloModule&, ByteSink&, const FileInfo&, string, unsigned,
+                          uint32_t, cbool, const vector[uint32_t]&) except +raiseFileError
 
 setFileErrorType(FileError)
 
@@ -225,7 +228,7 @@ cdef class _Writer:
 
     @staticmethod
     def create(bytes path, bint signed, uint32_t channels, frame_length, rate, start,
-               bytes attributes, unsigned threads):
+               bytes attributes, unsigned threads, uint32_t max_order, pairs):
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef FileInfo info
         info.isSigned = signed
@@ -238,20 +241,26 @@ cdef class _Writer:
             setStart(info, start)
         info.attributes = attributes
         cdef string name = path
+        cdef cbool pairs_given = pairs is not None
+        cdef vector[uint32_t] firsts = pairs if pairs is not None else []
         self.channels = channels
         with nogil:
             self.sink.reset(new NewFileSink(name, True))
-            self.writer.reset(new FileWriter(deref(_module), deref(self.sink), info, name,
-                                             threads))
+            self.writer.reset(newWriter(deref(_module), deref(self.sink), info, name, threads,
+                                        max_order, pairs_given, firsts))
         return self
 
     @staticmethod
-    def append(bytes path, bint signed, uint32_t channels, unsigned threads):
+    def append(bytes path, bint signed, uint32_t channels, unsigned threads, uint32_t max_order,
+               pairs):
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef string name = path
+        cdef cbool pairs_given = pairs is not None
+        cdef vector[uint32_t] firsts = pairs if pairs is not None else []
         self.channels = channels
         with nogil:
-            self.writer.reset(appendWriter(deref(_module), name, signed, channels, threads))
+            self.writer.reset(appendWriter(deref(_module), name, signed, channels, threads,
+                                           max_order, pairs_given, firsts))
         return self
 
     cdef FileWriter* _live(self) except NULL:

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "file_error.h"
 #include "file_info.h"
@@ -65,9 +66,31 @@ inline int indexStateOf(const xelo::file::FileReader& reader) {
     return 2;
 }
 
+// What frames may do to their channels: orders up to maxOrder; with pairsGiven, exactly these
+// pairs (their first channels), else the writer's default.
+inline xelo::file::FrameCoding frameCoding(uint32_t maxOrder, bool pairsGiven,
+                                           const std::vector<uint32_t>& pairs) {
+    xelo::file::FrameCoding coding;
+    coding.maxOrder = maxOrder;
+    if (pairsGiven) coding.pairs = pairs;
+    return coding;
+}
+
+inline xelo::file::FileWriter* newWriter(const XeloModule& module, xelo::file::ByteSink& sink,
+                                         const xelo::file::FileInfo& info, const std::string& name,
+                                         unsigned threads, uint32_t maxOrder, bool pairsGiven,
+                                         const std::vector<uint32_t>& pairs) {
+    return new xelo::file::FileWriter(module, sink, info, name, threads,
+                                      frameCoding(maxOrder, pairsGiven, pairs));
+}
+
 inline xelo::file::FileWriter* appendWriter(const XeloModule& module, const std::string& path,
-                                            bool isSigned, uint32_t channels, unsigned threads) {
-    return xelo::file::FileWriter::appendTo(module, path, isSigned, channels, threads).release();
+                                            bool isSigned, uint32_t channels, unsigned threads,
+                                            uint32_t maxOrder, bool pairsGiven,
+                                            const std::vector<uint32_t>& pairs) {
+    return xelo::file::FileWriter::appendTo(module, path, isSigned, channels, threads,
+                                            frameCoding(maxOrder, pairsGiven, pairs))
+        .release();
 }
 
 }  // namespace xelo::python

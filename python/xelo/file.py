@@ -97,7 +97,7 @@ def _native(signed):
 
 
 def save(path, array, rate=None, start=None, attrs=None, append=False, frame_length=None,
-         threads=None):
+         threads=None, max_order=3, pairs=None):
     """Writes array into a Xelo file at path.
 
     array: int32 or uint32 values, one-dimensional (one channel) or two-dimensional as samples
@@ -112,6 +112,11 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     threads: how many threads code the frames (default None: every processor this process may
     run on; 1 codes them on the calling thread). The file is the same for every count; the GIL
     is released while frames are coded.
+    max_order: each stretch of a frame is predicted from up to this many values before it, 1
+    to 3 (default 3), whichever stores it smallest; 1 codes the values' steps alone.
+    pairs: pairs of adjacent channels, as [(0, 1), (2, 3)], that a frame may store as one of
+    them (or their mid) and their difference, when that is smaller; () for none; default None:
+    the two channels of a two-channel array, none for more.
 
     A new file is written under a temporary name beside path and renamed into place only once
     it is whole, replacing any file there; a failed save leaves nothing behind.
@@ -124,18 +129,20 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     """
     values, signed = _as_samples(array)
     threads = _checked_threads(threads)
+    max_order = _checked_max_order(max_order)
+    firsts = _checked_pairs(pairs, values.shape[1])
     rate = _checked_rate(rate)
     frame_length = _checked_frame_length(frame_length)
     encoded = _encoded_path(path)
     channels = values.shape[1]
     if append and os.path.exists(path):
         _check_append(path, values, signed, rate, start, attrs, frame_length)
-        writer = _file._Writer.append(encoded, signed, channels, threads)
+        writer = _file._Writer.append(encoded, signed, channels, threads, max_order, firsts)
     else:
         writer = _file._Writer.create(
             encoded, signed, channels, frame_length, rate,
             None if start is None else _start_nanoseconds(start), _attributes_text(attrs),
-            threads)
+            threads, max_order, firsts)
     try:
         native = _native(signed)
         if values.flags.c_contiguous and values.dtype == native:
@@ -148,6 +155,40 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     except BaseException:
         writer.abandon()
         raise
+
+
+def _checked_max_order(max_order):
+    """max_order as an int 1 to 3."""
+    if isinstance(max_order, (bool, np.bool_)) or not isinstance(
+            max_order, (numbers.Integral, np.integer)):
+        raise TypeError(f"xelo: max_order must be an integer, not {type(max_order).__name__}")
+    if not 1 <= max_order <= 3:
+        raise ValueError(f"xelo: max_order must be 1 to 3, not {max_order}")
+    return int(max_order)
+
+
+def _checked_pairs(pairs, channels):
+    """pairs as the first channel of each, checked against the array's channels; None stays
+    None (the writer's default)."""
+    if pairs is None:
+        return None
+    firsts, taken = [], set()
+    for pair in pairs:
+        try:
+            left, right = (int(c) for c in pair)
+        except (TypeError, ValueError):
+            raise TypeError(f"xelo: pairs must hold pairs of channels such as (0, 1), not "
+                            f"{pair!r}") from None
+        if right != left + 1:
+            raise ValueError(f"xelo: paired channels must be adjacent, not {pair!r}")
+        if left < 0 or right >= channels:
+            raise ValueError(f"xelo: pair {pair!r} names channels the array ({channels} "
+                             f"channels) does not have")
+        if left in taken or right in taken:
+            raise ValueError(f"xelo: pairs overlap at {pair!r}")
+        taken.update((left, right))
+        firsts.append(left)
+    return firsts
 
 
 def _checked_rate(rate):
