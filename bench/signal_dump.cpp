@@ -8,7 +8,8 @@
 //   signal_dump [--values N] DIR
 //
 // N is the values a channel (2^21 by default) of the generated signals; the recordings are
-// joined whole, or cut to N when they hold more.
+// joined whole, or cut to N when they hold more. Without the recordings, the signals made from
+// them are left out with a note.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,14 +75,6 @@ std::string jsonNumber(double v, bool known) {
 }
 
 int run(const std::filesystem::path& dir, size_t values) {
-    std::vector<int32_t> source;
-    double rate = 0;
-    std::string note;
-    if (!joinedRecordings(source, rate, note)) {
-        std::fprintf(stderr, "signal_dump: %s\n", note.c_str());
-        return 1;
-    }
-    if (source.size() > values) source.resize(values);
     std::vector<Signal> generated = generatedSignals(values);
     auto take = [&](const char* name) {
         for (auto& s : generated) {
@@ -90,14 +83,23 @@ int run(const std::filesystem::path& dir, size_t values) {
         std::fprintf(stderr, "signal_dump: signals.cpp has no %s\n", name);
         std::exit(1);
     };
-    Signal pair = noisyPair(source);
     std::vector<Dumped> out;
     // Stamps past 2^31 are what such a counter holds: unsigned.
     out.push_back({take("timestamps1k"), 1, false, 0, 1000.0});
-    out.push_back({{"alsa", std::move(source)}, 1, true, 16, rate});
+    std::vector<int32_t> source;
+    double rate = 0;
+    std::string note;
+    bool recorded = joinedRecordings(source, rate, note);
+    if (!recorded) {
+        // The generated signals are still worth comparing on a machine without the sounds.
+        std::fprintf(stderr, "signal_dump: %s; alsa and pair left out\n", note.c_str());
+    }
+    if (source.size() > values) source.resize(values);
+    Signal pair = noisyPair(source);
+    if (recorded) out.push_back({{"alsa", std::move(source)}, 1, true, 16, rate});
     out.push_back({take("smooth"), 1, true, 0, 0});
     out.push_back({take("walk100"), 1, true, 0, 0});
-    out.push_back({std::move(pair), 2, true, 16, rate});
+    if (recorded) out.push_back({std::move(pair), 2, true, 16, rate});
 
     std::error_code error;
     std::filesystem::create_directories(dir, error);
