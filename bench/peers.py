@@ -15,7 +15,8 @@ The codecs, all on one thread:
   - ours: xelo.save(path, values, threads=1) and xelo.open(path, threads=1)[:], through a file
     in /dev/shm (the temporary folder when there is none); the size is the whole file's. With
     the defaults; "order 1 only" (max_order=1, pairs=()), and for two channels "channels apart"
-    (pairs=()).
+    (pairs=()). And our Zarr codec, xelo.numcodecs.Xelo(), on the chunks below: one block a
+    chunk, differences of neighbouring values (order 1, channels interleaved), memory to memory.
   - FLAC, libFLAC's levels 5 and 8 (its command line's -5 and -8), through ctypes, one stream
     from and to memory. Its sample bits are the signal's when known, else the fewest that hold
     the values; the streamable subset is off unless they are 8, 12, 16, 20 or 24, the widths
@@ -74,6 +75,12 @@ def ours(signal, work, **options):
             return f[:]
 
     return encode, decode
+
+
+def zarr_codec():
+    """Our numcodecs codec: bare blocks, memory to memory, as Blosc is measured here."""
+    import xelo.numcodecs
+    return xelo.numcodecs.Xelo()
 
 
 def sample_bits(signal, values):
@@ -225,16 +232,12 @@ def chunked(codec):
         return sum(len(c) for c in chunks), (chunks, values.dtype, values.shape)
 
     def decode(payload):
+        # Each chunk straight into its place in the array, as Zarr reads a whole array.
         chunks, dtype, shape = payload
         out = np.empty(shape, dtype)
         flat = out.reshape(-1)
-        at = 0
-        for c in chunks:
-            piece = np.frombuffer(codec.decode(c), dtype)
-            flat[at:at + len(piece)] = piece
-            at += len(piece)
-        if at != flat.size:
-            raise RuntimeError(f"{at} values decoded of {flat.size}")
+        for i, c in enumerate(chunks):
+            codec.decode(c, out=flat[i * CHUNK_VALUES:(i + 1) * CHUNK_VALUES])
         return out
 
     return encode, decode
@@ -246,6 +249,7 @@ def codecs_for(signal, work, flac, numcodecs):
             ("ours, order 1 only", lambda: ours(signal, work, max_order=1, pairs=()))]
     if signal["channels"] == 2:
         rows.append(("ours, channels apart", lambda: ours(signal, work, pairs=())))
+    rows.append(("ours, Zarr codec", lambda: chunked(zarr_codec())))
     for level in (5, 8):
         rows.append((f"FLAC -{level}", lambda level=level: flac().codec(signal, level)))
     blosc = [("lz4", "shuffle", 1), ("lz4", "bitshuffle", 2), ("zstd", "shuffle", 1),
