@@ -35,6 +35,7 @@ libFLAC or numcodecs, those rows say why they are empty.
 import argparse
 import ctypes
 import ctypes.util
+import importlib.util
 import json
 import os
 import shutil
@@ -460,11 +461,8 @@ def main():
 def run(a, folder, work):
     signals = load_signals(folder)
     flac, numcodecs = loader(Flac), loader(load_numcodecs)
-    try:
-        import xelo  # noqa: F401 (only whether it is there)
-        where = f"our files in {work}"
-    except ImportError as error:
-        where = f"ours left out: {error} (run under build/python-venv/venv/bin/python)"
+    where = (f"our files in {work}" if importlib.util.find_spec("xelo") else
+             "ours left out: no xelo package here (run under build/python-venv/venv/bin/python)")
     print(f"inputs from {folder}; {a.rounds} interleaved round{'s' if a.rounds > 1 else ''}, "
           f"medians of wall time; one thread for every codec; {where}")
     ok = True

@@ -24,7 +24,7 @@ taskset -c "$cpus" "$python" bench/peers.py "$build/bin/signal_dump" >"$out" 2>&
 status=$?
 commit=$(git describe --always --dirty 2>/dev/null || echo unknown)
 {
-  echo "Our file against other lossless codecs, made by bench/record-peers.sh on $(date -u +%Y-%m-%d)"
+  echo "Our file against other lossless codecs, made by bench/record-peers.sh on $(date -u +%F)"
   echo "from the code at $commit, with the build's defaults (release), as"
   echo "  taskset -c $cpus $python bench/peers.py $build/bin/signal_dump   (exit $status)"
   echo "Every codec on one thread, in one process, on the same values, its decode checked; sizes"

@@ -77,8 +77,8 @@ Signal noisyPair(const std::vector<int32_t>& source) {
         std::mt19937 rng;
         std::normal_distribution<double> noise{0.0, kNoiseSigma};
         int32_t hear(int32_t s) {
-            return int32_t(std::clamp<long>(std::lround(double(s) + noise(rng)), INT16_MIN,
-                                            INT16_MAX));
+            return int32_t(
+                std::clamp<long>(std::lround(double(s) + noise(rng)), INT16_MIN, INT16_MAX));
         }
     };
     Microphone left{std::mt19937(11)}, right{std::mt19937(12)};
