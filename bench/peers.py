@@ -131,6 +131,11 @@ class Flac:
             f.argtypes, f.restype = args, result
         self.lib = lib
 
+    def text(self, table, index):
+        """An entry of one of libFLAC's tables of status names."""
+        return ctypes.c_char_p.from_address(ctypes.addressof(ctypes.c_char_p.in_dll(
+            self.lib, table)) + index * ctypes.sizeof(ctypes.c_char_p)).value.decode()
+
     def codec(self, signal, level):
         lib, channels = self.lib, signal["channels"]
         rate = int(signal["rate"] or 48000)  # only recorded in the stream when none is known
@@ -157,16 +162,21 @@ class Flac:
                       and lib.FLAC__stream_encoder_set_sample_rate(e, rate)
                       and lib.FLAC__stream_encoder_set_streamable_subset(e, int(subset))
                       and lib.FLAC__stream_encoder_set_compression_level(e, level)
-                      and lib.FLAC__stream_encoder_set_total_samples_estimate(e, frames)
-                      and lib.FLAC__stream_encoder_init_stream(e, callback, None, None, None,
-                                                               None) == 0
-                      and lib.FLAC__stream_encoder_process_interleaved(
-                          e, samples.ctypes.data, frames)
-                      and lib.FLAC__stream_encoder_finish(e))
-                if not ok:
-                    raise RuntimeError(f"libFLAC refused the values ({bits} bits, subset "
-                                       f"{'on' if subset else 'off'}, encoder state "
-                                       f"{lib.FLAC__stream_encoder_get_state(e)})")
+                      and lib.FLAC__stream_encoder_set_total_samples_estimate(e, frames))
+                status = lib.FLAC__stream_encoder_init_stream(e, callback, None, None, None,
+                                                              None) if ok else None
+                # What libFLAC will not take (a width it lacks, say) is said in the row: it is
+                # a fact about FLAC, not a fault of the run.
+                if status != 0:
+                    raise Unavailable(f"libFLAC will not take {bits}-bit samples here: "
+                                      + ("a setting refused" if status is None else
+                                         self.text("FLAC__StreamEncoderInitStatusString",
+                                                   status)))
+                if not (lib.FLAC__stream_encoder_process_interleaved(
+                        e, samples.ctypes.data, frames) and lib.FLAC__stream_encoder_finish(e)):
+                    raise Unavailable(f"libFLAC stopped on these {bits}-bit samples: " +
+                                      self.text("FLAC__StreamEncoderStateString",
+                                                lib.FLAC__stream_encoder_get_state(e)))
             finally:
                 lib.FLAC__stream_encoder_delete(e)
             stream = b"".join(pieces)
