@@ -456,16 +456,21 @@ def main():
     a = p.parse_args()
     if a.quick:
         a.values, a.rounds = 1 << 16, 1
+    # Only our one file at a time in /dev/shm, which may be small; the inputs on disk.
     work = tempfile.mkdtemp(prefix="xelo-peers-", dir=a.dir or shared_memory_dir())
+    inputs = None
     try:
         if os.path.isdir(a.dump):
             folder = a.dump
         else:
-            folder = os.path.join(work, "signals")
+            inputs = tempfile.mkdtemp(prefix="xelo-peers-signals-")
+            folder = inputs
             subprocess.run([a.dump, "--values", str(a.values), folder], check=True)
         return run(a, folder, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if inputs is not None:
+            shutil.rmtree(inputs, ignore_errors=True)
 
 
 def run(a, folder, work):
