@@ -13,7 +13,6 @@
 // slices), which flags after it override. WAV files (16-bit) default to the recordings in
 // /usr/share/sounds/alsa.
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include "file_writer.h"
 #include "heap_counter.h"
 #include "module_loader.h"
+#include "recordings.h"
 #include "signals.h"
 #include "timing.h"
 
@@ -45,7 +45,6 @@ namespace xf = xelo::file;
 using xelo::timing::Clock;
 using xelo::timing::median;
 
-constexpr const char* kDefaultSoundDir = "/usr/share/sounds/alsa";
 constexpr uint64_t kSliceValues = 1000;
 
 struct Options {
@@ -543,39 +542,6 @@ void longFileSlices(const XeloModule& m, const Options& o, bool& ok) {
 }
 
 // ---- real two-channel audio ---------------------------------------------------------------
-
-// Channel 0 of a 16-bit recording; false with a note when it is no such file.
-bool readRecording(const std::string& path, std::vector<int32_t>& samples, double& rate,
-                   std::string& note) {
-    SF_INFO sf{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sf);
-    if (f == nullptr) {
-        note = path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    bool pcm16 = (sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && sf.channels >= 1;
-    std::vector<short> frames(pcm16 ? size_t(sf.frames) * size_t(sf.channels) : 0);
-    sf_count_t got = pcm16 ? sf_readf_short(f, frames.data(), sf.frames) : 0;
-    sf_close(f);
-    if (!pcm16 || got != sf.frames || got == 0) {
-        note = path + ": not a readable 16-bit recording; left out";
-        return false;
-    }
-    samples.resize(size_t(got));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = frames[i * size_t(sf.channels)];
-    rate = sf.samplerate;
-    return true;
-}
-
-std::vector<std::string> defaultRecordings() {
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator(kDefaultSoundDir, error)) {
-        if (e.path().extension() == ".wav") paths.push_back(e.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 void twoChannelAudio(const XeloModule& m, const Options& o, bool& ok) {
     std::vector<std::string> paths = o.wavs.empty() ? defaultRecordings() : o.wavs;

@@ -1,6 +1,8 @@
 #include "signals.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <random>
 
@@ -63,6 +65,29 @@ std::vector<Signal> generatedSignals(size_t count) {
     for (auto& e : full) e = int32_t(uint32_t(rng()));
     out.push_back({"random32", std::move(full)});
     return out;
+}
+
+Signal noisyPair(const std::vector<int32_t>& source) {
+    // Each microphone's own noise, Gaussian with sigma 2 LSB: about -84 dBFS against a 16-bit
+    // full scale, the noise floor of a typical 16-bit recording. What the two channels share is
+    // the source; what they do not is this noise, which no pairing can take away. The seeds are
+    // fixed (the draws are the standard library's, so they hold for one library).
+    constexpr double kNoiseSigma = 2.0;
+    struct Microphone {
+        std::mt19937 rng;
+        std::normal_distribution<double> noise{0.0, kNoiseSigma};
+        int32_t hear(int32_t s) {
+            return int32_t(
+                std::clamp<long>(std::lround(double(s) + noise(rng)), INT16_MIN, INT16_MAX));
+        }
+    };
+    Microphone left{std::mt19937(11)}, right{std::mt19937(12)};
+    std::vector<int32_t> v(2 * source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        v[2 * i] = left.hear(source[i]);
+        v[2 * i + 1] = right.hear(source[i]);
+    }
+    return {"pair", std::move(v)};
 }
 
 bool readSignalFile(const std::string& path, Signal& out, std::string& error) {
