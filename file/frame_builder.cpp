@@ -123,8 +123,9 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
         plan(plans_[c], planar + size_t(values) * c, kFormOwn, info.isSigned, values);
     }
     const std::vector<uint32_t> twoChannels{0};
-    const std::vector<uint32_t>& pairs =
-        coding_.pairs ? *coding_.pairs : channels == 2 ? twoChannels : std::vector<uint32_t>{};
+    const std::vector<uint32_t>& pairs = coding_.pairs   ? *coding_.pairs
+                                         : channels == 2 ? twoChannels
+                                                         : std::vector<uint32_t>{};
     derived_.resize(size_t(values) * 2 * pairs.size());
     for (size_t k = 0; k < pairs.size(); ++k) {
         uint32_t* side = derived_.data() + size_t(values) * 2 * k;
@@ -168,8 +169,7 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
                 try {
                     block = codec_.encode(stretch, st.count, isSigned);
                 } catch (const FileError& e) {
-                    throw FileError(name + ": frame " + std::to_string(sequence) + ": " +
-                                    e.what());
+                    throw FileError(name + ": frame " + std::to_string(sequence) + ": " + e.what());
                 }
                 stored = block.size;
                 frame.insert(frame.end(), block.data, block.data + block.size);

@@ -73,7 +73,7 @@ __attribute__((target("avx2"))) inline __m256i runningSum8(__m256i x) {
 // `times` (1 or 2) running sums in one pass, sixteen values a step: the sums of two vectors are
 // independent of what came before, so the only chain from step to step is one add per sum.
 __attribute__((target("avx2"))) uint32_t runningSumsAvx2(uint32_t* values, uint32_t count,
-                                                          unsigned times) {
+                                                         unsigned times) {
     const __m256i last = _mm256_set1_epi32(7);
     __m256i carry[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     uint32_t i = 0;
@@ -119,8 +119,7 @@ void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint3
     } else if (times == 2 && count > 1) {
         out[0] = values[0];
         out[1] = values[1] - 2 * values[0];
-        for (uint32_t i = 2; i < count; ++i)
-            out[i] = values[i] - 2 * values[i - 1] + values[i - 2];
+        for (uint32_t i = 2; i < count; ++i) out[i] = values[i] - 2 * values[i - 1] + values[i - 2];
     } else {
         std::memcpy(out, values, size_t{count} * sizeof(uint32_t));
         takeDifferences(out, count, times);
@@ -244,8 +243,8 @@ __attribute__((target("avx2"))) uint64_t laneSum(__m256i v) {
     return sum;
 }
 
-__attribute__((target("avx2"))) uint32_t addOrderBitsAvx2(const uint32_t* values,
-                                                           uint32_t count, uint64_t bits[3]) {
+__attribute__((target("avx2"))) uint32_t addOrderBitsAvx2(const uint32_t* values, uint32_t count,
+                                                          uint64_t bits[3]) {
     OrderSumsAvx2 sums[3];
     for (auto& s : sums) s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     uint32_t i = 3;

@@ -14,8 +14,7 @@ namespace xelo::file {
 // Whether a stretch's values are signed: as the frame's, or always when it holds differences or
 // a side (which are signed whatever the values were). Plain storage extends by this kind.
 inline bool stretchSigned(bool frameSigned, uint8_t differences, uint8_t form) {
-    return frameSigned || differences > 0 || form == kFormSideOfNext ||
-           form == kFormSideOfPrevious;
+    return frameSigned || differences > 0 || form == kFormSideOfNext || form == kFormSideOfPrevious;
 }
 
 // D applied `times` times in place: y0, y1 - y0, y2 - y1, ... modulo 2^32.
@@ -35,8 +34,7 @@ void makeMid(const uint32_t* left, const uint32_t* right, uint32_t count, bool i
 // Undoes a pair in place, given the two channels' forms as the entries name them: `left` and
 // `right` hold what the entries stored and then the channels' values. Forms must be a pair the
 // reader has checked (pairFormsSound).
-void undoPair(uint8_t leftForm, uint8_t rightForm, uint32_t* left, uint32_t* right,
-              uint32_t count);
+void undoPair(uint8_t leftForm, uint8_t rightForm, uint32_t* left, uint32_t* right, uint32_t count);
 // Whether channel forms, one per channel, make disjoint pairs of adjacent channels only.
 bool pairFormsSound(const uint8_t* forms, uint32_t channels);
 

@@ -33,8 +33,8 @@ struct WalkedFrame {
     size_t offset, bytes;
     uint64_t sequence, firstValue;
     uint32_t values;
-    std::vector<uint8_t> storage;     // per channel
-    std::vector<uint8_t> plainBytes;  // per channel: bytes a plain value, 0 for a block
+    std::vector<uint8_t> storage;      // per channel
+    std::vector<uint8_t> plainBytes;   // per channel: bytes a plain value, 0 for a block
     std::vector<uint8_t> differences;  // per channel: prediction order - 1
     std::vector<uint8_t> forms;        // per channel: own values, side or mid
 };
@@ -329,13 +329,12 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
             for (const auto& f : w.frames) {
                 EXPECT_EQ(f.storage[0], storage);
                 EXPECT_EQ(f.plainBytes[0], width);
-                EXPECT_EQ(f.differences[0],
-                          isSigned ? c.signedDifferences : c.unsignedDifferences);
+                EXPECT_EQ(f.differences[0], isSigned ? c.signedDifferences : c.unsignedDifferences);
             }
             if (storage == kStoragePlain) {
                 const uint8_t differences = isSigned ? c.signedDifferences : c.unsignedDifferences;
-                EXPECT_EQ(b.size(),
-                          headers + width * c.values.size() + size_t(4 - width) * differences * frames);
+                EXPECT_EQ(b.size(), headers + width * c.values.size() +
+                                        size_t(4 - width) * differences * frames);
             }
             // Read back, every width extended by the values' kind.
             MemorySource source(b.data(), b.size(), "p.xelo");
