@@ -314,9 +314,9 @@ int append(Module& module, const Args& given, Status& status) {
     // leave half of it appended.
     Values values = readInput(module, a, input, in, status, layout, header);
     checkAppendValues(path, target, input, values, layout);
-    auto writer = file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned,
-                                             layout.channels, threadsOption(given),
-                                             frameCodingOption(given, layout.channels));
+    auto writer =
+        file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned, layout.channels,
+                                   threadsOption(given), frameCodingOption(given, layout.channels));
     uint64_t before = writer->samplesWritten();
     writer->write(values.data, values.count / layout.channels);
     writer->finish();

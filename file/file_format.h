@@ -147,12 +147,12 @@ constexpr uint8_t kStorageBlock = 0;
 constexpr uint8_t kStoragePlain = 1;
 constexpr size_t kEntryDifferencesOffset = 10;
 constexpr size_t kEntryFormOffset = 11;
-constexpr uint32_t kMaxOrder = 3;  // so differences p run 0 .. kMaxOrder - 1
+constexpr uint32_t kMaxOrder = 3;           // so differences p run 0 .. kMaxOrder - 1
 constexpr uint8_t kFormOwn = 0;             // the channel's values
 constexpr uint8_t kFormSideOfNext = 1;      // a pair's left holding L - R (R follows)
 constexpr uint8_t kFormSideOfPrevious = 2;  // a pair's right holding L - R
 constexpr uint8_t kFormMid = 3;             // a pair's left holding floor((L + R) / 2)
-constexpr uint32_t kPlainValueBytes = 4;  // the most a plain value takes
+constexpr uint32_t kPlainValueBytes = 4;    // the most a plain value takes
 constexpr uint32_t kCrcBytes = 4;
 
 // Index and trailer.

@@ -33,7 +33,8 @@ FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::stri
     checkFrameCoding(coding_, info_.channels, name_);
     threads = threadsFor(threads);
     builders_.resize(threads);
-    builders_[0] = std::make_unique<FrameBuilder>(module_, coding_);  // an instance fails here, not later
+    builders_[0] =
+        std::make_unique<FrameBuilder>(module_, coding_);  // an instance fails here, not later
     if (threads > 1) {
         work_ = std::make_unique<OrderedWork>(threads, 0, OrderedWork::Takes::kOnAnyThread);
         slots_.resize(work_->window());
@@ -156,7 +157,8 @@ void FileWriter::writeFrame(const uint32_t* values, uint32_t samples) {
         }
         work_->push(
             [this, &slot, values, samples, sequence, firstValue](unsigned worker) {
-                if (!builders_[worker]) builders_[worker] = std::make_unique<FrameBuilder>(module_, coding_);
+                if (!builders_[worker])
+                    builders_[worker] = std::make_unique<FrameBuilder>(module_, coding_);
                 builders_[worker]->build(info_, values, samples, sequence, firstValue, name_,
                                          slot.frame);
             },
@@ -214,8 +216,8 @@ void FileWriter::finish() {
 }
 
 std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const std::string& path,
-                                                 bool isSigned, uint32_t channels,
-                                                 unsigned threads, const FrameCoding& coding) {
+                                                 bool isSigned, uint32_t channels, unsigned threads,
+                                                 const FrameCoding& coding) {
     auto kind = [](bool s, uint32_t c) {
         return std::to_string(c) + (s ? " signed" : " unsigned") +
                (c == 1 ? " channel" : " channels");
