@@ -32,6 +32,7 @@
 #include "file_error.h"
 #include "file_reader.h"
 #include "file_writer.h"
+#include "frame_coding.h"
 #include "heap_counter.h"
 #include "module_loader.h"
 #include "recordings.h"
@@ -346,9 +347,52 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
                     n * 4,
                     {}});
 
+    // What choosing costs: the writer held to order 1 and no pairs (it still weighs plain
+    // storage), and the undoing of the orders as a reader does it, a stretch at a time just
+    // after its decode (so here from a stretch-sized buffer in cache).
+    MemorySink orderOneSink;
+    xf::FrameCoding orderOne{1, std::vector<uint32_t>{}};
+    ways.push_back({"file: write, order 1 only",
+                    Way::kWrite,
+                    [&] {
+                        return secondsOf([&] {
+                            orderOneSink.clear();
+                            xf::FileWriter writer(m, orderOneSink, info, "memory", 1, orderOne);
+                            writer.write(reinterpret_cast<const uint32_t*>(values), n);
+                            writer.finish();
+                        });
+                    },
+                    0,
+                    {}});
+    std::vector<std::pair<uint32_t, uint8_t>> stretches;  // values and differences of each
+    {
+        std::vector<uint8_t> frameBytes;
+        std::vector<xf::FrameEntry> entries;
+        for (size_t i = 0; i < openReader.frames().size(); ++i) {
+            openReader.loadFrame(i, frameBytes, entries);
+            for (const xf::FrameEntry& e : entries) stretches.emplace_back(e.values, e.differences);
+        }
+    }
+    size_t differenced = 0;
+    for (const auto& st : stretches) differenced += st.second > 0 ? 1 : 0;
+    std::vector<uint32_t> stretchRoom(size_t{1} << 16);
+    ways.push_back({"orders undone, a stretch at a time",
+                    Way::kYardstick,
+                    [&] {
+                        return secondsOf([&] {
+                            for (const auto& [count, differences] : stretches) {
+                                if (stretchRoom.size() < count) stretchRoom.resize(count);
+                                xf::undoDifferences(stretchRoom.data(), count, differences);
+                            }
+                        });
+                    },
+                    0,
+                    {}});
+
     for (int r = 0; r < o.rounds; ++r) {
         for (Way& w : ways) w.times.push_back(w.timed());
     }
+    ways[ways.size() - 2].bytes = orderOneSink.bytes().size();
     if (block.size() != ways[0].bytes || sink.bytes().size() != ways[1].bytes) {
         std::fprintf(stderr, "%s: the bytes written changed between rounds\n", s.name.c_str());
         ok = false;
@@ -378,6 +422,11 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
                     8.0 * double(w.bytes) / double(n), bytesOver, double(n) / t / 1e6, over,
                     overChecked);
     }
+    std::printf("  orders undone: %.1f%% of the file's read (%zu of %zu stretches differenced); "
+                "order 1 only writes %.2fx as fast, %+.3f%% bytes\n",
+                100.0 * median(ways.back().times) / median(ways[5].times), differenced,
+                stretches.size(), median(ways[1].times) / median(ways[ways.size() - 2].times),
+                percentOver(double(ways[ways.size() - 2].bytes), double(ways[1].bytes)));
     SignalResult result;
     result.signal = s.name;
     result.bytesOver = percentOver(double(ways[1].bytes), double(block.size()));

@@ -34,6 +34,34 @@ namespace {
 // 30 bytes) cost 0.015 bits a value. At most kMaxBlocksPerChannel: longer frames get longer blocks.
 constexpr uint32_t kStretchValues = 1u << 14;
 
+// A plain stretch: its first `start` values in 4 bytes, the others in `width`, each width its own
+// loop so that the compiler vectorises the common ones.
+void storePlain(const uint32_t* values, uint32_t count, uint32_t start, uint8_t width,
+                uint8_t* out) {
+    start = start < count ? start : count;
+    for (uint32_t i = 0; i < start; ++i, out += kPlainValueBytes) storeLe32(out, values[i]);
+    values += start;
+    count -= start;
+    switch (width) {
+        case 1:
+            for (uint32_t i = 0; i < count; ++i) out[i] = uint8_t(values[i]);
+            break;
+        case 2:
+            for (uint32_t i = 0; i < count; ++i) {
+                out[2 * i] = uint8_t(values[i]);
+                out[2 * i + 1] = uint8_t(values[i] >> 8);
+            }
+            break;
+        case 4:
+            for (uint32_t i = 0; i < count; ++i) storeLe32(out + size_t{4} * i, values[i]);
+            break;
+        default:
+            for (uint32_t i = 0; i < count; ++i, out += width) {
+                for (unsigned b = 0; b < width; ++b) out[b] = uint8_t(values[i] >> (8 * b));
+            }
+    }
+}
+
 uint32_t blocksFor(uint32_t values) {
     const uint32_t blocks = (values + kStretchValues - 1) / kStretchValues;
     return blocks < 1 ? 1 : blocks > kMaxBlocksPerChannel ? kMaxBlocksPerChannel : blocks;
@@ -158,12 +186,7 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
                 // Through a local pointer: stores of bytes may alias the vector's own, which
                 // the compiler would then reload at every value.
                 frame.resize(at + stored);
-                uint8_t* plain = frame.data() + at;
-                for (uint32_t i = 0; i < st.count; ++i) {
-                    const unsigned w = i < differences ? kPlainValueBytes : width;
-                    for (unsigned b = 0; b < w; ++b) plain[b] = uint8_t(stretch[i] >> (8 * b));
-                    plain += w;
-                }
+                storePlain(stretch, st.count, differences, width, frame.data() + at);
             } else {
                 EncodedBlock block;
                 try {

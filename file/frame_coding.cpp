@@ -70,37 +70,42 @@ __attribute__((target("avx2"))) inline __m256i runningSum8(__m256i x) {
     return _mm256_add_epi32(x, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
 }
 
-// `times` (1 or 2) running sums in one pass, sixteen values a step: the sums of two vectors are
+// Times (1 or 2) running sums in one pass, sixteen values a step: the sums of two vectors are
 // independent of what came before, so the only chain from step to step is one add per sum.
-__attribute__((target("avx2"))) uint32_t runningSumsAvx2(uint32_t* values, uint32_t count,
-                                                         unsigned times) {
+template <unsigned kTimes>
+__attribute__((target("avx2"))) void runningSumsAvx2(uint32_t* values, uint32_t count) {
     const __m256i last = _mm256_set1_epi32(7);
-    __m256i carry[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i carry0 = _mm256_setzero_si256(), carry1 = _mm256_setzero_si256();
     uint32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         auto* at = reinterpret_cast<__m256i*>(values + i);
-        __m256i x0 = _mm256_loadu_si256(at), x1 = _mm256_loadu_si256(at + 1);
-        for (unsigned t = 0; t < times; ++t) {
+        __m256i x0 = runningSum8(_mm256_loadu_si256(at));
+        __m256i x1 = runningSum8(_mm256_loadu_si256(at + 1));
+        __m256i total0 = _mm256_permutevar8x32_epi32(x0, last);
+        __m256i total1 = _mm256_permutevar8x32_epi32(x1, last);
+        x1 = _mm256_add_epi32(x1, _mm256_add_epi32(carry0, total0));
+        x0 = _mm256_add_epi32(x0, carry0);
+        carry0 = _mm256_add_epi32(carry0, _mm256_add_epi32(total0, total1));
+        if constexpr (kTimes == 2) {
             x0 = runningSum8(x0);
             x1 = runningSum8(x1);
-            const __m256i total0 = _mm256_permutevar8x32_epi32(x0, last);
-            const __m256i total1 = _mm256_permutevar8x32_epi32(x1, last);
-            x1 = _mm256_add_epi32(x1, _mm256_add_epi32(carry[t], total0));
-            x0 = _mm256_add_epi32(x0, carry[t]);
-            carry[t] = _mm256_add_epi32(carry[t], _mm256_add_epi32(total0, total1));
+            total0 = _mm256_permutevar8x32_epi32(x0, last);
+            total1 = _mm256_permutevar8x32_epi32(x1, last);
+            x1 = _mm256_add_epi32(x1, _mm256_add_epi32(carry1, total0));
+            x0 = _mm256_add_epi32(x0, carry1);
+            carry1 = _mm256_add_epi32(carry1, _mm256_add_epi32(total0, total1));
         }
         _mm256_storeu_si256(at, x0);
         _mm256_storeu_si256(at + 1, x1);
     }
     // The rest on from the carries: each sum goes on from its own.
-    uint32_t sums[2] = {uint32_t(_mm256_cvtsi256_si32(carry[0])),
-                        uint32_t(_mm256_cvtsi256_si32(carry[1]))};
+    uint32_t sum0 = uint32_t(_mm256_cvtsi256_si32(carry0));
+    uint32_t sum1 = uint32_t(_mm256_cvtsi256_si32(carry1));
     for (; i < count; ++i) {
-        uint32_t v = values[i];
-        for (unsigned t = 0; t < times; ++t) v = sums[t] += v;
+        uint32_t v = sum0 += values[i];
+        if constexpr (kTimes == 2) v = sum1 += v;
         values[i] = v;
     }
-    return count;
 }
 #endif
 
@@ -129,7 +134,7 @@ void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint3
 void undoDifferences(uint32_t* values, uint32_t count, unsigned times) {
 #ifdef XELO_FILE_AVX2
     if ((times == 1 || times == 2) && __builtin_cpu_supports("avx2")) {
-        runningSumsAvx2(values, count, times);
+        times == 1 ? runningSumsAvx2<1>(values, count) : runningSumsAvx2<2>(values, count);
         return;
     }
 #endif
@@ -307,13 +312,22 @@ void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderC
     // Plain values take a byte at least: where every block is smaller, their widths need no
     // pass (4 bytes, which no block of these exceeds, stands for them).
     if (plainMayWin) {
-        for (uint32_t i = 3; i < count; ++i) {
-            uint32_t a = values[i], b = values[i - 1], c = values[i - 2];
-            uint32_t d1 = a - b, d1b = b - c;
-            spread[0] |= spreadOf(a, isSigned);
-            spread[1] |= spreadOf(d1, true);
-            spread[2] |= spreadOf(d1 - d1b, true);
+        // Apart by kind, with no choice inside the loops, so that they run vectorised.
+        uint32_t own = 0, first = 0, second = 0;
+        if (isSigned) {
+            for (uint32_t i = 3; i < count; ++i) own |= spreadOf(values[i], true);
+        } else {
+            for (uint32_t i = 3; i < count; ++i) own |= values[i];
         }
+        for (uint32_t i = 3; i < count; ++i) {
+            const uint32_t d1 = values[i] - values[i - 1];
+            const uint32_t d2 = d1 - (values[i - 1] - values[i - 2]);
+            first |= spreadOf(d1, true);
+            second |= spreadOf(d2, true);
+        }
+        spread[0] |= own;
+        spread[1] |= first;
+        spread[2] |= second;
     }
     for (unsigned k = 0; k < kMaxOrder; ++k) {
         costs.plainBytes[k] = plainMayWin ? bytesForSpread(spread[k], isSigned || k > 0) : 4;
