@@ -422,11 +422,12 @@ SignalResult fileAgainstBlocks(const XeloModule& m, const Signal& s, const Optio
                     8.0 * double(w.bytes) / double(n), bytesOver, double(n) / t / 1e6, over,
                     overChecked);
     }
-    std::printf("  orders undone: %.1f%% of the file's read (%zu of %zu stretches differenced); "
-                "order 1 only writes %.2fx as fast, %+.3f%% bytes\n",
-                100.0 * median(ways.back().times) / median(ways[5].times), differenced,
-                stretches.size(), median(ways[1].times) / median(ways[ways.size() - 2].times),
-                percentOver(double(ways[ways.size() - 2].bytes), double(ways[1].bytes)));
+    std::printf(
+        "  orders undone: %.1f%% of the file's read (%zu of %zu stretches differenced); "
+        "order 1 only writes %.2fx as fast, %+.3f%% bytes\n",
+        100.0 * median(ways.back().times) / median(ways[5].times), differenced, stretches.size(),
+        median(ways[1].times) / median(ways[ways.size() - 2].times),
+        percentOver(double(ways[ways.size() - 2].bytes), double(ways[1].bytes)));
     SignalResult result;
     result.signal = s.name;
     result.bytesOver = percentOver(double(ways[1].bytes), double(block.size()));
