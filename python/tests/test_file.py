@@ -205,11 +205,43 @@ def test_no_metadata(path):
     (np.zeros(4, np.int32), {"threads": 257}, ValueError),
     (np.zeros(4, np.int32), {"threads": 2.0}, TypeError),
     (np.zeros(4, np.int32), {"threads": True}, TypeError),
+    (np.zeros(4, np.int32), {"max_order": 0}, ValueError),
+    (np.zeros(4, np.int32), {"max_order": 4}, ValueError),
+    (np.zeros(4, np.int32), {"max_order": 2.0}, TypeError),
+    (np.zeros((4, 2), np.int32), {"pairs": [(0, 2)]}, ValueError),
+    (np.zeros((4, 2), np.int32), {"pairs": [(1, 2)]}, ValueError),
+    (np.zeros((4, 3), np.int32), {"pairs": [(0, 1), (1, 2)]}, ValueError),
+    (np.zeros((4, 2), np.int32), {"pairs": [0]}, TypeError),
 ], ids=repr)
 def test_save_refusals_leave_nothing(tmp_path, values, kwargs, error):
     with pytest.raises(error):
         xelo.save(tmp_path / "refused.xelo", values, **kwargs)
     assert os.listdir(tmp_path) == []
+
+
+def test_prediction_and_pairs_make_files_smaller_and_read_back(tmp_path):
+    rng = np.random.default_rng(5)
+    stamps = (10**9 + np.cumsum(rng.integers(988, 1013, 50000))).astype(np.uint32)
+    source = walk(50000)
+    pair = np.stack([source + rng.integers(-2, 3, 50000), source + rng.integers(-2, 3, 50000)],
+                    axis=1).astype(np.int32)
+    for name, values, plain in [("stamps", stamps, {"max_order": 1}),
+                                ("pair", pair, {"max_order": 1, "pairs": ()})]:
+        chosen, apart = tmp_path / f"{name}.xelo", tmp_path / f"{name}-plain.xelo"
+        xelo.save(chosen, values)
+        xelo.save(apart, values, **plain)
+        assert chosen.stat().st_size < 0.8 * apart.stat().st_size, name
+        np.testing.assert_array_equal(back(chosen), values)
+        np.testing.assert_array_equal(back(apart), values)
+    # Four channels: only the pair named is coded as one; the others' bytes stay as apart.
+    four = np.concatenate([pair, pair[::-1]], axis=1)
+    sizes = {}
+    for pairs in [(), [(0, 1)], [(0, 1), (2, 3)]]:
+        p = tmp_path / f"four-{len(pairs)}.xelo"
+        xelo.save(p, four, pairs=pairs)
+        np.testing.assert_array_equal(back(p), four)
+        sizes[len(pairs)] = p.stat().st_size
+    assert sizes[2] < sizes[1] < sizes[0]
 
 
 def test_failed_save_keeps_the_file_it_would_replace(path):
