@@ -90,9 +90,9 @@ struct RefEntry {
 };
 
 // One entry at one order: the block the codec writes for the differenced stretch, or its values
-// plainly when that is strictly smaller.
+// plainly when that is strictly smaller (or as `storage` says).
 RefEntry refEntry(file::BlockCodec& codec, const Values& source, unsigned order, uint8_t form,
-                  bool frameSigned) {
+                  bool frameSigned, std::optional<uint8_t> storage = std::nullopt) {
     RefEntry e;
     e.order = order;
     e.form = form;
@@ -104,7 +104,7 @@ RefEntry refEntry(file::BlockCodec& codec, const Values& source, unsigned order,
     const uint8_t w = widthOf(y, start, isSigned);
     const size_t plainBytes = 4 * start + w * (y.size() - start);
     const file::EncodedBlock block = codec.encode(y.data(), uint32_t(y.size()), isSigned);
-    if (plainBytes < block.size) {
+    if (storage ? *storage == file::kStoragePlain : plainBytes < block.size) {
         e.storage = file::kStoragePlain;
         e.width = w;
         for (size_t i = 0; i < y.size(); ++i)
@@ -127,11 +127,13 @@ RefEntry refBest(file::BlockCodec& codec, const Values& source, unsigned maxOrde
     return best;
 }
 
+FileBytes refAssemble(const std::vector<RefEntry>& entries, const std::vector<Values>& channels,
+                      bool isSigned, uint64_t sequence, uint64_t firstValue);
+
 // A frame of planar channels as the format states it, each channel and pair in its smallest
 // form (the first of equals in the order L R, L S, S R, M S).
 FileBytes refFrame(file::BlockCodec& codec, const std::vector<Values>& channels, bool isSigned,
                    const FrameCoding& coding, uint64_t sequence, uint64_t firstValue) {
-    const size_t n = channels[0].size();
     std::vector<RefEntry> entries;
     for (const Values& c : channels)
         entries.push_back(refBest(codec, c, coding.maxOrder, file::kFormOwn, isSigned));
@@ -163,6 +165,12 @@ FileBytes refFrame(file::BlockCodec& codec, const std::vector<Values>& channels,
             entries[c + 1] = sr;
         }
     }
+    return refAssemble(entries, channels, isSigned, sequence, firstValue);
+}
+
+FileBytes refAssemble(const std::vector<RefEntry>& entries, const std::vector<Values>& channels,
+                      bool isSigned, uint64_t sequence, uint64_t firstValue) {
+    const size_t n = channels[0].size();
     FileBytes frame(file::kFrameHeaderBytes, 0), values;
     for (const Values& c : channels)
         for (uint32_t v : c)
@@ -486,6 +494,64 @@ TEST(FrameCoding, NoFileIsLargerThanAtOrderOneWithoutPairs) {
             }
         }
     }
+}
+
+// The reader undoes every order, form and storage, also those the writer would not choose: an
+// order above the stretch's length (all of it the start, 4 bytes a value), a block where plain
+// bytes are fewer, and the reverse. Frames built here by the reference, one of each.
+TEST(FrameCoding, TheReaderUndoesEveryOrderFormAndStorage) {
+    file::BlockCodec codec(linkedModule());
+    struct Form {
+        uint8_t left, right;
+    };
+    const Form forms[] = {{file::kFormOwn, file::kFormOwn},
+                          {file::kFormOwn, file::kFormSideOfPrevious},
+                          {file::kFormSideOfNext, file::kFormOwn},
+                          {file::kFormMid, file::kFormSideOfPrevious}};
+    size_t frames = 0;
+    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{40}}) {
+        const Values smooth = summedSteps(n, 7, 3, 71, 0x7FFFFF00u);
+        const Values left = plus(smooth, summedSteps(n, 0x3FFFFFFF, 0, 72));
+        const Values right = plus(smooth, summedSteps(n, 100, 0, 73), -1);
+        for (bool isSigned : {true, false}) {
+            if (!sideFitsRef(left, right, isSigned)) continue;
+            const Values side = sideRef(left, right, isSigned);
+            const Values mid = midRef(left, right, isSigned);
+            for (const Form& f : forms) {
+                const Values& leftHolds = f.left == file::kFormOwn ? left
+                                          : f.left == file::kFormMid ? mid
+                                                                     : side;
+                const Values& rightHolds = f.right == file::kFormOwn ? right : side;
+                for (unsigned orders = 0; orders < 9; ++orders) {
+                    for (uint8_t storages = 0; storages < 4; ++storages) {
+                        SCOPED_TRACE(std::to_string(n) + " values, forms " +
+                                     std::to_string(f.left) + " " + std::to_string(f.right) +
+                                     ", orders " + std::to_string(1 + orders / 3) + " " +
+                                     std::to_string(1 + orders % 3) + ", storages " +
+                                     std::to_string(storages) + (isSigned ? ", signed" : ""));
+                        const std::vector<RefEntry> entries = {
+                            refEntry(codec, leftHolds, 1 + orders / 3, f.left, isSigned,
+                                     uint8_t(storages & 1)),
+                            refEntry(codec, rightHolds, 1 + orders % 3, f.right, isSigned,
+                                     uint8_t(storages >> 1))};
+                        FileInfo info;
+                        info.isSigned = isSigned;
+                        info.channels = 2;
+                        info.frameLength = uint32_t(n);
+                        const FileBytes f1 =
+                            buildFile(info, {refAssemble(entries, {left, right}, isSigned, 0, 0)});
+                        file::MemorySource source(f1.data(), f1.size(), "h.xelo");
+                        file::FileReader reader(linkedModule(), source);
+                        Values back(2 * n);
+                        reader.read(0, n, back.data(), true);
+                        EXPECT_EQ(back, interleave({left, right}));
+                        ++frames;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(frames, 1000u);
 }
 
 // ---- The cost measure ----
