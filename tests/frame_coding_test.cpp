@@ -644,6 +644,55 @@ TEST(FrameCoding, MeasuredCostsAreTheBytesOfEveryCandidate) {
     }
 }
 
+// The widths at their bounds (a signed byte holds -128 .. 127, an unsigned one 0 .. 255, and
+// so on), for the values themselves and for each order's stretch, with the bound at the
+// stretch's first value after its start, in the middle and last.
+TEST(FrameCoding, MeasuredWidthsAreExactAtTheirBounds) {
+    struct Bound {
+        int64_t value;
+        uint8_t signedWidth, unsignedWidth;  // 0: not a value of that kind
+    };
+    const Bound bounds[] = {
+        {127, 1, 1},       {128, 2, 1},         {-128, 1, 0},       {-129, 2, 0},
+        {255, 2, 1},       {256, 2, 2},         {32767, 2, 2},      {32768, 3, 2},
+        {-32768, 2, 0},    {-32769, 3, 0},      {65535, 3, 2},      {65536, 3, 3},
+        {8388607, 3, 3},   {8388608, 4, 3},     {-8388608, 3, 0},   {-8388609, 4, 0},
+        {16777215, 4, 3},  {16777216, 4, 4},    {INT32_MAX, 4, 4},  {INT32_MIN, 4, 0},
+        {UINT32_MAX, 0, 4},
+    };
+    file::BlockCodec codec(linkedModule());
+    for (const Bound& b : bounds) {
+        for (bool isSigned : {true, false}) {
+            const uint8_t width = isSigned ? b.signedWidth : b.unsignedWidth;
+            if (width == 0) continue;
+            const Values one = {uint32_t(b.value)};
+            EXPECT_EQ(file::plainValueBytes(one.data(), 1, isSigned), width) << b.value;
+            EXPECT_EQ(widthOf(one, 0, isSigned), width) << b.value;  // the reference too
+            for (unsigned k = 0; k < file::kMaxOrder; ++k) {
+                // Differences are signed: only the signed widths stand for them.
+                if (k > 0 && b.signedWidth == 0) continue;
+                for (size_t n : {size_t{5}, size_t{40}}) {
+                    for (size_t at : {size_t{k}, size_t{3}, n - 1}) {
+                        SCOPED_TRACE(std::to_string(b.value) + " at " + std::to_string(at) +
+                                     " of " + std::to_string(n) + ", order " +
+                                     std::to_string(k + 1) + (isSigned ? " signed" : ""));
+                        Values stretch(n, 1);
+                        stretch[at] = uint32_t(b.value);
+                        Values v = stretch;  // the values whose D^k is the stretch
+                        file::undoDifferences(v.data(), uint32_t(n), k);
+                        ASSERT_EQ(differenced(v, k), stretch);
+                        file::OrderCosts costs;
+                        file::measureOrders(v.data(), uint32_t(n), isSigned, costs);
+                        EXPECT_EQ(costs.plainBytes[k], k > 0 ? b.signedWidth : width);
+                        EXPECT_EQ(costs.blockBytes[k],
+                                  codec.encode(stretch.data(), uint32_t(n), isSigned || k > 0).size);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---- The transforms ----
 
 TEST(FrameCoding, DifferencesAreTheReferencesAndUndoneByRunningSums) {
