@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "file_error.h"
 #include "file_read_support.h"
@@ -32,11 +34,26 @@ using file::MemorySource;
 // many-frame files): every outcome it holds must be the same.
 unsigned suiteThreads = 1;
 
+// The damage suite's files hold a walk and noise (channels apart, a block and plain values) or a
+// pair coded as mid and side at orders above 1: the same promises hold for both.
+enum class Signal { kWalkAndNoise, kCoded };
+Signal suiteSignal = Signal::kWalkAndNoise;
+
 class AtThreads : public ::testing::TestWithParam<unsigned> {
 protected:
-    void SetUp() override { suiteThreads = GetParam(); }
+    void SetUp() override {
+        suiteThreads = GetParam();
+        suiteSignal = Signal::kWalkAndNoise;
+    }
 };
-class DamageSuite : public AtThreads {};
+class DamageSuite : public ::testing::TestWithParam<std::tuple<unsigned, Signal>> {
+protected:
+    void SetUp() override {
+        suiteThreads = std::get<0>(GetParam());
+        suiteSignal = std::get<1>(GetParam());
+    }
+    void TearDown() override { suiteSignal = Signal::kWalkAndNoise; }
+};
 class Verify : public AtThreads {};
 class Recover : public AtThreads {};
 
@@ -64,6 +81,34 @@ Outcome readWhole(const FileBytes& bytes, bool checkValues = false) {
     return o;
 }
 
+// The entries' differences and forms (bytes 10 and 11) in a written file.
+std::set<std::pair<uint8_t, uint8_t>> codingsIn(const FileBytes& f, const Layout& l) {
+    std::set<std::pair<uint8_t, uint8_t>> codings;
+    for (uint64_t at : l.frameOffsets) {
+        const uint32_t channels = f[at + file::kFrameChannelsOffset];
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint8_t* e = f.data() + at + file::kFrameHeaderBytes + file::kEntryBytes * c;
+            codings.insert({e[file::kEntryDifferencesOffset], e[file::kEntryFormOffset]});
+        }
+    }
+    return codings;
+}
+
+// That the suite's file is coded as its signal means it to be.
+void expectCoding(const FileBytes& f, const Layout& l) {
+    using Codings = std::set<std::pair<uint8_t, uint8_t>>;
+    const Codings codings = codingsIn(f, l);
+    // Coded: mid at orders 2 and 3, side at order 1. The walk and noise: the walk at order 1,
+    // the noise plain at order 1 or 2.
+    if (suiteSignal == Signal::kCoded) {
+        EXPECT_EQ(codings, (Codings{{0, file::kFormSideOfPrevious},
+                                    {1, file::kFormMid},
+                                    {2, file::kFormMid}}));
+    } else {
+        EXPECT_EQ(codings, (Codings{{0, file::kFormOwn}, {1, file::kFormOwn}}));
+    }
+}
+
 struct SmallFile {
     FileInfo info;
     std::vector<uint32_t> values;
@@ -78,9 +123,10 @@ SmallFile smallFile() {
     s.info.frameLength = 24;
     s.info.rate = 250;
     s.info.attributes = R"({"a":"b"})";
-    s.values = mixedValues(80, 2, 11);
+    s.values = suiteSignal == Signal::kCoded ? codedValues(80, 11) : mixedValues(80, 2, 11);
     s.bytes = writeFile(s.info, s.values);
     s.layout = layoutOf(s.bytes);
+    expectCoding(s.bytes, s.layout);
     return s;
 }
 
@@ -174,9 +220,13 @@ LargerFile largerFile() {
     info.channels = 1;
     info.isSigned = false;
     info.frameLength = uint32_t(f.frameLength);
-    f.values = mixedValues(60000, 1, 5);
+    f.values = suiteSignal == Signal::kCoded ? summedSteps(60000, 40, 2, 5) : mixedValues(60000, 1, 5);
     f.bytes = writeFile(info, f.values);
     f.layout = layoutOf(f.bytes);
+    if (suiteSignal == Signal::kCoded) {
+        EXPECT_EQ(codingsIn(f.bytes, f.layout),
+                  (std::set<std::pair<uint8_t, uint8_t>>{{1, file::kFormOwn}}));
+    }
     return f;
 }
 
@@ -270,7 +320,8 @@ TEST_P(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
     SmallFile s = smallFile();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
-    std::vector<uint32_t> more = mixedValues(61, 2, 12);
+    std::vector<uint32_t> more =
+        suiteSignal == Signal::kCoded ? codedValues(61, 12) : mixedValues(61, 2, 12);
     {
         auto writer = file::FileWriter::appendTo(linkedModule(), path, s.info.isSigned, 2);
         writer->write(more.data(), 61);
@@ -524,7 +575,9 @@ TEST_P(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
                  FileError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, DamageSuite, ::testing::Values(1u, 8u));
+INSTANTIATE_TEST_SUITE_P(ThreadsAndSignals, DamageSuite,
+                         ::testing::Combine(::testing::Values(1u, 8u),
+                                            ::testing::Values(Signal::kWalkAndNoise, Signal::kCoded)));
 INSTANTIATE_TEST_SUITE_P(Threads, Verify, ::testing::Values(1u, 8u));
 INSTANTIATE_TEST_SUITE_P(Threads, Recover, ::testing::Values(1u, 8u));
 

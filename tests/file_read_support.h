@@ -84,7 +84,7 @@ inline std::vector<uint32_t> summedSteps(size_t count, uint32_t step, unsigned t
 // their side twice the noise. Interleaved.
 inline std::vector<uint32_t> codedValues(uint64_t samples, uint32_t seed = 7) {
     const std::vector<uint32_t> smooth = summedSteps(samples, 3, 3, seed, 1u << 24);
-    const std::vector<uint32_t> noise = summedSteps(samples, 40, 0, seed + 1);
+    const std::vector<uint32_t> noise = summedSteps(samples, 100, 0, seed + 1);
     std::vector<uint32_t> out(2 * samples);
     for (uint64_t i = 0; i < samples; ++i) {
         out[2 * i] = smooth[i] + noise[i];
