@@ -429,6 +429,115 @@ TEST_P(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
     EXPECT_TRUE(readWhole(g, true).threw);
 }
 
+// An entry's differences and form (bytes 10 and 11) changed and the frame's CRCs made right, so
+// that the reader's own checks meet them: a value the format has no meaning for, or forms that
+// do not make pairs, is refused by name; a change into another sound coding is caught by the
+// values CRC. Either way the frame alone is lost, named, and none of its values is returned.
+TEST_P(Verify, CodingFieldsAreCheckedAndNeverReadAsValues) {
+    suiteSignal = Signal::kCoded;
+    SmallFile s = smallFile();
+    const uint64_t at = s.layout.frameOffsets[1];
+    const size_t left = at + file::kFrameHeaderBytes, right = left + file::kEntryBytes;
+    const size_t p = file::kEntryDifferencesOffset, form = file::kEntryFormOffset;
+    // Frame 1 holds the mid at order 3, plainly, and the side at order 1 in a block.
+    ASSERT_EQ(s.bytes[left + p], 2);
+    ASSERT_EQ(s.bytes[left + form], file::kFormMid);
+    ASSERT_EQ(s.bytes[left + file::kEntryStorageOffset], file::kStoragePlain);
+    ASSERT_EQ(s.bytes[right + p], 0);
+    ASSERT_EQ(s.bytes[right + form], file::kFormSideOfPrevious);
+    ASSERT_EQ(s.bytes[right + file::kEntryStorageOffset], file::kStorageBlock);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // offset in the file, new value
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"order 4", {{left + p, 3}}, "channel 0 block 0: prediction order 4, above the highest, 3"},
+        {"order 256", {{right + p, 255}}, "channel 1 block 0: prediction order 256, above"},
+        {"an unknown form on a left", {{left + form, 4}},
+         "channel forms 4 2 do not make pairs of adjacent channels"},
+        {"an unknown form on a right", {{right + form, 255}}, "channel forms 3 255 do not make"},
+        {"a right's side first", {{left + form, 2}, {right + form, 0}}, "channel forms 2 0 do not"},
+        {"two sides", {{left + form, 1}}, "channel forms 1 2 do not"},
+        {"a mid without side", {{right + form, 0}}, "channel forms 3 0 do not"},
+        {"a side on the last channel", {{left + form, 0}, {right + form, 1}},
+         "channel forms 0 1 do not"},
+        {"a plain stretch's order changed", {{left + p, 1}}, "channel 0 block 0: plain values of"},
+        {"a block's order changed", {{right + p, 1}}, "values check mismatch"},
+        {"a block's order changed to 3", {{right + p, 2}}, "values check mismatch"},
+        {"mid and side as left and side", {{left + form, 0}}, "values check mismatch"},
+        {"mid and side as side and right", {{left + form, 1}, {right + form, 0}},
+         "values check mismatch"},
+        {"mid and side as channels apart", {{left + form, 0}, {right + form, 0}},
+         "values check mismatch"},
+    };
+    const std::string frame1 =
+        "frame 1 (values 24 to 47, at byte " + std::to_string(at) + "): ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBytes f = s.bytes;
+        for (const auto& [offset, value] : c.bytes) f[offset] = value;
+        fixFrameCrcs(f, at);
+        Outcome o = readWhole(f);
+        ASSERT_TRUE(o.threw);
+        EXPECT_EQ(o.error.rfind("d.xelo: " + frame1, 0), 0u) << o.error;
+        EXPECT_NE(o.error.find(c.fault), std::string::npos) << o.error;
+        MemorySource source(f.data(), f.size(), "v.xelo");
+        file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
+        ASSERT_EQ(report.faults.size(), 1u);
+        EXPECT_EQ(report.faults[0].rfind(frame1, 0), 0u) << report.faults[0];
+        EXPECT_NE(report.faults[0].find(c.fault), std::string::npos) << report.faults[0];
+        EXPECT_EQ(report.frames, 3u);
+        // The frames about it read as they were.
+        FileReader r(linkedModule(), source);
+        std::vector<uint32_t> before(48), after(64);
+        r.read(0, 24, before.data(), true, suiteThreads);
+        r.read(48, 32, after.data(), true, suiteThreads);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), s.values.begin()));
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), s.values.begin() + 96));
+        std::vector<uint32_t> spare(2);
+        EXPECT_THROW(r.read(30, 1, spare.data(), false, suiteThreads), FileError);
+    }
+}
+
+// Several blocks a channel (which the writer does not make, so built by hand): a form must be
+// the same in all of a channel's entries.
+TEST_P(Verify, AFormDifferingBetweenAChannelsBlocksIsRefused) {
+    std::vector<uint32_t> a = {1, 2, 3}, b = {4, 5}, c = {9, 8, 7}, d = {6, 5};
+    struct Case {
+        uint8_t forms[4];  // channel 0 blocks 0, 1, channel 1 blocks 0, 1
+        const char* fault;
+    };
+    const Case cases[] = {
+        {{0, 0, 2, 0}, "channel 1 block 1: channel form 0 where its first block's is 2"},
+        {{1, 0, 0, 0}, "channel 0 block 1: channel form 0 where its first block's is 1"},
+        {{3, 3, 2, 2}, "values check mismatch"},  // sound forms, but not how the values were stored
+    };
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 5;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        FileBytes frame = buildFrame(linkedModule(), 0, 0, true,
+                                     {{HandBlock{a, false}, HandBlock{b, true}},
+                                      {HandBlock{c, true}, HandBlock{d, false}}});
+        for (size_t e = 0; e < 4; ++e)
+            frame[file::kFrameHeaderBytes + file::kEntryBytes * e + file::kEntryFormOffset] =
+                k.forms[e];
+        fixFrameCrcs(frame, 0);
+        FileBytes f = buildFile(info, {frame});
+        Outcome o = readWhole(f);
+        ASSERT_TRUE(o.threw);
+        EXPECT_EQ(o.error.rfind("d.xelo: frame 0 (values 0 to 4, at byte ", 0), 0u) << o.error;
+        EXPECT_NE(o.error.find(k.fault), std::string::npos) << o.error;
+    }
+    // Unchanged, the same frame reads.
+    FileBytes f = buildFile(info, {buildFrame(linkedModule(), 0, 0, true,
+                                              {{HandBlock{a, false}, HandBlock{b, true}},
+                                               {HandBlock{c, true}, HandBlock{d, false}}})});
+    EXPECT_EQ(readWhole(f, true).values, (std::vector<uint32_t>{1, 9, 2, 8, 3, 7, 4, 6, 5, 5}));
+}
+
 TEST_P(Verify, AFileWithoutIndexIsAFault) {
     SmallFile s = smallFile();
     FileBytes f(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(s.layout.indexOffset));
