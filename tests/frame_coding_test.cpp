@@ -3,13 +3,19 @@
 // chosen by coding every candidate, and the frame assembled field by field. The writer's frames
 // must be the reference's byte for byte and read back as the values; its cost measure must be
 // the exact size of every candidate; and the transforms must undo each other.
+#include "frame_coding.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -20,11 +26,10 @@
 #include "block_codec.h"
 #include "crc32c.h"
 #include "file_format.h"
-#include "file_reader.h"
 #include "file_read_support.h"
+#include "file_reader.h"
 #include "file_writer.h"
 #include "frame_builder.h"
-#include "frame_coding.h"
 
 namespace xelo::test {
 namespace {
@@ -97,8 +102,8 @@ RefEntry refEntry(file::BlockCodec& codec, const Values& source, unsigned order,
     e.order = order;
     e.form = form;
     const unsigned p = order - 1;
-    const bool isSigned = frameSigned || p > 0 || form == file::kFormSideOfNext ||
-                          form == file::kFormSideOfPrevious;
+    const bool isSigned =
+        frameSigned || p > 0 || form == file::kFormSideOfNext || form == file::kFormSideOfPrevious;
     const Values y = differenced(source, p);
     const size_t start = std::min<size_t>(p, y.size());
     const uint8_t w = widthOf(y, start, isSigned);
@@ -300,9 +305,11 @@ TEST(FrameCoding, EachOrderAndFormIsTheReferencesBytes) {
         const uint32_t beyond = random() % 4;
         const uint32_t inside = beyond + (i % 10 == 0 ? 0 : uint32_t(random() % (1u << 20)));
         nearExtremesRight[i] = i % 2 == 0 ? 0x80000000u + inside : 0x7FFFFFFFu - inside;
-        nearExtremes[i] = i % 2 == 0 ? nearExtremesRight[i] - beyond : nearExtremesRight[i] + beyond;
+        nearExtremes[i] =
+            i % 2 == 0 ? nearExtremesRight[i] - beyond : nearExtremesRight[i] + beyond;
         aboutWrap[i] = uint32_t((int32_t(i % 7) - 3) * 1000) + noise[i];
-        nearTop[i] = 0xFFFFFFFFu - 100000 + uint32_t(int32_t(std::lround(50000 * std::sin(double(i) / 100))));
+        nearTop[i] = 0xFFFFFFFFu - 100000 +
+                     uint32_t(int32_t(std::lround(50000 * std::sin(double(i) / 100))));
     }
     Values bigSide = smooth, bigSideRight = plus(smooth, noise);
     bigSide[1500] = 0x7FFFFFFF;
@@ -320,26 +327,40 @@ TEST(FrameCoding, EachOrderAndFormIsTheReferencesBytes) {
         {"8-bit noise", true, {summedSteps(n, 100, 0, 5)}, {"1P0"}},
         {"a walk of steps to 100", true, {summedSteps(n, 100, 1, 6)}, {"2P0"}},
         {"second sums of steps to 100", true, {summedSteps(n, 100, 2, 7)}, {"3P0"}},
-        {"a walk and 16-bit noise", true, {summedSteps(n, 3, 1, 8), summedSteps(n, 32767, 0, 9)},
+        {"a walk and 16-bit noise",
+         true,
+         {summedSteps(n, 3, 1, 8), summedSteps(n, 32767, 0, 9)},
          {"1B0 1P0"}},
         {"right is left and noise", true, {smooth, plus(smooth, noise)}, {"3B0 1B2"}},
         {"left is right and noise", true, {plus(smooth, noise), smooth}, {"1B1 3B0"}},
-        {"smooth plus and minus noise", true, {plus(smooth, noise), plus(smooth, noise, -1)},
+        {"smooth plus and minus noise",
+         true,
+         {plus(smooth, noise), plus(smooth, noise, -1)},
          {"3B3 1P2"}},
         {"smooth difference of a walk", true, {walk, plus(walk, smooth, -1)}, {"1B0 3B2"}},
         {"smooth difference onto a walk", true, {plus(walk, smooth), walk}, {"3B1 1B0"}},
-        {"unsigned, smooth plus and minus noise", false,
-         {plus(smooth, noise), plus(smooth, noise, -1)}, {"3B3 1P2"}},
-        {"a side of 33 bits in the second frame", true, {bigSide, bigSideRight},
+        {"unsigned, smooth plus and minus noise",
+         false,
+         {plus(smooth, noise), plus(smooth, noise, -1)},
+         {"3B3 1P2"}},
+        {"a side of 33 bits in the second frame",
+         true,
+         {bigSide, bigSideRight},
          {"3B0 1B2", "??0 ??0"}},
         {"signed extremes alternating", true, {extremes}, {"1B0"}},
         {"signed extremes, a small side", true, {nearExtremes, nearExtremesRight}, {"??0 ??2"}},
-        {"signed extremes against each other: no side fits", true,
-         {extremes, oppositeExtremes}, {"1B0 1B0"}},
-        {"unsigned about the wrap: no side fits", false,
-         {aboutWrap, plus(aboutWrap, summedSteps(n, 3, 0, 10))}, {"??0 ??0"}},
-        {"signed about zero: the same values pair", true,
-         {aboutWrap, plus(aboutWrap, summedSteps(n, 3, 0, 10))}, {"??0 ??2"}},
+        {"signed extremes against each other: no side fits",
+         true,
+         {extremes, oppositeExtremes},
+         {"1B0 1B0"}},
+        {"unsigned about the wrap: no side fits",
+         false,
+         {aboutWrap, plus(aboutWrap, summedSteps(n, 3, 0, 10))},
+         {"??0 ??0"}},
+        {"signed about zero: the same values pair",
+         true,
+         {aboutWrap, plus(aboutWrap, summedSteps(n, 3, 0, 10))},
+         {"??0 ??2"}},
         {"unsigned near 2^32 - 1", false, {nearTop, plus(nearTop, noise, -1)}, {"??0 1B2"}},
     };
     for (const Case& c : cases) {
@@ -468,8 +489,7 @@ TEST(FrameCoding, NoFileIsLargerThanAtOrderOneWithoutPairs) {
     const Case cases[] = {
         {"a walk", {summedSteps(n, 20, 1, 43)}, false},
         {"full-range noise", {summedSteps(n, 0x7FFFFFFF, 0, 44)}, false},
-        {"a walk and noise", {summedSteps(n, 20, 1, 45), summedSteps(n, 0x7FFFFFFF, 0, 46)},
-         false},
+        {"a walk and noise", {summedSteps(n, 20, 1, 45), summedSteps(n, 0x7FFFFFFF, 0, 46)}, false},
         {"constant", {Values(n, 7)}, false},
         {"smooth", {smooth}, true},
         {"alike channels", {summedSteps(n, 20, 1, 47), summedSteps(n, 20, 1, 47)}, true},
@@ -518,7 +538,7 @@ TEST(FrameCoding, TheReaderUndoesEveryOrderFormAndStorage) {
             const Values side = sideRef(left, right, isSigned);
             const Values mid = midRef(left, right, isSigned);
             for (const Form& f : forms) {
-                const Values& leftHolds = f.left == file::kFormOwn ? left
+                const Values& leftHolds = f.left == file::kFormOwn   ? left
                                           : f.left == file::kFormMid ? mid
                                                                      : side;
                 const Values& rightHolds = f.right == file::kFormOwn ? right : side;
@@ -554,6 +574,89 @@ TEST(FrameCoding, TheReaderUndoesEveryOrderFormAndStorage) {
     EXPECT_GT(frames, 1000u);
 }
 
+// Frames coded on any number of threads are the bytes one thread writes.
+TEST(FrameCoding, CodedFramesAreTheSameBytesAtAnyThreadCount) {
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 300;
+    const Values values = codedValues(5000, 81);
+    FrameCoding coding;
+    const auto write = [&](unsigned threads) {
+        VectorSink sink;
+        file::FileWriter writer(linkedModule(), sink, info, "t.xelo", threads, coding);
+        for (size_t at = 0; at < values.size(); at += 2 * 777) {
+            const size_t samples = std::min<size_t>(777, (values.size() - at) / 2);
+            writer.write(values.data() + at, samples);
+        }
+        writer.finish();
+        return sink.data;
+    };
+    const FileBytes one = write(1);
+    EXPECT_EQ(writeCoded(info, values, coding), one);
+    for (unsigned threads : {2u, 8u}) EXPECT_EQ(write(threads), one) << threads << " threads";
+}
+
+// A file of version 1 (whose readers know no differences nor pairs) is continued as version 1:
+// the appended frames at order 1 without pairs, whatever coding the append asks for, and its
+// header left as it was.
+TEST(FrameCoding, AnAppendToAVersion1FileCodesAsVersion1) {
+    char dir[] = "/tmp/xelo-coding-append-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/v1.xelo";
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 100;
+    const Values first = codedValues(250, 91), more = codedValues(330, 92);
+    FrameCoding orderOne;
+    orderOne.maxOrder = 1;
+    orderOne.pairs.emplace();
+    FileBytes old = writeCoded(info, first, orderOne);
+    old[file::kMajorOffset] = 1;
+    fixHeaderCrc(old);
+    for (uint16_t major : {uint16_t{1}, uint16_t{2}}) {
+        SCOPED_TRACE("major " + std::to_string(major));
+        FileBytes start = major == 1 ? old : writeCoded(info, first, {});
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(start.data()), std::streamsize(start.size()));
+        }
+        {
+            auto writer = file::FileWriter::appendTo(linkedModule(), path, true, 2, 1, {});
+            writer->write(more.data(), more.size() / 2);
+            writer->finish();
+        }
+        std::ifstream in(path, std::ios::binary);
+        const FileBytes f{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(f[file::kMajorOffset], major);
+        EXPECT_TRUE(std::equal(
+            start.begin(), start.begin() + std::ptrdiff_t(layoutOf(start).headerBytes), f.begin()));
+        bool coded = false;
+        const Layout l = layoutOf(f);
+        for (size_t i = 0; i < l.frameOffsets.size(); ++i) {
+            for (uint32_t c = 0; c < 2; ++c) {
+                const uint8_t* e =
+                    f.data() + l.frameOffsets[i] + file::kFrameHeaderBytes + file::kEntryBytes * c;
+                if (major == 1) {
+                    EXPECT_EQ(e[file::kEntryDifferencesOffset], 0) << "frame " << i;
+                    EXPECT_EQ(e[file::kEntryFormOffset], 0) << "frame " << i;
+                }
+                coded = coded || e[file::kEntryDifferencesOffset] != 0 ||
+                        e[file::kEntryFormOffset] != 0;
+            }
+        }
+        EXPECT_EQ(coded, major == 2);  // so that the version 1 case above is not so by chance
+        file::MemorySource source(f.data(), f.size(), "v1.xelo");
+        file::FileReader reader(linkedModule(), source);
+        Values all = first;
+        all.insert(all.end(), more.begin(), more.end());
+        Values back(all.size());
+        reader.read(0, reader.length(), back.data(), true);
+        EXPECT_EQ(back, all);
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
 // ---- The cost measure ----
 
 // For every order: the block's bytes are those the codec writes for the differenced values, and
@@ -563,10 +666,9 @@ TEST(FrameCoding, MeasuredCostsAreTheBytesOfEveryCandidate) {
     using Signal = std::function<Values(size_t)>;
     // Steps across the codec's class limits (15/16, 47/48, ..., the escape at 2032) and the
     // most negative, so that every code length and the escape are counted.
-    const std::vector<int64_t> limits = {0,    15,   16,   47,   48,   111,  112,       239,
-                                         240,  495,  496,  1007, 1008, 2031, 2032,      2033,
-                                         -15,  -16,  -17,  -48,  -49,  -2032, -2033,    INT32_MIN,
-                                         INT32_MAX};
+    const std::vector<int64_t> limits = {
+        0,    15,   16,   47,  48,  111, 112, 239, 240,   495,   496,       1007,     1008,
+        2031, 2032, 2033, -15, -16, -17, -48, -49, -2032, -2033, INT32_MIN, INT32_MAX};
     const std::vector<std::pair<const char*, Signal>> signals = {
         {"walk of steps to 1", [](size_t n) { return summedSteps(n, 1, 1, 1); }},
         {"walk of steps to 20", [](size_t n) { return summedSteps(n, 20, 1, 2, 1u << 20); }},
@@ -629,8 +731,9 @@ TEST(FrameCoding, MeasuredCostsAreTheBytesOfEveryCandidate) {
                     plains[k] = 4 * start + widths[k] * (n - start);
                     plainMayWin = plainMayWin || blocks[k] > 4 * start + (n - start);
                     ASSERT_EQ(costs.blockBytes[k], blocks[k]) << "order " << k + 1;
-                    EXPECT_EQ(costs.plain(k + 1, uint32_t(n)),
-                              file::plainStretchBytes(uint8_t(k), uint32_t(n), costs.plainBytes[k]));
+                    EXPECT_EQ(
+                        costs.plain(k + 1, uint32_t(n)),
+                        file::plainStretchBytes(uint8_t(k), uint32_t(n), costs.plainBytes[k]));
                     EXPECT_EQ(costs.stored(k + 1, uint32_t(n)), std::min(blocks[k], plains[k]))
                         << "order " << k + 1;
                 }
@@ -653,11 +756,11 @@ TEST(FrameCoding, MeasuredWidthsAreExactAtTheirBounds) {
         uint8_t signedWidth, unsignedWidth;  // 0: not a value of that kind
     };
     const Bound bounds[] = {
-        {127, 1, 1},       {128, 2, 1},         {-128, 1, 0},       {-129, 2, 0},
-        {255, 2, 1},       {256, 2, 2},         {32767, 2, 2},      {32768, 3, 2},
-        {-32768, 2, 0},    {-32769, 3, 0},      {65535, 3, 2},      {65536, 3, 3},
-        {8388607, 3, 3},   {8388608, 4, 3},     {-8388608, 3, 0},   {-8388609, 4, 0},
-        {16777215, 4, 3},  {16777216, 4, 4},    {INT32_MAX, 4, 4},  {INT32_MIN, 4, 0},
+        {127, 1, 1},        {128, 2, 1},      {-128, 1, 0},      {-129, 2, 0},
+        {255, 2, 1},        {256, 2, 2},      {32767, 2, 2},     {32768, 3, 2},
+        {-32768, 2, 0},     {-32769, 3, 0},   {65535, 3, 2},     {65536, 3, 3},
+        {8388607, 3, 3},    {8388608, 4, 3},  {-8388608, 3, 0},  {-8388609, 4, 0},
+        {16777215, 4, 3},   {16777216, 4, 4}, {INT32_MAX, 4, 4}, {INT32_MIN, 4, 0},
         {UINT32_MAX, 0, 4},
     };
     file::BlockCodec codec(linkedModule());
@@ -684,8 +787,9 @@ TEST(FrameCoding, MeasuredWidthsAreExactAtTheirBounds) {
                         file::OrderCosts costs;
                         file::measureOrders(v.data(), uint32_t(n), isSigned, costs);
                         EXPECT_EQ(costs.plainBytes[k], k > 0 ? b.signedWidth : width);
-                        EXPECT_EQ(costs.blockBytes[k],
-                                  codec.encode(stretch.data(), uint32_t(n), isSigned || k > 0).size);
+                        EXPECT_EQ(
+                            costs.blockBytes[k],
+                            codec.encode(stretch.data(), uint32_t(n), isSigned || k > 0).size);
                     }
                 }
             }
@@ -801,32 +905,17 @@ TEST(FrameCoding, PairFormsAreSoundOnlyAsDisjointAdjacentPairs) {
         bool sound;
     };
     const Case cases[] = {
-        {{0}, true},
-        {{0, 0}, true},
-        {{0, 2}, true},
-        {{1, 0}, true},
-        {{3, 2}, true},
-        {{0, 2, 0}, true},
-        {{0, 3, 2}, true},
-        {{3, 2, 1, 0}, true},
-        {{0, 0, 0, 2}, true},
+        {{0}, true},           {{0, 0}, true},       {{0, 2}, true},
+        {{1, 0}, true},        {{3, 2}, true},       {{0, 2, 0}, true},
+        {{0, 3, 2}, true},     {{3, 2, 1, 0}, true}, {{0, 0, 0, 2}, true},
         {{1}, false},  // a side with no right after it
-        {{2}, false},
-        {{3}, false},
-        {{4}, false},
+        {{2}, false},          {{3}, false},         {{4}, false},
         {{0, 1}, false},  // a side on the last channel
-        {{0, 3}, false},
-        {{2, 0}, false},
-        {{1, 2}, false},
-        {{3, 0}, false},
-        {{1, 1}, false},
-        {{3, 3}, false},
-        {{2, 2}, false},
-        {{0, 4}, false},
-        {{0, 2, 2}, false},
+        {{0, 3}, false},       {{2, 0}, false},      {{1, 2}, false},
+        {{3, 0}, false},       {{1, 1}, false},      {{3, 3}, false},
+        {{2, 2}, false},       {{0, 4}, false},      {{0, 2, 2}, false},
         {{1, 0, 2}, false},  // a right side whose left is already paired
-        {{3, 2, 0, 1}, false},
-        {{0, 2, 255}, false},
+        {{3, 2, 0, 1}, false}, {{0, 2, 255}, false},
     };
     for (const Case& c : cases) {
         std::string text;
