@@ -101,9 +101,9 @@ void expectCoding(const FileBytes& f, const Layout& l) {
     // Coded: mid at orders 2 and 3, side at order 1. The walk and noise: the walk at order 1,
     // the noise plain at order 1 or 2.
     if (suiteSignal == Signal::kCoded) {
-        EXPECT_EQ(codings, (Codings{{0, file::kFormSideOfPrevious},
-                                    {1, file::kFormMid},
-                                    {2, file::kFormMid}}));
+        EXPECT_EQ(
+            codings,
+            (Codings{{0, file::kFormSideOfPrevious}, {1, file::kFormMid}, {2, file::kFormMid}}));
     } else {
         EXPECT_EQ(codings, (Codings{{0, file::kFormOwn}, {1, file::kFormOwn}}));
     }
@@ -220,7 +220,8 @@ LargerFile largerFile() {
     info.channels = 1;
     info.isSigned = false;
     info.frameLength = uint32_t(f.frameLength);
-    f.values = suiteSignal == Signal::kCoded ? summedSteps(60000, 40, 2, 5) : mixedValues(60000, 1, 5);
+    f.values =
+        suiteSignal == Signal::kCoded ? summedSteps(60000, 40, 2, 5) : mixedValues(60000, 1, 5);
     f.bytes = writeFile(info, f.values);
     f.layout = layoutOf(f.bytes);
     if (suiteSignal == Signal::kCoded) {
@@ -454,25 +455,28 @@ TEST_P(Verify, CodingFieldsAreCheckedAndNeverReadAsValues) {
     const Case cases[] = {
         {"order 4", {{left + p, 3}}, "channel 0 block 0: prediction order 4, above the highest, 3"},
         {"order 256", {{right + p, 255}}, "channel 1 block 0: prediction order 256, above"},
-        {"an unknown form on a left", {{left + form, 4}},
+        {"an unknown form on a left",
+         {{left + form, 4}},
          "channel forms 4 2 do not make pairs of adjacent channels"},
         {"an unknown form on a right", {{right + form, 255}}, "channel forms 3 255 do not make"},
         {"a right's side first", {{left + form, 2}, {right + form, 0}}, "channel forms 2 0 do not"},
         {"two sides", {{left + form, 1}}, "channel forms 1 2 do not"},
         {"a mid without side", {{right + form, 0}}, "channel forms 3 0 do not"},
-        {"a side on the last channel", {{left + form, 0}, {right + form, 1}},
+        {"a side on the last channel",
+         {{left + form, 0}, {right + form, 1}},
          "channel forms 0 1 do not"},
         {"a plain stretch's order changed", {{left + p, 1}}, "channel 0 block 0: plain values of"},
         {"a block's order changed", {{right + p, 1}}, "values check mismatch"},
         {"a block's order changed to 3", {{right + p, 2}}, "values check mismatch"},
         {"mid and side as left and side", {{left + form, 0}}, "values check mismatch"},
-        {"mid and side as side and right", {{left + form, 1}, {right + form, 0}},
+        {"mid and side as side and right",
+         {{left + form, 1}, {right + form, 0}},
          "values check mismatch"},
-        {"mid and side as channels apart", {{left + form, 0}, {right + form, 0}},
+        {"mid and side as channels apart",
+         {{left + form, 0}, {right + form, 0}},
          "values check mismatch"},
     };
-    const std::string frame1 =
-        "frame 1 (values 24 to 47, at byte " + std::to_string(at) + "): ";
+    const std::string frame1 = "frame 1 (values 24 to 47, at byte " + std::to_string(at) + "): ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileBytes f = s.bytes;
@@ -518,9 +522,9 @@ TEST_P(Verify, AFormDifferingBetweenAChannelsBlocksIsRefused) {
     info.frameLength = 5;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.fault);
-        FileBytes frame = buildFrame(linkedModule(), 0, 0, true,
-                                     {{HandBlock{a, false}, HandBlock{b, true}},
-                                      {HandBlock{c, true}, HandBlock{d, false}}});
+        FileBytes frame = buildFrame(
+            linkedModule(), 0, 0, true,
+            {{HandBlock{a, false}, HandBlock{b, true}}, {HandBlock{c, true}, HandBlock{d, false}}});
         for (size_t e = 0; e < 4; ++e)
             frame[file::kFrameHeaderBytes + file::kEntryBytes * e + file::kEntryFormOffset] =
                 k.forms[e];
@@ -686,7 +690,8 @@ TEST_P(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadsAndSignals, DamageSuite,
                          ::testing::Combine(::testing::Values(1u, 8u),
-                                            ::testing::Values(Signal::kWalkAndNoise, Signal::kCoded)));
+                                            ::testing::Values(Signal::kWalkAndNoise,
+                                                              Signal::kCoded)));
 INSTANTIATE_TEST_SUITE_P(Threads, Verify, ::testing::Values(1u, 8u));
 INSTANTIATE_TEST_SUITE_P(Threads, Recover, ::testing::Values(1u, 8u));
 

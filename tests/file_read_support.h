@@ -65,8 +65,8 @@ inline std::vector<uint32_t> mixedValues(uint64_t samples, uint32_t channels, ui
 // Steps drawn evenly from -step..step, summed `times` times (0: the steps themselves), from
 // `start`, modulo 2^32: a signal whose differences of order `times` are noise, so that the
 // writer's best prediction order for it is about max(times, 1).
-inline std::vector<uint32_t> summedSteps(size_t count, uint32_t step, unsigned times,
-                                         uint32_t seed, uint32_t start = 0) {
+inline std::vector<uint32_t> summedSteps(size_t count, uint32_t step, unsigned times, uint32_t seed,
+                                         uint32_t start = 0) {
     std::mt19937 random(seed);
     std::vector<uint32_t> out(count);
     for (auto& v : out) v = uint32_t(int64_t(random() % (2 * uint64_t{step} + 1)) - step);
