@@ -2,7 +2,11 @@
 // recovered into memory, as the tool and the Python package would. The promises: nothing but a
 // FileError ever comes out; a read that succeeds gives as many values as asked; whatever recover
 // writes is itself a sound file holding exactly the values it reports kept, and they are the
-// values a read of the input gives for the frames it kept.
+// values a read of the input gives for the frames it kept. And the input's bytes taken as
+// values, written with the coding options its first byte picks (channels, prediction orders,
+// pairs, kind) in frames of a length its second byte picks, read back as those values, so that
+// every order and pairing the writer chooses meets arbitrary values, extremes and 33-bit sides
+// among them.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "file_error.h"
 #include "file_format.h"
 #include "file_reader.h"
+#include "file_writer.h"
+#include "frame_builder.h"
 #include "fuzz_check.h"
 #include "linked_module.h"
 #include "module_loader.h"
@@ -134,9 +140,48 @@ void exercise(const std::vector<uint8_t>& bytes) {
     }
 }
 
+// Bytes 0 and 1 pick the options, the rest are the values, 4 little-endian bytes each.
+void writeAndReadBack(const uint8_t* data, size_t size) {
+    if (size < 2) return;
+    const uint8_t options = data[0];
+    FileInfo info;
+    info.channels = 1 + (options & 3u);
+    info.isSigned = (options & 0x80u) != 0;
+    info.frameLength = 1 + data[1] % 64u;
+    FrameCoding coding;
+    coding.maxOrder = 1 + (options >> 2 & 3u) % kMaxOrder;
+    switch (options >> 4 & 7u) {
+        case 0: break;  // the writer's default: two channels make a pair
+        case 1: coding.pairs.emplace(); break;
+        case 2: coding.pairs = std::vector<uint32_t>{0}; break;
+        case 3: coding.pairs = std::vector<uint32_t>{info.channels - 2}; break;
+        default: coding.pairs = std::vector<uint32_t>{0, 2}; break;
+    }
+    // Pairs of channels the input does not have: the writer's default instead.
+    if (coding.pairs && std::any_of(coding.pairs->begin(), coding.pairs->end(),
+                                    [&](uint32_t c) { return uint64_t{c} + 1 >= info.channels; }))
+        coding.pairs.reset();
+    const uint64_t samples = (size - 2) / 4 / info.channels;
+    std::vector<uint32_t> values(samples * info.channels);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = load32(data + 2 + 4 * i);
+    VectorSink sink;
+    FileWriter writer(linkedModule(), sink, info, "w.xelo", 1, coding);
+    writer.write(values.data(), samples);
+    writer.finish();
+    MemorySource source(sink.data.data(), sink.data.size(), "w.xelo");
+    FileReader reader(linkedModule(), source);
+    FUZZ_CHECK(reader.length() == samples);
+    std::vector<uint32_t> back(values.size());
+    reader.read(0, samples, back.data(), true);
+    FUZZ_CHECK(back == values);
+    FUZZ_CHECK(verifyFile(linkedModule(), source).sound());
+    exercise(sink.data);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    writeAndReadBack(data, size);
     std::vector<uint8_t> bytes(data, data + size);  // exact size: a read past it is caught
     exercise(bytes);
     repairChecksums(bytes);

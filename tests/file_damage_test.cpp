@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "file_error.h"
 #include "file_read_support.h"
@@ -32,11 +34,26 @@ using file::MemorySource;
 // many-frame files): every outcome it holds must be the same.
 unsigned suiteThreads = 1;
 
+// The damage suite's files hold a walk and noise (channels apart, a block and plain values) or a
+// pair coded as mid and side at orders above 1: the same promises hold for both.
+enum class Signal { kWalkAndNoise, kCoded };
+Signal suiteSignal = Signal::kWalkAndNoise;
+
 class AtThreads : public ::testing::TestWithParam<unsigned> {
 protected:
-    void SetUp() override { suiteThreads = GetParam(); }
+    void SetUp() override {
+        suiteThreads = GetParam();
+        suiteSignal = Signal::kWalkAndNoise;
+    }
 };
-class DamageSuite : public AtThreads {};
+class DamageSuite : public ::testing::TestWithParam<std::tuple<unsigned, Signal>> {
+protected:
+    void SetUp() override {
+        suiteThreads = std::get<0>(GetParam());
+        suiteSignal = std::get<1>(GetParam());
+    }
+    void TearDown() override { suiteSignal = Signal::kWalkAndNoise; }
+};
 class Verify : public AtThreads {};
 class Recover : public AtThreads {};
 
@@ -64,6 +81,34 @@ Outcome readWhole(const FileBytes& bytes, bool checkValues = false) {
     return o;
 }
 
+// The entries' differences and forms (bytes 10 and 11) in a written file.
+std::set<std::pair<uint8_t, uint8_t>> codingsIn(const FileBytes& f, const Layout& l) {
+    std::set<std::pair<uint8_t, uint8_t>> codings;
+    for (uint64_t at : l.frameOffsets) {
+        const uint32_t channels = f[at + file::kFrameChannelsOffset];
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint8_t* e = f.data() + at + file::kFrameHeaderBytes + file::kEntryBytes * c;
+            codings.insert({e[file::kEntryDifferencesOffset], e[file::kEntryFormOffset]});
+        }
+    }
+    return codings;
+}
+
+// That the suite's file is coded as its signal means it to be.
+void expectCoding(const FileBytes& f, const Layout& l) {
+    using Codings = std::set<std::pair<uint8_t, uint8_t>>;
+    const Codings codings = codingsIn(f, l);
+    // Coded: mid at orders 2 and 3, side at order 1. The walk and noise: the walk at order 1,
+    // the noise plain at order 1 or 2.
+    if (suiteSignal == Signal::kCoded) {
+        EXPECT_EQ(
+            codings,
+            (Codings{{0, file::kFormSideOfPrevious}, {1, file::kFormMid}, {2, file::kFormMid}}));
+    } else {
+        EXPECT_EQ(codings, (Codings{{0, file::kFormOwn}, {1, file::kFormOwn}}));
+    }
+}
+
 struct SmallFile {
     FileInfo info;
     std::vector<uint32_t> values;
@@ -78,9 +123,10 @@ SmallFile smallFile() {
     s.info.frameLength = 24;
     s.info.rate = 250;
     s.info.attributes = R"({"a":"b"})";
-    s.values = mixedValues(80, 2, 11);
+    s.values = suiteSignal == Signal::kCoded ? codedValues(80, 11) : mixedValues(80, 2, 11);
     s.bytes = writeFile(s.info, s.values);
     s.layout = layoutOf(s.bytes);
+    expectCoding(s.bytes, s.layout);
     return s;
 }
 
@@ -174,9 +220,14 @@ LargerFile largerFile() {
     info.channels = 1;
     info.isSigned = false;
     info.frameLength = uint32_t(f.frameLength);
-    f.values = mixedValues(60000, 1, 5);
+    f.values =
+        suiteSignal == Signal::kCoded ? summedSteps(60000, 40, 2, 5) : mixedValues(60000, 1, 5);
     f.bytes = writeFile(info, f.values);
     f.layout = layoutOf(f.bytes);
+    if (suiteSignal == Signal::kCoded) {
+        EXPECT_EQ(codingsIn(f.bytes, f.layout),
+                  (std::set<std::pair<uint8_t, uint8_t>>{{1, file::kFormOwn}}));
+    }
     return f;
 }
 
@@ -270,7 +321,8 @@ TEST_P(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
     SmallFile s = smallFile();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
-    std::vector<uint32_t> more = mixedValues(61, 2, 12);
+    std::vector<uint32_t> more =
+        suiteSignal == Signal::kCoded ? codedValues(61, 12) : mixedValues(61, 2, 12);
     {
         auto writer = file::FileWriter::appendTo(linkedModule(), path, s.info.isSigned, 2);
         writer->write(more.data(), 61);
@@ -376,6 +428,118 @@ TEST_P(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
     fixFrameCrcs(g, l.frameOffsets[0]);
     EXPECT_TRUE(readWhole(g, false).threw);
     EXPECT_TRUE(readWhole(g, true).threw);
+}
+
+// An entry's differences and form (bytes 10 and 11) changed and the frame's CRCs made right, so
+// that the reader's own checks meet them: a value the format has no meaning for, or forms that
+// do not make pairs, is refused by name; a change into another sound coding is caught by the
+// values CRC. Either way the frame alone is lost, named, and none of its values is returned.
+TEST_P(Verify, CodingFieldsAreCheckedAndNeverReadAsValues) {
+    suiteSignal = Signal::kCoded;
+    SmallFile s = smallFile();
+    const uint64_t at = s.layout.frameOffsets[1];
+    const size_t left = at + file::kFrameHeaderBytes, right = left + file::kEntryBytes;
+    const size_t p = file::kEntryDifferencesOffset, form = file::kEntryFormOffset;
+    // Frame 1 holds the mid at order 3, plainly, and the side at order 1 in a block.
+    ASSERT_EQ(s.bytes[left + p], 2);
+    ASSERT_EQ(s.bytes[left + form], file::kFormMid);
+    ASSERT_EQ(s.bytes[left + file::kEntryStorageOffset], file::kStoragePlain);
+    ASSERT_EQ(s.bytes[right + p], 0);
+    ASSERT_EQ(s.bytes[right + form], file::kFormSideOfPrevious);
+    ASSERT_EQ(s.bytes[right + file::kEntryStorageOffset], file::kStorageBlock);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // offset in the file, new value
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"order 4", {{left + p, 3}}, "channel 0 block 0: prediction order 4, above the highest, 3"},
+        {"order 256", {{right + p, 255}}, "channel 1 block 0: prediction order 256, above"},
+        {"an unknown form on a left",
+         {{left + form, 4}},
+         "channel forms 4 2 do not make pairs of adjacent channels"},
+        {"an unknown form on a right", {{right + form, 255}}, "channel forms 3 255 do not make"},
+        {"a right's side first", {{left + form, 2}, {right + form, 0}}, "channel forms 2 0 do not"},
+        {"two sides", {{left + form, 1}}, "channel forms 1 2 do not"},
+        {"a mid without side", {{right + form, 0}}, "channel forms 3 0 do not"},
+        {"a side on the last channel",
+         {{left + form, 0}, {right + form, 1}},
+         "channel forms 0 1 do not"},
+        {"a plain stretch's order changed", {{left + p, 1}}, "channel 0 block 0: plain values of"},
+        {"a block's order changed", {{right + p, 1}}, "values check mismatch"},
+        {"a block's order changed to 3", {{right + p, 2}}, "values check mismatch"},
+        {"mid and side as left and side", {{left + form, 0}}, "values check mismatch"},
+        {"mid and side as side and right",
+         {{left + form, 1}, {right + form, 0}},
+         "values check mismatch"},
+        {"mid and side as channels apart",
+         {{left + form, 0}, {right + form, 0}},
+         "values check mismatch"},
+    };
+    const std::string frame1 = "frame 1 (values 24 to 47, at byte " + std::to_string(at) + "): ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBytes f = s.bytes;
+        for (const auto& [offset, value] : c.bytes) f[offset] = value;
+        fixFrameCrcs(f, at);
+        Outcome o = readWhole(f);
+        ASSERT_TRUE(o.threw);
+        EXPECT_EQ(o.error.rfind("d.xelo: " + frame1, 0), 0u) << o.error;
+        EXPECT_NE(o.error.find(c.fault), std::string::npos) << o.error;
+        MemorySource source(f.data(), f.size(), "v.xelo");
+        file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
+        ASSERT_EQ(report.faults.size(), 1u);
+        EXPECT_EQ(report.faults[0].rfind(frame1, 0), 0u) << report.faults[0];
+        EXPECT_NE(report.faults[0].find(c.fault), std::string::npos) << report.faults[0];
+        EXPECT_EQ(report.frames, 3u);
+        // The frames about it read as they were.
+        FileReader r(linkedModule(), source);
+        std::vector<uint32_t> before(48), after(64);
+        r.read(0, 24, before.data(), true, suiteThreads);
+        r.read(48, 32, after.data(), true, suiteThreads);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), s.values.begin()));
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), s.values.begin() + 96));
+        std::vector<uint32_t> spare(2);
+        EXPECT_THROW(r.read(30, 1, spare.data(), false, suiteThreads), FileError);
+    }
+}
+
+// Several blocks a channel (which the writer does not make, so built by hand): a form must be
+// the same in all of a channel's entries.
+TEST_P(Verify, AFormDifferingBetweenAChannelsBlocksIsRefused) {
+    std::vector<uint32_t> a = {1, 2, 3}, b = {4, 5}, c = {9, 8, 7}, d = {6, 5};
+    struct Case {
+        uint8_t forms[4];  // channel 0 blocks 0, 1, channel 1 blocks 0, 1
+        const char* fault;
+    };
+    const Case cases[] = {
+        {{0, 0, 2, 0}, "channel 1 block 1: channel form 0 where its first block's is 2"},
+        {{1, 0, 0, 0}, "channel 0 block 1: channel form 0 where its first block's is 1"},
+        {{3, 3, 2, 2}, "values check mismatch"},  // sound forms, but not how the values were stored
+    };
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 5;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        FileBytes frame = buildFrame(
+            linkedModule(), 0, 0, true,
+            {{HandBlock{a, false}, HandBlock{b, true}}, {HandBlock{c, true}, HandBlock{d, false}}});
+        for (size_t e = 0; e < 4; ++e)
+            frame[file::kFrameHeaderBytes + file::kEntryBytes * e + file::kEntryFormOffset] =
+                k.forms[e];
+        fixFrameCrcs(frame, 0);
+        FileBytes f = buildFile(info, {frame});
+        Outcome o = readWhole(f);
+        ASSERT_TRUE(o.threw);
+        EXPECT_EQ(o.error.rfind("d.xelo: frame 0 (values 0 to 4, at byte ", 0), 0u) << o.error;
+        EXPECT_NE(o.error.find(k.fault), std::string::npos) << o.error;
+    }
+    // Unchanged, the same frame reads.
+    FileBytes f = buildFile(info, {buildFrame(linkedModule(), 0, 0, true,
+                                              {{HandBlock{a, false}, HandBlock{b, true}},
+                                               {HandBlock{c, true}, HandBlock{d, false}}})});
+    EXPECT_EQ(readWhole(f, true).values, (std::vector<uint32_t>{1, 9, 2, 8, 3, 7, 4, 6, 5, 5}));
 }
 
 TEST_P(Verify, AFileWithoutIndexIsAFault) {
@@ -524,7 +688,10 @@ TEST_P(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
                  FileError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, DamageSuite, ::testing::Values(1u, 8u));
+INSTANTIATE_TEST_SUITE_P(ThreadsAndSignals, DamageSuite,
+                         ::testing::Combine(::testing::Values(1u, 8u),
+                                            ::testing::Values(Signal::kWalkAndNoise,
+                                                              Signal::kCoded)));
 INSTANTIATE_TEST_SUITE_P(Threads, Verify, ::testing::Values(1u, 8u));
 INSTANTIATE_TEST_SUITE_P(Threads, Recover, ::testing::Values(1u, 8u));
 

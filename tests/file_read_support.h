@@ -62,6 +62,37 @@ inline std::vector<uint32_t> mixedValues(uint64_t samples, uint32_t channels, ui
     return out;
 }
 
+// Steps drawn evenly from -step..step, summed `times` times (0: the steps themselves), from
+// `start`, modulo 2^32: a signal whose differences of order `times` are noise, so that the
+// writer's best prediction order for it is about max(times, 1).
+inline std::vector<uint32_t> summedSteps(size_t count, uint32_t step, unsigned times, uint32_t seed,
+                                         uint32_t start = 0) {
+    std::mt19937 random(seed);
+    std::vector<uint32_t> out(count);
+    for (auto& v : out) v = uint32_t(int64_t(random() % (2 * uint64_t{step} + 1)) - step);
+    for (unsigned t = 0; t < times; ++t) {
+        uint32_t sum = t + 1 == times ? start : 0;
+        for (auto& v : out) v = sum += v;
+    }
+    if (times == 0)
+        for (auto& v : out) v += start;
+    return out;
+}
+
+// Two channels a writer codes as mid and side at orders above 1: a smooth signal (third sums
+// of small steps) plus and minus the same noise, so that their mid is the smooth signal and
+// their side twice the noise. Interleaved.
+inline std::vector<uint32_t> codedValues(uint64_t samples, uint32_t seed = 7) {
+    const std::vector<uint32_t> smooth = summedSteps(samples, 3, 3, seed, 1u << 24);
+    const std::vector<uint32_t> noise = summedSteps(samples, 100, 0, seed + 1);
+    std::vector<uint32_t> out(2 * samples);
+    for (uint64_t i = 0; i < samples; ++i) {
+        out[2 * i] = smooth[i] + noise[i];
+        out[2 * i + 1] = smooth[i] - noise[i];
+    }
+    return out;
+}
+
 inline void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
