@@ -186,11 +186,10 @@ bool pairFormsSound(const uint8_t* forms, uint32_t channels) {
     for (uint32_t c = 0; c < channels;) {
         uint8_t f = forms[c];
         uint8_t next = c + 1 < channels ? forms[c + 1] : uint8_t{0xFF};
-        if (f == kFormOwn && next == kFormSideOfPrevious) {
-            c += 2;
-        } else if (f == kFormSideOfNext && next == kFormOwn) {
-            c += 2;
-        } else if (f == kFormMid && next == kFormSideOfPrevious) {
+        const bool pair = (f == kFormOwn && next == kFormSideOfPrevious) ||
+                          (f == kFormSideOfNext && next == kFormOwn) ||
+                          (f == kFormMid && next == kFormSideOfPrevious);
+        if (pair) {
             c += 2;
         } else if (f == kFormOwn) {
             c += 1;
