@@ -62,6 +62,28 @@ void storePlain(const uint32_t* values, uint32_t count, uint32_t start, uint8_t 
     }
 }
 
+// A packed stretch: its first `start` values in 4 bytes, the base, then each other value less
+// the base in `bits` bits, least significant first, filling bytes from their lowest bit.
+void storePacked(const uint32_t* values, uint32_t count, uint32_t start, uint8_t bits,
+                 uint32_t base, uint8_t* out) {
+    start = start < count ? start : count;
+    for (uint32_t i = 0; i < start; ++i, out += kPlainValueBytes) storeLe32(out, values[i]);
+    storeLe32(out, base);
+    out += kPlainValueBytes;
+    uint64_t pending = 0;  // bits not yet stored, the first in bit 0
+    unsigned held = 0;
+    for (uint32_t i = start; i < count; ++i) {
+        pending |= uint64_t{values[i] - base} << held;
+        held += bits;
+        while (held >= 8) {
+            *out++ = uint8_t(pending);
+            pending >>= 8;
+            held -= 8;
+        }
+    }
+    if (held > 0) *out = uint8_t(pending);
+}
+
 uint32_t blocksFor(uint32_t values) {
     const uint32_t blocks = (values + kStretchValues - 1) / kStretchValues;
     return blocks < 1 ? 1 : blocks > kMaxBlocksPerChannel ? kMaxBlocksPerChannel : blocks;
@@ -172,21 +194,26 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
                 differencesOf(stretch, st.count, differences, stretch_.data());
                 stretch = stretch_.data();
             }
-            uint8_t storage = kStorageBlock;
+            // The costs are exact, so only the storage kept is made: a block is not coded
+            // at all when plain values (noise of 16-bit samples: 2 bytes a value, not 4) or
+            // packed ones (a side of two close channels, a near-constant) are smaller.
+            const uint8_t storage = st.costs.storage(st.order, st.count);
             uint8_t width = 0;
             const size_t at = frame.size();
-            const uint64_t plainBytes = st.costs.plain(st.order, st.count);
             uint32_t stored = 0;
-            // Plain when that is smaller than the block (noise of 16-bit samples: 2 bytes a
-            // value, not 4): the costs are exact, so the block is not coded at all then.
-            if (plainBytes < st.costs.blockBytes[st.order - 1]) {
-                storage = kStoragePlain;
+            if (storage == kStoragePlain) {
                 width = st.costs.plainBytes[st.order - 1];
-                stored = uint32_t(plainBytes);
+                stored = uint32_t(st.costs.plain(st.order, st.count));
                 // Through a local pointer: stores of bytes may alias the vector's own, which
                 // the compiler would then reload at every value.
                 frame.resize(at + stored);
                 storePlain(stretch, st.count, differences, width, frame.data() + at);
+            } else if (storage == kStoragePacked) {
+                width = st.costs.packedBits[st.order - 1];
+                stored = uint32_t(st.costs.packed(st.order, st.count));
+                frame.resize(at + stored);
+                storePacked(stretch, st.count, differences, width,
+                            st.costs.packedBase[st.order - 1], frame.data() + at);
             } else {
                 EncodedBlock block;
                 try {

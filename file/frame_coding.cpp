@@ -202,9 +202,24 @@ bool pairFormsSound(const uint8_t* forms, uint32_t channels) {
 
 namespace {
 
-// D^k(values)[i] for i >= 3 is the plain k-th difference, k = 1..3, from four loads; sums of the
-// elements' bits per order over values[from .. count - 1].
-void addOrderBits(const uint32_t* values, uint32_t from, uint32_t count, uint64_t bits[3]) {
+// What measureOrders gathers per order k (index k - 1): the bits of the block's elements, and
+// the least and greatest of what the entry stores, D^(k-1) after its first k - 1 values, with
+// `flip` (the sign bit for signed values) applied so that one unsigned order serves both kinds.
+struct OrderSums {
+    uint64_t bits[3] = {};
+    uint32_t low[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    uint32_t high[3] = {};
+    uint32_t flip[3] = {};
+    void see(int k, uint32_t stored) {
+        stored ^= flip[k];
+        low[k] = stored < low[k] ? stored : low[k];
+        high[k] = stored > high[k] ? stored : high[k];
+    }
+};
+
+// D^k(values)[i] for i >= 3 is the plain k-th difference, k = 1..3, from four loads: the sums
+// over values[from .. count - 1].
+void addOrderSums(const uint32_t* values, uint32_t from, uint32_t count, OrderSums& sums) {
     uint32_t bits1 = 0, bits2 = 0, bits3 = 0;
     for (uint32_t i = from; i < count; ++i) {
         uint32_t a = values[i], b = values[i - 1], c = values[i - 2], e = values[i - 3];
@@ -213,10 +228,13 @@ void addOrderBits(const uint32_t* values, uint32_t from, uint32_t count, uint64_
         bits1 += elementBits(d1);
         bits2 += elementBits(d2);
         bits3 += elementBits(d2 - d2b);
+        sums.see(0, a);
+        sums.see(1, d1);
+        sums.see(2, d2);
     }
-    bits[0] += bits1;
-    bits[1] += bits2;
-    bits[2] += bits3;
+    sums.bits[0] += bits1;
+    sums.bits[1] += bits2;
+    sums.bits[2] += bits3;
 }
 
 #ifdef XELO_FILE_AVX2
@@ -247,10 +265,32 @@ __attribute__((target("avx2"))) uint64_t laneSum(__m256i v) {
     return sum;
 }
 
-__attribute__((target("avx2"))) uint32_t addOrderBitsAvx2(const uint32_t* values, uint32_t count,
-                                                          uint64_t bits[3]) {
+__attribute__((target("avx2"))) uint32_t laneMin(__m256i v) {
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    uint32_t least = UINT32_MAX;
+    for (uint32_t lane : lanes) least = lane < least ? lane : least;
+    return least;
+}
+
+__attribute__((target("avx2"))) uint32_t laneMax(__m256i v) {
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    uint32_t most = 0;
+    for (uint32_t lane : lanes) most = lane > most ? lane : most;
+    return most;
+}
+
+__attribute__((target("avx2"))) uint32_t addOrderSumsAvx2(const uint32_t* values, uint32_t count,
+                                                          OrderSums& out) {
     OrderSumsAvx2 sums[3];
-    for (auto& s : sums) s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i low[3], high[3], flip[3];
+    for (int k = 0; k < 3; ++k) {
+        sums[k] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        low[k] = _mm256_set1_epi32(-1);
+        high[k] = _mm256_setzero_si256();
+        flip[k] = _mm256_set1_epi32(int32_t(out.flip[k]));
+    }
     uint32_t i = 3;
     for (; i + 8 <= count; i += 8) {
         const auto* at = reinterpret_cast<const __m256i*>(values + i);
@@ -265,11 +305,20 @@ __attribute__((target("avx2"))) uint32_t addOrderBitsAvx2(const uint32_t* values
         addBitsAvx2(sums[0], d1);
         addBitsAvx2(sums[1], d2);
         addBitsAvx2(sums[2], _mm256_sub_epi32(d2, d2b));
+        const __m256i stored[3] = {a, d1, d2};
+        for (int k = 0; k < 3; ++k) {
+            const __m256i x = _mm256_xor_si256(stored[k], flip[k]);
+            low[k] = _mm256_min_epu32(low[k], x);
+            high[k] = _mm256_max_epu32(high[k], x);
+        }
     }
     const uint64_t summed = i - 3;
     for (int k = 0; k < 3; ++k) {
-        bits[k] += 2 * laneSum(sums[k].exponents) - 256 * summed +
-                   (uint64_t{kEscapeBits} - 20) * laneSum(sums[k].escapes);
+        out.bits[k] += 2 * laneSum(sums[k].exponents) - 256 * summed +
+                       (uint64_t{kEscapeBits} - 20) * laneSum(sums[k].escapes);
+        const uint32_t least = laneMin(low[k]), most = laneMax(high[k]);
+        out.low[k] = least < out.low[k] ? least : out.low[k];
+        out.high[k] = most > out.high[k] ? most : out.high[k];
     }
     return i;
 }
@@ -280,56 +329,47 @@ __attribute__((target("avx2"))) uint32_t addOrderBitsAvx2(const uint32_t* values
 void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs) {
     static_assert(kMaxOrder == 3, "the loops below take differences up to the third");
     // Per order k: bits of the block's elements (its first value an escape, then the k-th
-    // differences D^k at 1, 2, ..., the terminator) and the spread of what the entry stores,
+    // differences D^k at 1, 2, ..., the terminator) and the range of what the entry stores,
     // D^(k-1), after its first k - 1 values. The first three values, where D^k is not yet a
     // plain k-th difference, apart.
-    uint64_t bits[kMaxOrder] = {kEscapeBits, kEscapeBits, kEscapeBits};
-    uint32_t spread[kMaxOrder] = {};
+    OrderSums sums;
+    for (unsigned k = 0; k < kMaxOrder; ++k) {
+        sums.bits[k] = kEscapeBits;
+        sums.flip[k] = isSigned || k > 0 ? 0x80000000u : 0;
+    }
     const uint32_t head = count < 3 ? count : 3;
     uint32_t d[3] = {};
     std::memcpy(d, values, head * sizeof(uint32_t));
     for (unsigned k = 0; k <= kMaxOrder; ++k) {
         // d holds D^k of the head here.
         if (k > 0) {
-            for (uint32_t i = 1; i < head; ++i) bits[k - 1] += elementBits(d[i]);
+            for (uint32_t i = 1; i < head; ++i) sums.bits[k - 1] += elementBits(d[i]);
         }
-        if (k < kMaxOrder) {
-            for (uint32_t i = k; i < head; ++i) spread[k] |= spreadOf(d[i], isSigned || k > 0);
+        if (k < kMaxOrder) {  // order k + 1 stores D^k, its first k values at full width
+            for (uint32_t i = k; i < head; ++i) sums.see(int(k), d[i]);
         }
         takeDifferences(d, head, 1);
     }
     uint32_t from = 3;
 #ifdef XELO_FILE_AVX2
-    if (count > 3 && __builtin_cpu_supports("avx2")) from = addOrderBitsAvx2(values, count, bits);
+    if (count > 3 && __builtin_cpu_supports("avx2")) from = addOrderSumsAvx2(values, count, sums);
 #endif
-    if (from < count) addOrderBits(values, from, count, bits);
-    bool plainMayWin = false;
+    if (from < count) addOrderSums(values, from, count, sums);
     for (unsigned k = 0; k < kMaxOrder; ++k) {
-        costs.blockBytes[k] = codec::kHeaderBytes + (bits[k] + codec::kTerminatorBits + 7) / 8;
-        plainMayWin |= costs.blockBytes[k] > plainStretchBytes(uint8_t(k), count, 1);
-    }
-    // Plain values take a byte at least: where every block is smaller, their widths need no
-    // pass (4 bytes, which no block of these exceeds, stands for them).
-    if (plainMayWin) {
-        // Apart by kind, with no choice inside the loops, so that they run vectorised.
-        uint32_t own = 0, first = 0, second = 0;
-        if (isSigned) {
-            for (uint32_t i = 3; i < count; ++i) own |= spreadOf(values[i], true);
-        } else {
-            for (uint32_t i = 3; i < count; ++i) own |= values[i];
+        costs.blockBytes[k] = codec::kHeaderBytes + (sums.bits[k] + codec::kTerminatorBits + 7) / 8;
+        const bool stretchSigned = sums.flip[k] != 0;
+        if (sums.low[k] > sums.high[k]) {  // nothing after the start
+            costs.plainBytes[k] = 1;
+            costs.packedBits[k] = 1;
+            costs.packedBase[k] = 0;
+            continue;
         }
-        for (uint32_t i = 3; i < count; ++i) {
-            const uint32_t d1 = values[i] - values[i - 1];
-            const uint32_t d2 = d1 - (values[i - 1] - values[i - 2]);
-            first |= spreadOf(d1, true);
-            second |= spreadOf(d2, true);
-        }
-        spread[0] |= own;
-        spread[1] |= first;
-        spread[2] |= second;
-    }
-    for (unsigned k = 0; k < kMaxOrder; ++k) {
-        costs.plainBytes[k] = plainMayWin ? bytesForSpread(spread[k], isSigned || k > 0) : 4;
+        const uint32_t least = sums.low[k] ^ sums.flip[k], most = sums.high[k] ^ sums.flip[k];
+        costs.plainBytes[k] = bytesForSpread(
+            spreadOf(least, stretchSigned) | spreadOf(most, stretchSigned), stretchSigned);
+        const uint32_t range = sums.high[k] - sums.low[k];
+        costs.packedBits[k] = uint8_t(range == 0 ? 1 : 32 - std::countl_zero(range));
+        costs.packedBase[k] = least;
     }
 }
 

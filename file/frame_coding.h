@@ -45,19 +45,42 @@ inline uint64_t plainStretchBytes(uint8_t differences, uint32_t count, uint8_t w
     return uint64_t{kPlainValueBytes} * start + uint64_t{width} * (count - start);
 }
 
+// Bytes of a packed stretch, w bits a value: its first `differences` values in 4 bytes, then
+// a base (4 bytes), then each other value less the base in w bits (1..32), to the byte.
+inline uint64_t packedStretchBytes(uint8_t differences, uint32_t count, uint8_t bits) {
+    const uint32_t start = differences < count ? differences : count;
+    return uint64_t{kPlainValueBytes} * (start + 1) + (uint64_t{bits} * (count - start) + 7) / 8;
+}
+
 // What each order would store for count values: the block's exact bytes (as the codec's encoder
-// writes it, header included) and the fewest bytes a plain value after the stretch's start takes
-// (1..4), for orders 1 .. kMaxOrder (index 0 is order 1).
+// writes it, header included), the fewest bytes a plain value after the stretch's start takes
+// (1..4), and the bits a packed one takes with its base, for orders 1 .. kMaxOrder (index 0 is
+// order 1).
 struct OrderCosts {
     uint64_t blockBytes[kMaxOrder] = {};
     uint8_t plainBytes[kMaxOrder] = {};
+    uint8_t packedBits[kMaxOrder] = {};
+    uint32_t packedBase[kMaxOrder] = {};
     uint64_t plain(unsigned order, uint32_t count) const {
         return plainStretchBytes(uint8_t(order - 1), count, plainBytes[order - 1]);
     }
-    // The bytes the writer stores at an order: plain when that is smaller, else the block.
+    uint64_t packed(unsigned order, uint32_t count) const {
+        return packedStretchBytes(uint8_t(order - 1), count, packedBits[order - 1]);
+    }
+    // How the writer stores a stretch at an order: the fewest bytes; of equals, a block before
+    // plain values, and plain before packed.
+    uint8_t storage(unsigned order, uint32_t count) const {
+        const uint64_t block = blockBytes[order - 1], p = plain(order, count);
+        const uint64_t q = packed(order, count);
+        if (q < p && q < block) return kStoragePacked;
+        return p < block ? kStoragePlain : kStorageBlock;
+    }
     uint64_t stored(unsigned order, uint32_t count) const {
-        const uint64_t p = plain(order, count);
-        return p < blockBytes[order - 1] ? p : blockBytes[order - 1];
+        switch (storage(order, count)) {
+            case kStoragePlain: return plain(order, count);
+            case kStoragePacked: return packed(order, count);
+            default: return blockBytes[order - 1];
+        }
     }
 };
 void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs);

@@ -20,6 +20,9 @@ namespace {
 // The block format's shortest code (class 0) takes 6 bits a value; a block claiming more values
 // than its bytes could hold that way is refused before its values get room.
 constexpr uint64_t kMinBlockBitsPerValue = 6;
+// Packed values take a bit at least, so no frame holds more than 8 values a byte: a frame's
+// claim of values sizes at most 32 times its bytes of memory.
+constexpr uint64_t kMinStoredBitsPerValue = 1;
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
@@ -59,7 +62,7 @@ std::string parseFrameHeader(const uint8_t* bytes, FrameHeader& header) {
                number(least) + " bytes of headers";
     // So that a frame's claim of values is in proportion to its bytes before anyone sizes
     // memory by it: no storage holds a value in fewer bits than the shortest block code.
-    if (uint64_t{h.frameBytes} * 8 < uint64_t{h.values} * h.channels * kMinBlockBitsPerValue)
+    if (uint64_t{h.frameBytes} * 8 < uint64_t{h.values} * h.channels * kMinStoredBitsPerValue)
         return "frame header: " + number(h.frameBytes) + " frame bytes cannot hold " +
                number(uint64_t{h.values} * h.channels) + " values";
     if (h.firstValue > UINT64_MAX - h.values)
@@ -116,6 +119,14 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                     return where() + "plain values of " + number(e.storedBytes) + " bytes for " +
                            number(e.values) + " values (" + number(e.plainBytes) +
                            " bytes each, after " + number(e.differences) + " of 4)";
+            } else if (e.storage == kStoragePacked) {
+                if (e.plainBytes < 1 || e.plainBytes > kMaxPackedBits)
+                    return where() + "packed values of " + number(e.plainBytes) +
+                           " bits each (1 to 32)";
+                if (e.storedBytes != packedStretchBytes(e.differences, e.values, e.plainBytes))
+                    return where() + "packed values of " + number(e.storedBytes) + " bytes for " +
+                           number(e.values) + " values (" + number(e.plainBytes) +
+                           " bits each, after a base and " + number(e.differences) + " of 4)";
             } else if (e.storage == kStorageBlock) {
                 if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinBlockBitsPerValue)
                     return where() + "a block of " + number(e.storedBytes) +
@@ -180,6 +191,33 @@ void loadPlain(const FrameEntry& e, bool frameSigned, uint32_t* out) {
     }
 }
 
+// Packed values: the stretch's first p in 4 bytes, the base, then each other less the base in
+// w bits, least significant first. Eight bytes are loaded a value while they lie inside the
+// entry, the last few values byte by byte.
+void loadPacked(const FrameEntry& e, uint32_t* out) {
+    const uint8_t* p = e.bytes;
+    const uint32_t start = e.differences < e.values ? e.differences : e.values;
+    for (uint32_t i = 0; i < start; ++i, p += kPlainValueBytes) *out++ = loadLe32(p);
+    const uint32_t base = loadLe32(p);
+    p += kPlainValueBytes;
+    const uint32_t count = e.values - start;
+    const unsigned w = e.plainBytes;
+    const uint64_t mask = (uint64_t{1} << w) - 1;
+    const uint64_t areaBytes = (uint64_t{w} * count + 7) / 8;
+    uint32_t i = 0;
+    for (; i < count && (uint64_t{i} * w) / 8 + 8 <= areaBytes; ++i) {
+        const uint64_t bit = uint64_t{i} * w;
+        out[i] = base + uint32_t((loadLe64(p + bit / 8) >> (bit % 8)) & mask);
+    }
+    for (; i < count; ++i) {
+        const uint64_t bit = uint64_t{i} * w;
+        uint64_t window = 0;
+        for (uint64_t b = bit / 8, k = 0; b < areaBytes && k < 8; ++b, ++k)
+            window |= uint64_t{p[b]} << (8 * k);
+        out[i] = base + uint32_t((window >> (bit % 8)) & mask);
+    }
+}
+
 }  // namespace
 
 std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
@@ -197,6 +235,8 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
         uint32_t* out = planar + size_t{e.channel} * header.values + e.firstValue;
         if (e.storage == kStoragePlain) {
             loadPlain(e, header.isSigned, out);
+        } else if (e.storage == kStoragePacked) {
+            loadPacked(e, out);
         } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, thorough, fault)) {
             return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
                    number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): " + fault;
