@@ -141,14 +141,16 @@ void reportEnd(const Report& out, const Census& c, const XeloBlockCheck& check, 
 struct ChannelCensus {
     uint64_t classCodes[codec::kClassCount] = {};
     uint64_t escapes = 0;
-    uint64_t blocks = 0, plain = 0;
+    uint64_t blocks = 0, plain = 0, packed = 0;
     uint64_t storedBytes = 0, values = 0;
 };
 
-// "block 1307", "plain 1003 (order 2)", "block 812 (order 2, side)".
+// "block 1307", "plain 1003 (order 2)", "packed 812 (order 2, side)".
 std::string storageText(const file::FrameEntry& e) {
-    std::string text = std::string(e.storage == file::kStoragePlain ? "plain " : "block ") +
-                       std::to_string(e.storedBytes);
+    const char* kind = e.storage == file::kStoragePlain    ? "plain "
+                       : e.storage == file::kStoragePacked ? "packed "
+                                                           : "block ";
+    std::string text = kind + std::to_string(e.storedBytes);
     std::string coding;
     if (e.differences > 0) coding = "order " + std::to_string(e.differences + 1);
     if (e.form != file::kFormOwn) {
@@ -233,6 +235,10 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
                     ++c.plain;
                     continue;
                 }
+                if (e.storage == file::kStoragePacked) {
+                    ++c.packed;
+                    continue;
+                }
                 ++c.blocks;
                 if (e.storedBytes < codec::kHeaderBytes) continue;  // decodeFrame says why
                 Census k = takeCensus(e.bytes + codec::kHeaderBytes,
@@ -255,8 +261,9 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     }
     for (size_t ch = 0; ch < channels.size(); ++ch) {
         const ChannelCensus& c = channels[ch];
-        out("channel %zu:   %s, %s plain; %llu bytes, %s bits/value\n", ch + 1,
-            countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(), ull(c.storedBytes),
+        out("channel %zu:   %s, %s plain, %s packed; %llu bytes, %s bits/value\n", ch + 1,
+            countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
+            std::to_string(c.packed).c_str(), ull(c.storedBytes),
             bitsPerValue(c.storedBytes, c.values).c_str());
         for (int k = 0; k < codec::kClassCount; ++k) {
             out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],

@@ -44,16 +44,20 @@
 //          reads that far
 //   40  12 x channels x B  entries, channel after channel, its B blocks in order:
 //          4 stored bytes, 4 value count (>= 1; a channel's counts add up to the frame's),
-//          1 storage (0: a block of the codec's format; 1: the values plainly, when that is
-//          smaller than the block), 1 plain value bytes w (1..4 for storage 1, 0 for a block),
-//          1 differences p (0..kMaxOrder - 1; see "Coding" below), 1 channel form (0..3, the
-//          same in every entry of a channel; see "Pairs" below). Plain values are w
-//          little-endian bytes each, sign-extended when the stretch is signed (zero-extended
-//          when not), after its first p values, which take 4 bytes each (differences leave
-//          them as large as the values): the writer takes the fewest bytes that hold every
-//          value after those, so 16-bit samples cost 2 bytes, not 4, and a walk's steps below
-//          128 one byte. A stretch is signed when the frame's values are, and whenever it
-//          holds differences (p > 0) or a side
+//          1 storage (0: a block of the codec's format; 1: the values plainly; 2: packed;
+//          the writer keeps the fewest bytes), 1 width w (storage 1: bytes a plain value,
+//          1..4; storage 2: bits a packed value, 1..32; 0 for a block), 1 differences p
+//          (0..kMaxOrder - 1; see "Coding" below), 1 channel form (0..3, the same in every entry of
+//          a channel; see "Pairs" below). Plain values are w little-endian bytes each,
+//          sign-extended when the stretch is signed (zero-extended when not), after its first p
+//          values, which take 4 bytes each (differences leave them as large as the values): the
+//          writer takes the fewest bytes that hold every value after those, so 16-bit samples cost
+//          2 bytes, not 4, and a walk's steps below 128 one byte. Packed values: the first p values
+//          in 4 bytes each, a base (4 bytes, the least of the others), then each other value less
+//          the base (modulo 2^32) in w bits, least significant bit first, bytes filled from their
+//          bit 0, the last byte's unused bits zero: ceil(w x (count - p) / 8) bytes. A stretch is
+//          signed when the frame's values are, and whenever it holds differences (p > 0) or a side;
+//          the base is the least as the stretch's kind orders them
 //    .  .  the stored bytes of every entry, in entry order, with no padding
 //  end  4  frame CRC-32C over every byte of the frame before it, checked before any decoding
 //
@@ -180,6 +184,10 @@ constexpr uint32_t kMaxFrameLength = 1u << 24;
 constexpr uint64_t kMaxFrameValues = 1u << 26;  // values per frame, all channels together
 constexpr uint32_t kMaxBlocksPerChannel = 64;
 constexpr uint32_t kMaxAttributeBytes = 1u << 24;
+// No storage holds a value in less than a bit (packed values of 1 bit), so a frame's claim of
+// values is checked against its bytes, and an index's against its frames' spacing, before any
+// memory is sized by it: at most 32 bytes of values for each byte read.
+constexpr uint64_t kMinStoredBitsPerValue = 1;
 
 // The default frame: 2^17 values per channel. On a random walk (about 1.1 bytes a value) a
 // frame's own bytes (header, entry, CRC and index entry: 60 + 12 a channel, so 72 for one) are

@@ -20,9 +20,6 @@ namespace {
 // The block format's shortest code (class 0) takes 6 bits a value; a block claiming more values
 // than its bytes could hold that way is refused before its values get room.
 constexpr uint64_t kMinBlockBitsPerValue = 6;
-// Packed values take a bit at least, so no frame holds more than 8 values a byte: a frame's
-// claim of values sizes at most 32 times its bytes of memory.
-constexpr uint64_t kMinStoredBitsPerValue = 1;
 
 std::string number(uint64_t v) { return std::to_string(v); }
 

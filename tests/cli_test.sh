@@ -677,12 +677,13 @@ checksums:   all sound (3 frames)
 EOF
 check "inspect -v gives a line a frame" test "$(grep -c '^  frame [0-2]: values .*checksums sound$' pair-report.txt)" -eq 3
 # The second channel follows the first at 0.7 of it: the first is stored as their difference
-# (a side, its steps plainly, a byte each), the second as its own block.
-check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel 2: *3 blocks' pair-report.txt)" -eq 1
-check "inspect names a side and its order" test "$(grep -c 'channel 1 plain [0-9]* (order 2, side), channel 2 block' pair-report.txt)" -eq 3
+# (a side, its steps plainly, a byte each), the second as its steps packed in 9 bits.
+check "inspect counts each channel's storage" test "$(grep -c '^channel 2: *0 blocks, 0 plain, 3 packed' pair-report.txt)" -eq 1
+check "inspect names a side and its order" test "$(grep -c 'channel 1 plain [0-9]* (order 2, side), channel 2 packed [0-9]* (order 2)' pair-report.txt)" -eq 3
 "$xelo" compress -q --max-order 1 --pairs none --frame-length 1000 pair.wav pair-plain.xelo
 "$xelo" inspect -v pair-plain.xelo > pair-plain.txt
-check "--max-order 1 --pairs none codes the channels as they are" test "$(grep -c '^channel [12]: *3 blocks' pair-plain.txt)" -eq 2
+check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel [12]: *3 blocks' pair-plain.txt)" -eq 2
+check "inspect counts the codes of a class" grep -q '^  class 3 (|step| 112-239): [1-9]' pair-plain.txt
 check "--max-order 1 --pairs none: no order or side named" test "$(grep -c 'order\|side' pair-plain.txt)" -eq 0
 check "order and pair make the file smaller ($(stat -c %s pair.xelo) against $(stat -c %s pair-plain.xelo) bytes)" \
   test "$(stat -c %s pair.xelo)" -lt "$(stat -c %s pair-plain.xelo)"
@@ -1074,8 +1075,9 @@ for t in 2 8; do
 done
 same thr-part2.txt thr-part8.txt
 expect 0 "sound: 43 frames" "$xelo" verify -T 8 thr-t1.xelo
-printf '\x55' | dd of=thr-t1.xelo bs=1 seek=20000 conv=notrunc 2>/dev/null
-printf '\x55' | dd of=thr-t1.xelo bs=1 seek=30000 conv=notrunc 2>/dev/null
+thr_size=$(stat -c %s thr-t1.xelo)  # a steady count codes small: damage by its size
+printf '\x55' | dd of=thr-t1.xelo bs=1 seek=$((thr_size / 3)) conv=notrunc 2>/dev/null
+printf '\x55' | dd of=thr-t1.xelo bs=1 seek=$((thr_size * 2 / 3)) conv=notrunc 2>/dev/null
 "$xelo" verify -T 1 thr-t1.xelo > thr-v1.txt; "$xelo" verify -T 8 thr-t1.xelo > thr-v8.txt
 same thr-v1.txt thr-v8.txt
 "$xelo" decompress -q -T 8 thr-t1.xelo thr-x8.raw 2> thr-e8.txt; "$xelo" decompress -q -T 1 thr-t1.xelo thr-x1.raw 2> thr-e1.txt

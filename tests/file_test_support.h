@@ -79,7 +79,7 @@ inline DocExample docExample() {
     e.info.rate = 100.0;
     e.info.startNanoseconds = 1798020000000000000;  // 2026-12-23T10:00:00Z
     e.info.attributes = R"({"station":"ABC"})";
-    e.channel0 = {100000000, 100000003, 99999990, 99999991, 99999995, 99999996};
+    e.channel0 = {100000000, 100001000, 100002001, 100002999, 100004002, 100005000};
     e.channel1 = {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 1000000u, uint32_t(-1000000), 7u};
     return e;
 }

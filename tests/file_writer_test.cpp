@@ -161,12 +161,20 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 48 + long(A)), attributes);
     EXPECT_EQ(le(b, 48 + A, 4), crcOf(b, 0, 48 + A));
 
-    // Frame 0: values 0..4; the slow channel at order 2, its first value in 4 bytes and its
-    // differences a byte each (fewer than its block at order 1), the jumping one plainly.
+    // Frame 0: values 0..4; the ramp at order 2, packed: its first value in 4 bytes, the base
+    // (its least step), then each step less the base in 3 bits, least significant first; the
+    // jumping channel plainly.
     size_t f = 48 + A + 4;
     auto block0 = encoded(e.channel0, 0, 5);
     auto plain0 = leValues(e.channel0, 0, 1);
-    for (size_t i = 1; i < 5; ++i) plain0.push_back(uint8_t(e.channel0[i] - e.channel0[i - 1]));
+    uint32_t base = UINT32_MAX;
+    for (size_t i = 1; i < 5; ++i) base = std::min(base, e.channel0[i] - e.channel0[i - 1]);
+    const auto baseBytes = leValues({base}, 0, 1);
+    plain0.insert(plain0.end(), baseBytes.begin(), baseBytes.end());
+    uint32_t bits = 0;
+    for (size_t i = 1; i < 5; ++i) bits |= (e.channel0[i] - e.channel0[i - 1] - base) << (3 * (i - 1));
+    plain0.push_back(uint8_t(bits));
+    plain0.push_back(uint8_t(bits >> 8));
     ASSERT_LT(plain0.size(), block0.size());
     auto plain1 = leValues(e.channel1, 0, 5);
     const size_t frame0Bytes = 40 + 24 + plain0.size() + 20 + 4;
@@ -185,7 +193,7 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     EXPECT_EQ(le(b, f + 36, 4), crcOf(b, f, f + 36));
     EXPECT_EQ(le(b, f + 40, 4), plain0.size());
     EXPECT_EQ(le(b, f + 44, 4), 5u);
-    EXPECT_EQ(le(b, f + 48, 4), 0x10101u);  // plain, 1 byte a value, 1 difference, own values
+    EXPECT_EQ(le(b, f + 48, 4), 0x10302u);  // packed, 3 bits a value, 1 difference, own values
     EXPECT_EQ(le(b, f + 52, 4), 20u);
     EXPECT_EQ(le(b, f + 56, 4), 5u);
     EXPECT_EQ(le(b, f + 60, 4), 0x401u);  // plain, 4 bytes a value
