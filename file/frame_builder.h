@@ -1,6 +1,6 @@
 // One frame's bytes from its values: each channel (or a pair's side or mid) at the prediction
-// order that stores it in the fewest bytes, as a block or plainly (frame_coding.h). The bytes
-// depend on the values, the FileInfo, the FrameCoding, the frame's sequence number and first
+// order that stores it in the fewest bytes, as a block, plainly or packed (frame_coding.h). The
+// bytes depend on the values, the FileInfo, the FrameCoding, the frame's sequence number and first
 // value alone, so frames built on any thread, in any order, are the bytes a serial writer
 // writes.
 #pragma once

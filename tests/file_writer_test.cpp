@@ -172,7 +172,8 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     const auto baseBytes = leValues({base}, 0, 1);
     plain0.insert(plain0.end(), baseBytes.begin(), baseBytes.end());
     uint32_t bits = 0;
-    for (size_t i = 1; i < 5; ++i) bits |= (e.channel0[i] - e.channel0[i - 1] - base) << (3 * (i - 1));
+    for (size_t i = 1; i < 5; ++i)
+        bits |= (e.channel0[i] - e.channel0[i - 1] - base) << (3 * (i - 1));
     plain0.push_back(uint8_t(bits));
     plain0.push_back(uint8_t(bits >> 8));
     ASSERT_LT(plain0.size(), block0.size());
