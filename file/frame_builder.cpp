@@ -69,19 +69,7 @@ void storePacked(const uint32_t* values, uint32_t count, uint32_t start, uint8_t
     start = start < count ? start : count;
     for (uint32_t i = 0; i < start; ++i, out += kPlainValueBytes) storeLe32(out, values[i]);
     storeLe32(out, base);
-    out += kPlainValueBytes;
-    uint64_t pending = 0;  // bits not yet stored, the first in bit 0
-    unsigned held = 0;
-    for (uint32_t i = start; i < count; ++i) {
-        pending |= uint64_t{values[i] - base} << held;
-        held += bits;
-        while (held >= 8) {
-            *out++ = uint8_t(pending);
-            pending >>= 8;
-            held -= 8;
-        }
-    }
-    if (held > 0) *out = uint8_t(pending);
+    packValues(values + start, count - start, base, bits, out + kPlainValueBytes);
 }
 
 uint32_t blocksFor(uint32_t values) {

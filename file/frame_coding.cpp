@@ -2,12 +2,15 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 #include "codec/block_format.h"
+#include "le_load.h"
+#include "le_store.h"
 
 namespace xelo::file {
 
@@ -371,6 +374,97 @@ void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderC
         costs.packedBits[k] = uint8_t(range == 0 ? 1 : 32 - std::countl_zero(range));
         costs.packedBase[k] = least;
     }
+}
+
+namespace {
+
+// Eight values of kBits bits fill kBits bytes: a group is made in registers, its words' shifts
+// constants, and stored whole; the last values bit by bit.
+template <unsigned kBits>
+void packGroups(const uint32_t* values, uint32_t count, uint32_t base, uint8_t* out) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8, out += kBits) {
+        uint64_t words[(kBits + 7) / 8] = {};
+        for (unsigned j = 0; j < 8; ++j) {
+            const uint64_t x = values[i + j] - base;
+            const unsigned bit = j * kBits;
+            words[bit / 64] |= x << (bit % 64);
+            if (bit % 64 + kBits > 64) words[bit / 64 + 1] |= x >> (64 - bit % 64);
+        }
+        for (unsigned k = 0; k < kBits / 8; ++k) storeLe64(out + 8 * k, words[k]);
+        if constexpr (kBits % 8 != 0) {
+            uint8_t last[8];
+            storeLe64(last, words[kBits / 8]);
+            std::memcpy(out + 8 * (kBits / 8), last, kBits % 8);
+        }
+    }
+    uint64_t pending = 0;  // bits not yet stored, the first in bit 0
+    unsigned held = 0;
+    for (; i < count; ++i) {
+        pending |= uint64_t{values[i] - base} << held;
+        held += kBits;
+        while (held >= 8) {
+            *out++ = uint8_t(pending);
+            pending >>= 8;
+            held -= 8;
+        }
+    }
+    if (held > 0) *out = uint8_t(pending);
+}
+
+template <unsigned... kBits>
+void packBy(unsigned bits, const uint32_t* values, uint32_t count, uint32_t base, uint8_t* out,
+            std::integer_sequence<unsigned, kBits...>) {
+    using Pack = void (*)(const uint32_t*, uint32_t, uint32_t, uint8_t*);
+    static constexpr Pack kPack[] = {packGroups<kBits + 1>...};
+    kPack[bits - 1](values, count, base, out);
+}
+
+}  // namespace
+
+void packValues(const uint32_t* values, uint32_t count, uint32_t base, unsigned bits,
+                uint8_t* out) {
+    packBy(bits, values, count, base, out, std::make_integer_sequence<unsigned, kMaxPackedBits>{});
+}
+
+namespace {
+
+// Eight values of kBits bits fill kBits bytes, so a group's shifts and loads are constants: the
+// loop unrolls to a load, a shift, a mask and an add a value. Groups are taken while their last
+// load of 8 bytes lies inside the packed bytes; the rest value by value.
+template <unsigned kBits>
+void unpackGroups(const uint8_t* in, uint32_t count, uint32_t base, uint32_t* out) {
+    constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+    const uint64_t areaBytes = (uint64_t{kBits} * count + 7) / 8;
+    uint32_t i = 0;
+    for (; i + 8 <= count && uint64_t{i / 8 + 1} * kBits + 8 <= areaBytes; i += 8) {
+        const uint8_t* group = in + size_t{i / 8} * kBits;
+        for (unsigned j = 0; j < 8; ++j) {
+            out[i + j] =
+                base + uint32_t((loadLe64(group + j * kBits / 8) >> (j * kBits % 8)) & kMask);
+        }
+    }
+    for (; i < count; ++i) {
+        const uint64_t bit = uint64_t{i} * kBits;
+        uint64_t window = 0;
+        for (uint64_t b = bit / 8, k = 0; b < areaBytes && k < 8; ++b, ++k)
+            window |= uint64_t{in[b]} << (8 * k);
+        out[i] = base + uint32_t((window >> (bit % 8)) & kMask);
+    }
+}
+
+template <unsigned... kBits>
+void unpackBy(unsigned bits, const uint8_t* in, uint32_t count, uint32_t base, uint32_t* out,
+              std::integer_sequence<unsigned, kBits...>) {
+    using Unpack = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t*);
+    static constexpr Unpack kUnpack[] = {unpackGroups<kBits + 1>...};
+    kUnpack[bits - 1](in, count, base, out);
+}
+
+}  // namespace
+
+void unpackValues(const uint8_t* in, uint32_t count, uint32_t base, unsigned bits, uint32_t* out) {
+    unpackBy(bits, in, count, base, out, std::make_integer_sequence<unsigned, kMaxPackedBits>{});
 }
 
 uint8_t plainValueBytes(const uint32_t* values, uint32_t count, bool isSigned) {

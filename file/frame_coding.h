@@ -52,6 +52,11 @@ inline uint64_t packedStretchBytes(uint8_t differences, uint32_t count, uint8_t 
     return uint64_t{kPlainValueBytes} * (start + 1) + (uint64_t{bits} * (count - start) + 7) / 8;
 }
 
+// The packed bits of `count` values less `base`, `bits` (1..32) each, least significant first:
+// ceil(bits x count / 8) bytes at out, which pack writes whole and unpack reads no further than.
+void packValues(const uint32_t* values, uint32_t count, uint32_t base, unsigned bits, uint8_t* out);
+void unpackValues(const uint8_t* in, uint32_t count, uint32_t base, unsigned bits, uint32_t* out);
+
 // What each order would store for count values: the block's exact bytes (as the codec's encoder
 // writes it, header included), the fewest bytes a plain value after the stretch's start takes
 // (1..4), and the bits a packed one takes with its base, for orders 1 .. kMaxOrder (index 0 is

@@ -197,22 +197,7 @@ void loadPacked(const FrameEntry& e, uint32_t* out) {
     for (uint32_t i = 0; i < start; ++i, p += kPlainValueBytes) *out++ = loadLe32(p);
     const uint32_t base = loadLe32(p);
     p += kPlainValueBytes;
-    const uint32_t count = e.values - start;
-    const unsigned w = e.plainBytes;
-    const uint64_t mask = (uint64_t{1} << w) - 1;
-    const uint64_t areaBytes = (uint64_t{w} * count + 7) / 8;
-    uint32_t i = 0;
-    for (; i < count && (uint64_t{i} * w) / 8 + 8 <= areaBytes; ++i) {
-        const uint64_t bit = uint64_t{i} * w;
-        out[i] = base + uint32_t((loadLe64(p + bit / 8) >> (bit % 8)) & mask);
-    }
-    for (; i < count; ++i) {
-        const uint64_t bit = uint64_t{i} * w;
-        uint64_t window = 0;
-        for (uint64_t b = bit / 8, k = 0; b < areaBytes && k < 8; ++b, ++k)
-            window |= uint64_t{p[b]} << (8 * k);
-        out[i] = base + uint32_t((window >> (bit % 8)) & mask);
-    }
+    unpackValues(p, e.values - start, base, e.plainBytes, out);
 }
 
 }  // namespace
