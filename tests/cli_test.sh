@@ -688,7 +688,9 @@ check "order and pair make the file smaller ($(stat -c %s pair.xelo) against $(s
   test "$(stat -c %s pair.xelo)" -lt "$(stat -c %s pair-plain.xelo)"
 "$xelo" decompress -q pair-plain.xelo back-plain.wav
 same_wav pair.wav back-plain.wav && pass || fail "pair-plain.xelo decompressed is not pair.wav"
-for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2,"; do
+# 4294967297 is 1 modulo 2^32: a channel number past 32 bits is refused, not wrapped to 1.
+for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2," \
+  "--pairs 4294967297+4294967298"; do
   # shellcheck disable=SC2086
   "$xelo" compress -q -f $bad pair.wav bad-coding.xelo 2>/dev/null; status=$?
   check "compress $bad is a usage error ($status)" test $status -eq 2
