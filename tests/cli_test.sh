@@ -821,6 +821,28 @@ done <<'EOF'
 2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
 EOF
+# A version 1 file (made here from one coded as version 1 codes it: order 1, no pairs) is read,
+# and damage to its version bytes is damage, as in a version 2 file, not a newer writer's file.
+"$xelo" compress -q --max-order 1 --pairs none --frame-length 1000 pair.wav v1.xelo
+"$py" - v1.xelo <<'PY'
+import struct, sys
+def crc32c(data):
+    c = 0xFFFFFFFF
+    for x in data:
+        c ^= x
+        for _ in range(8):
+            c = (c >> 1) ^ (0x82F63B78 & -(c & 1))
+    return c ^ 0xFFFFFFFF
+f = bytearray(open(sys.argv[1], "rb").read())
+f[8] = 1
+end = struct.unpack_from("<I", f, 12)[0] + struct.unpack_from("<I", f, 44)[0]
+struct.pack_into("<I", f, end, crc32c(f[:end]))
+open(sys.argv[1], "wb").write(f)
+PY
+expect 0 "sound: 3 frames" "$xelo" verify v1.xelo
+cp v1.xelo v1-damaged.xelo; printf '\x09' | dd of=v1-damaged.xelo bs=1 seek=8 conv=notrunc 2>/dev/null
+expect 3 "v1-damaged.xelo: header damaged: its version reads 9.0" "$xelo" verify v1-damaged.xelo
+expect 3 "'xelo recover FILE OUT' keeps its frames" "$xelo" verify v1-damaged.xelo
 expect 1 "pair.wav: not a block: its tag is 52 49 46 46" "$xelo" verify pair.wav
 # No values at all: a file of header, empty index and trailer, read back as nothing.
 : > nothing.txt
