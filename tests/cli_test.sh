@@ -822,7 +822,8 @@ done <<'EOF'
 6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
 EOF
 # A version 1 file (made here from one coded as version 1 codes it: order 1, no pairs) is read,
-# and damage to its version bytes is damage, as in a version 2 file, not a newer writer's file.
+# and damage to its header (its version bytes too) is damage, named with the hint to recover, as
+# in a version 2 file: not a newer writer's file.
 "$xelo" compress -q --max-order 1 --pairs none --frame-length 1000 pair.wav v1.xelo
 "$py" - v1.xelo <<'PY'
 import struct, sys
@@ -840,9 +841,13 @@ struct.pack_into("<I", f, end, crc32c(f[:end]))
 open(sys.argv[1], "wb").write(f)
 PY
 expect 0 "sound: 3 frames" "$xelo" verify v1.xelo
-cp v1.xelo v1-damaged.xelo; printf '\x09' | dd of=v1-damaged.xelo bs=1 seek=8 conv=notrunc 2>/dev/null
-expect 3 "v1-damaged.xelo: header damaged: its version reads 9.0" "$xelo" verify v1-damaged.xelo
-expect 3 "'xelo recover FILE OUT' keeps its frames" "$xelo" verify v1-damaged.xelo
+while IFS='|' read -r byte value fault; do
+  cp v1.xelo v1-damaged.xelo; printf %b "$value" | dd of=v1-damaged.xelo bs=1 seek="$byte" conv=notrunc 2>/dev/null
+  expect 3 "v1-damaged.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" verify v1-damaged.xelo
+done <<'EOF'
+20|\x05|header checksum mismatch: its bytes are damaged
+8|\x09|header damaged: its version reads 9.0, yet the header checks as version 1 with those bytes restored
+EOF
 expect 1 "pair.wav: not a block: its tag is 52 49 46 46" "$xelo" verify pair.wav
 # No values at all: a file of header, empty index and trailer, read back as nothing.
 : > nothing.txt
