@@ -57,6 +57,14 @@ done <<'EOF'
 1|cannot load|--module-dir . bench --values 10
 EOF
 check "no output from refused commands" test ! -e x.blk
+# The coding options are a Xelo file's frames': a bare block codes the values' steps alone, so
+# they are refused there, as --frame-length is, rather than ignored.
+for opt in "--max-order 2" "--pairs none" "--max-order 9"; do
+  # shellcheck disable=SC2086
+  expect 2 "${opt%% *} does not apply" "$xelo" compress $opt values.txt coding.blk
+  check "compress $opt to a bare block leaves no file" test ! -e coding.blk
+  rm -f coding.blk
+done
 # Wrong usage is told as such before any file is looked at, whatever the files would say.
 : > existing.blk
 while IFS='|' read -r text args; do
