@@ -57,6 +57,14 @@ done <<'EOF'
 1|cannot load|--module-dir . bench --values 10
 EOF
 check "no output from refused commands" test ! -e x.blk
+# The coding options are a Xelo file's frames': a bare block codes the values' steps alone, so
+# they are refused there, as --frame-length is, rather than ignored.
+for opt in "--max-order 2" "--pairs none" "--max-order 9"; do
+  # shellcheck disable=SC2086
+  expect 2 "${opt%% *} does not apply" "$xelo" compress $opt values.txt coding.blk
+  check "compress $opt to a bare block leaves no file" test ! -e coding.blk
+  rm -f coding.blk
+done
 # Wrong usage is told as such before any file is looked at, whatever the files would say.
 : > existing.blk
 while IFS='|' read -r text args; do
@@ -689,7 +697,9 @@ check "order and pair make the file smaller ($(stat -c %s pair.xelo) against $(s
   test "$(stat -c %s pair.xelo)" -lt "$(stat -c %s pair-plain.xelo)"
 "$xelo" decompress -q pair-plain.xelo back-plain.wav
 same_wav pair.wav back-plain.wav && pass || fail "pair-plain.xelo decompressed is not pair.wav"
-for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2,"; do
+# 4294967297 is 1 modulo 2^32: a channel number past 32 bits is refused, not wrapped to 1.
+for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2," \
+  "--pairs 4294967297+4294967298"; do
   # shellcheck disable=SC2086
   "$xelo" compress -q -f $bad pair.wav bad-coding.xelo 2>/dev/null; status=$?
   check "compress $bad is a usage error ($status)" test $status -eq 2
@@ -819,6 +829,33 @@ done <<'EOF'
 0|\x88|header damaged: its magic number reads 88 58 45 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
+EOF
+# A version 1 file (made here from one coded as version 1 codes it: order 1, no pairs) is read,
+# and damage to its header (its version bytes too) is damage, named with the hint to recover, as
+# in a version 2 file: not a newer writer's file.
+"$xelo" compress -q --max-order 1 --pairs none --frame-length 1000 pair.wav v1.xelo
+"$py" - v1.xelo <<'PY'
+import struct, sys
+def crc32c(data):
+    c = 0xFFFFFFFF
+    for x in data:
+        c ^= x
+        for _ in range(8):
+            c = (c >> 1) ^ (0x82F63B78 & -(c & 1))
+    return c ^ 0xFFFFFFFF
+f = bytearray(open(sys.argv[1], "rb").read())
+f[8] = 1
+end = struct.unpack_from("<I", f, 12)[0] + struct.unpack_from("<I", f, 44)[0]
+struct.pack_into("<I", f, end, crc32c(f[:end]))
+open(sys.argv[1], "wb").write(f)
+PY
+expect 0 "sound: 3 frames" "$xelo" verify v1.xelo
+while IFS='|' read -r byte value fault; do
+  cp v1.xelo v1-damaged.xelo; printf %b "$value" | dd of=v1-damaged.xelo bs=1 seek="$byte" conv=notrunc 2>/dev/null
+  expect 3 "v1-damaged.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" "$xelo" verify v1-damaged.xelo
+done <<'EOF'
+20|\x05|header checksum mismatch: its bytes are damaged
+8|\x09|header damaged: its version reads 9.0, yet the header checks as version 1 with those bytes restored
 EOF
 expect 1 "pair.wav: not a block: its tag is 52 49 46 46" "$xelo" verify pair.wav
 # No values at all: a file of header, empty index and trailer, read back as nothing.

@@ -355,6 +355,31 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
     }
 }
 
+// The bound docs/file-format.md ("Overhead") gives archivists: a file is at most 4 bytes a value
+// plus 112 + A bytes plus 60 + 12c bytes a frame, so full-range noise, which no block beats,
+// stays within it at every frame length, the default (whose frames hold several blocks a
+// channel) among them.
+TEST(FileWriter, FullRangeNoiseStaysWithinTheDocumentedOverhead) {
+    struct Case {
+        uint32_t frameLength, channels;
+    };
+    const Case cases[] = {{4096, 1}, {4096, 2}, {kDefaultFrameLength, 1}, {kDefaultFrameLength, 2}};
+    std::mt19937 random(19);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frameLength) + " values a frame, " +
+                     std::to_string(c.channels) + " channels");
+        const size_t samples = 2 * size_t{c.frameLength} + 5;
+        std::vector<uint32_t> values(samples * c.channels);
+        for (auto& v : values) v = uint32_t(random());
+        FileInfo info;
+        info.isSigned = true;
+        info.channels = c.channels;
+        info.frameLength = c.frameLength;
+        const auto b = writeFile(info, values);
+        const size_t frames = 3;
+        EXPECT_LE(b.size(), 4 * values.size() + 112 + frames * (60 + 12 * size_t{c.channels}));
+    }
+}
 TEST(FileWriter, FramesEndExactlyAtTheFrameLength) {
     const uint32_t length = 64;
     struct Case {

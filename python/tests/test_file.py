@@ -212,6 +212,8 @@ def test_no_metadata(path):
     (np.zeros((4, 2), np.int32), {"pairs": [(1, 2)]}, ValueError),
     (np.zeros((4, 3), np.int32), {"pairs": [(0, 1), (1, 2)]}, ValueError),
     (np.zeros((4, 2), np.int32), {"pairs": [0]}, TypeError),
+    (np.zeros((4, 2), np.int32), {"pairs": [(0.5, 1.5)]}, TypeError),
+    (np.zeros((4, 2), np.int32), {"pairs": [("0", "1")]}, TypeError),
 ], ids=repr)
 def test_save_refusals_leave_nothing(tmp_path, values, kwargs, error):
     with pytest.raises(error):
