@@ -341,7 +341,10 @@ int run(Module& module, const Args& a, Status& status) {
         }
     }
     bool block = to->kind == Kind::kBlock;
-    if (block) a.refuse(kHeaderOptions, "a bare block holds values only");
+    if (block) {
+        a.refuse(kHeaderOptions, "a bare block holds values only");
+        a.refuse({"--max-order", "--pairs"}, "a bare block codes the values' steps alone");
+    }
     InputFile input(in);
     OutputFile out(outPath, a.has("--force"), true, &input);
     const Format& format = inputFormat(a, input, in);

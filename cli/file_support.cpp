@@ -277,30 +277,35 @@ namespace xelo::cli {
 
 namespace {
 
-// A major version this reader does not know in a header that checks as this version's once its
+bool knownMajor(uint16_t major) {
+    return major >= file::kOldestMajorVersion && major <= file::kMajorVersion;
+}
+
+// A major version this reader does not know in a header that checks as one it knows once its
 // version bytes are restored: damage to those bytes, not a newer writer (whose header would
-// check as it is).
-bool versionDamaged(const InputFile& input) {
+// check as it is). Returns the major it checks as, 0 for none.
+uint16_t versionDamaged(const InputFile& input) {
     const uint8_t* d = input.data();
     size_t size = input.size();
-    if (size < file::kFixedHeaderBytes ||
-        file::loadLe16(d + file::kMajorOffset) == file::kMajorVersion ||
+    if (size < file::kFixedHeaderBytes || knownMajor(file::loadLe16(d + file::kMajorOffset)) ||
         file::loadLe32(d + file::kFixedBytesOffset) != file::kFixedHeaderBytes) {
-        return false;
+        return 0;
     }
     uint64_t total = uint64_t{file::kFixedHeaderBytes} +
                      file::loadLe32(d + file::kAttributeBytesOffset) + file::kCrcBytes;
-    if (total > size) return false;
+    if (total > size) return 0;
     std::vector<uint8_t> bytes(d, d + total);
     uint32_t stored = file::loadLe32(bytes.data() + total - file::kCrcBytes);
-    for (uint16_t minor : {file::loadLe16(d + file::kMinorOffset), file::kMinorVersion}) {
-        bytes[file::kMajorOffset] = uint8_t(file::kMajorVersion);
-        bytes[file::kMajorOffset + 1] = uint8_t(file::kMajorVersion >> 8);
-        bytes[file::kMinorOffset] = uint8_t(minor);
-        bytes[file::kMinorOffset + 1] = uint8_t(minor >> 8);
-        if (file::crc32c(bytes.data(), total - file::kCrcBytes) == stored) return true;
+    for (uint16_t major = file::kOldestMajorVersion; major <= file::kMajorVersion; ++major) {
+        for (uint16_t minor : {file::loadLe16(d + file::kMinorOffset), file::kMinorVersion}) {
+            bytes[file::kMajorOffset] = uint8_t(major);
+            bytes[file::kMajorOffset + 1] = uint8_t(major >> 8);
+            bytes[file::kMinorOffset] = uint8_t(minor);
+            bytes[file::kMinorOffset + 1] = uint8_t(minor >> 8);
+            if (file::crc32c(bytes.data(), total - file::kCrcBytes) == stored) return major;
+        }
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
@@ -330,14 +335,15 @@ std::string fileHeaderFault(const InputFile& input) {
     std::string fault = file::parseFileHeader(source, info, headerBytes);
     const uint8_t* d = input.data();
     // A newer writer's file is not damaged: recovering it here would lose what it adds.
-    bool newer = input.size() >= file::kMinorOffset &&
-                 file::loadLe16(d + file::kMajorOffset) != file::kMajorVersion;
-    if (!fault.empty() && newer && versionDamaged(input)) {
+    bool newer =
+        input.size() >= file::kMinorOffset && !knownMajor(file::loadLe16(d + file::kMajorOffset));
+    const uint16_t restored = !fault.empty() && newer ? versionDamaged(input) : 0;
+    if (restored != 0) {
         newer = false;
         fault = "header damaged: its version reads " +
                 std::to_string(file::loadLe16(d + file::kMajorOffset)) + "." +
                 std::to_string(file::loadLe16(d + file::kMinorOffset)) +
-                ", yet the header checks as version " + std::to_string(file::kMajorVersion) +
+                ", yet the header checks as version " + std::to_string(restored) +
                 " with those bytes restored";
     }
     return fault.empty() || newer || !hasFileMagic(d, input.size()) ? fault : fault + kRecoverHint;
@@ -360,13 +366,17 @@ file::FrameCoding frameCodingOption(const Args& a, uint32_t channels) {
         size_t end = text.find(',', at);
         if (end == std::string::npos) end = text.size();
         const std::string pair = text.substr(at, end - at);
-        unsigned left = 0, right = 0;
-        char tail = 0;
+        // Two whole decimal numbers joined by one +, each held whole (a number past 64 bits
+        // is no channel, and one past 32 is caught below as no channel of the input).
+        auto whole = [](const char* from, const char* to, uint64_t& v) {
+            const auto r = std::from_chars(from, to, v);
+            return from != to && r.ec == std::errc() && r.ptr == to;
+        };
+        uint64_t left = 0, right = 0;
         const size_t plus = pair.find('+');
-        if (plus == 0 || plus == std::string::npos || plus + 1 == pair.size() ||
-            pair.find_first_not_of("0123456789", plus + 1) != std::string::npos ||
-            pair.find_first_not_of("0123456789") != plus ||
-            std::sscanf(pair.c_str(), "%u+%u%c", &left, &right, &tail) != 2)
+        const char* first = pair.data();
+        if (plus == std::string::npos || !whole(first, first + plus, left) ||
+            !whole(first + plus + 1, first + pair.size(), right))
             throw bad("\"" + pair + "\" is not two channels joined by +");
         if (right != left + 1) throw bad("channels " + pair + " are not adjacent");
         if (left < 1 || right > channels)
@@ -374,7 +384,7 @@ file::FrameCoding frameCodingOption(const Args& a, uint32_t channels) {
                       std::to_string(channels));
         if (taken[left - 1] || taken[right - 1]) throw bad("pairs overlap at channel " + pair);
         taken[left - 1] = taken[right - 1] = true;
-        coding.pairs->push_back(left - 1);
+        coding.pairs->push_back(uint32_t(left - 1));
         at = end + 1;
     }
     return coding;

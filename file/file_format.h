@@ -189,10 +189,10 @@ constexpr uint32_t kMaxAttributeBytes = 1u << 24;
 // memory is sized by it: at most 32 bytes of values for each byte read.
 constexpr uint64_t kMinStoredBitsPerValue = 1;
 
-// The default frame: 2^17 values per channel. On a random walk (about 1.1 bytes a value) a
-// frame's own bytes (header, entry, CRC and index entry: 60 + 12 a channel, so 72 for one) are
-// about 0.05% of its block bytes, a slice decodes at most 2^17 values too many, and a writer
-// holds a frame of at most 512 KiB per channel.
+// The default frame: 2^17 values per channel, 8 blocks of 2^14 each. On a random walk (about a
+// byte a value) a frame's own bytes (header, entries, CRC and index entry: 60 + 12 a block, so
+// 156 for one channel) are about 0.12% of its stored bytes, a slice decodes at most 2^17 values
+// too many, and a writer holds a frame of at most 512 KiB per channel.
 constexpr uint32_t kDefaultFrameLength = 1u << 17;
 
 }  // namespace xelo::file

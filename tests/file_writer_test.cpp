@@ -356,7 +356,8 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
 }
 
 // The bound docs/file-format.md ("Overhead") gives archivists: a file is at most 4 bytes a value
-// plus 112 + A bytes plus 60 + 12c bytes a frame, so full-range noise, which no block beats,
+// plus 112 + A bytes plus 60 + 12cB bytes a frame (B blocks a channel, one a 2^14 values, at
+// most 64), so full-range noise, which no block beats,
 // stays within it at every frame length, the default (whose frames hold several blocks a
 // channel) among them.
 TEST(FileWriter, FullRangeNoiseStaysWithinTheDocumentedOverhead) {
@@ -376,8 +377,12 @@ TEST(FileWriter, FullRangeNoiseStaysWithinTheDocumentedOverhead) {
         info.channels = c.channels;
         info.frameLength = c.frameLength;
         const auto b = writeFile(info, values);
-        const size_t frames = 3;
-        EXPECT_LE(b.size(), 4 * values.size() + 112 + frames * (60 + 12 * size_t{c.channels}));
+        size_t frameFields = 0;
+        for (size_t frameValues : {size_t{c.frameLength}, size_t{c.frameLength}, size_t{5}}) {
+            const size_t blocks = std::min<size_t>(64, (frameValues + (1u << 14) - 1) >> 14);
+            frameFields += 60 + 12 * size_t{c.channels} * blocks;
+        }
+        EXPECT_LE(b.size(), 4 * values.size() + 112 + frameFields);
     }
 }
 TEST(FileWriter, FramesEndExactlyAtTheFrameLength) {

@@ -175,10 +175,14 @@ def _checked_pairs(pairs, channels):
     firsts, taken = [], set()
     for pair in pairs:
         try:
-            left, right = (int(c) for c in pair)
+            left, right = pair
         except (TypeError, ValueError):
+            left = right = None
+        if not all(isinstance(c, (numbers.Integral, np.integer))
+                   and not isinstance(c, (bool, np.bool_)) for c in (left, right)):
             raise TypeError(f"xelo: pairs must hold pairs of channels such as (0, 1), not "
-                            f"{pair!r}") from None
+                            f"{pair!r}")
+        left, right = int(left), int(right)
         if right != left + 1:
             raise ValueError(f"xelo: paired channels must be adjacent, not {pair!r}")
         if left < 0 or right >= channels:
