@@ -162,6 +162,27 @@ TEST(ReadBack, ValuesReadOneAtATimeDecodeEachFrameOnce) {
     EXPECT_GT(source.bytesRead - opening, bytes.size() / 2);
 }
 
+// Packed values may take a bit a value: frames of a ramp or a constant are far smaller than a
+// block's shortest code would make them, and their index, in proportion to them, is the
+// file's own, not damage.
+TEST(ReadBack, FramesOfABitAValueAreFoundThroughTheIndex) {
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 1000;
+    std::vector<uint32_t> values(2 * 5500);
+    for (size_t i = 0; i < 5500; ++i) {
+        values[2 * i] = uint32_t(7 * i);  // a ramp: its differences one value
+        values[2 * i + 1] = 42;
+    }
+    FileBytes bytes = writeFile(info, values);
+    ASSERT_LT(bytes.size(), 5500u * 2 * 6 / 8);
+    MemorySource source(bytes.data(), bytes.size(), "r.xelo");
+    FileReader r(linkedModule(), source);
+    EXPECT_EQ(r.indexState(), IndexState::kFound) << r.indexNote();
+    EXPECT_EQ(r.frames().size(), 6u);
+    EXPECT_EQ(readAll(r), values);
+}
+
 TEST(ReadBack, AFileOfNoValues) {
     FileInfo info;
     info.channels = 3;
