@@ -119,8 +119,8 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
             return {entry + "a frame of " + number(nextOffset - offset) +
                         " bytes, which no frame of " + number(info.channels) + " channels can be",
                     false};
-        // As a frame header must: values in proportion to bytes (the shortest code is 6 bits).
-        if ((nextOffset - offset) * 8 < (nextFirst - first) * info.channels * 6)
+        // As a frame header must: values in proportion to bytes (packed values take a bit).
+        if ((nextOffset - offset) * 8 < (nextFirst - first) * info.channels)
             return {entry + "a frame of " + number(nextOffset - offset) + " bytes cannot hold " +
                         number((nextFirst - first) * info.channels) + " values",
                     false};
