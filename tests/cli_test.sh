@@ -1074,8 +1074,10 @@ for t in 2 8; do
 done
 same thr-part2.txt thr-part8.txt
 expect 0 "sound: 43 frames" "$xelo" verify -T 8 thr-t1.xelo
-printf '\x55' | dd of=thr-t1.xelo bs=1 seek=20000 conv=notrunc 2>/dev/null
-printf '\x55' | dd of=thr-t1.xelo bs=1 seek=30000 conv=notrunc 2>/dev/null
+# Two frames damaged, a third and two thirds in (the ramp packs to a few bytes a frame).
+thr_size=$(wc -c < thr-t1.xelo)
+printf '\x55' | dd of=thr-t1.xelo bs=1 seek=$((thr_size / 3)) conv=notrunc 2>/dev/null
+printf '\x55' | dd of=thr-t1.xelo bs=1 seek=$((thr_size * 2 / 3)) conv=notrunc 2>/dev/null
 "$xelo" verify -T 1 thr-t1.xelo > thr-v1.txt; "$xelo" verify -T 8 thr-t1.xelo > thr-v8.txt
 same thr-v1.txt thr-v8.txt
 "$xelo" decompress -q -T 8 thr-t1.xelo thr-x8.raw 2> thr-e8.txt; "$xelo" decompress -q -T 1 thr-t1.xelo thr-x1.raw 2> thr-e1.txt
