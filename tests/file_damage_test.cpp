@@ -34,8 +34,9 @@ using file::MemorySource;
 // many-frame files): every outcome it holds must be the same.
 unsigned suiteThreads = 1;
 
-// The damage suite's files hold a walk and noise (channels apart, a block and plain values) or a
-// pair coded as mid and side at orders above 1: the same promises hold for both.
+// The damage suite's files hold a walk and noise (channels apart, a block and plain values, the
+// short last frame's walk packed) or a pair coded as mid and side (packed values, the mid at
+// orders above 1): the same promises hold for every storage and coding.
 enum class Signal { kWalkAndNoise, kCoded };
 Signal suiteSignal = Signal::kWalkAndNoise;
 
@@ -81,14 +82,16 @@ Outcome readWhole(const FileBytes& bytes, bool checkValues = false) {
     return o;
 }
 
-// The entries' differences and forms (bytes 10 and 11) in a written file.
-std::set<std::pair<uint8_t, uint8_t>> codingsIn(const FileBytes& f, const Layout& l) {
-    std::set<std::pair<uint8_t, uint8_t>> codings;
+// The entries' storage, differences and forms (bytes 8, 10 and 11) in a written file.
+using Codings = std::set<std::tuple<uint8_t, uint8_t, uint8_t>>;
+Codings codingsIn(const FileBytes& f, const Layout& l) {
+    Codings codings;
     for (uint64_t at : l.frameOffsets) {
         const uint32_t channels = f[at + file::kFrameChannelsOffset];
         for (uint32_t c = 0; c < channels; ++c) {
             const uint8_t* e = f.data() + at + file::kFrameHeaderBytes + file::kEntryBytes * c;
-            codings.insert({e[file::kEntryDifferencesOffset], e[file::kEntryFormOffset]});
+            codings.insert({e[file::kEntryStorageOffset], e[file::kEntryDifferencesOffset],
+                            e[file::kEntryFormOffset]});
         }
     }
     return codings;
@@ -96,17 +99,30 @@ std::set<std::pair<uint8_t, uint8_t>> codingsIn(const FileBytes& f, const Layout
 
 // That the suite's file is coded as its signal means it to be.
 void expectCoding(const FileBytes& f, const Layout& l) {
-    using Codings = std::set<std::pair<uint8_t, uint8_t>>;
     const Codings codings = codingsIn(f, l);
-    // Coded: mid at orders 2 and 3, side at order 1. The walk and noise: the walk at order 1,
-    // the noise plain at order 1 or 2.
+    constexpr uint8_t B = file::kStorageBlock, P = file::kStoragePlain, K = file::kStoragePacked;
+    // Coded: mid at orders 2 and 3, side at order 1, all packed; the last frame's 8 samples
+    // apart. The walk and noise: the walk a block, the noise plain, both at order 1; the last
+    // frame's 8 steps of the walk, no jump among them, packed.
     if (suiteSignal == Signal::kCoded) {
+        EXPECT_EQ(codings, (Codings{{K, 0, file::kFormSideOfPrevious},
+                                    {K, 1, file::kFormMid},
+                                    {K, 2, file::kFormMid},
+                                    {K, 0, file::kFormOwn}}));
+    } else {
         EXPECT_EQ(
             codings,
-            (Codings{{0, file::kFormSideOfPrevious}, {1, file::kFormMid}, {2, file::kFormMid}}));
-    } else {
-        EXPECT_EQ(codings, (Codings{{0, file::kFormOwn}, {1, file::kFormOwn}}));
+            (Codings{{B, 0, file::kFormOwn}, {P, 0, file::kFormOwn}, {K, 0, file::kFormOwn}}));
     }
+}
+
+// The small files' values: the coded pair, or a walk with a jump of 2^16 every 8 samples
+// (so that it is a block, not packed) and noise.
+std::vector<uint32_t> suiteValues(uint64_t samples, uint32_t seed) {
+    if (suiteSignal == Signal::kCoded) return codedValues(samples, seed);
+    std::vector<uint32_t> v = mixedValues(samples, 2, seed);
+    for (uint64_t i = 0; i < samples; ++i) v[2 * i] += uint32_t((i / 8) % 2) << 16;
+    return v;
 }
 
 struct SmallFile {
@@ -116,14 +132,14 @@ struct SmallFile {
     Layout layout;
 };
 
-// Two channels (one a block, one stored plainly), four frames, the last one partial.
+// Two channels, four frames, the last one partial.
 SmallFile smallFile() {
     SmallFile s;
     s.info.channels = 2;
     s.info.frameLength = 24;
     s.info.rate = 250;
     s.info.attributes = R"({"a":"b"})";
-    s.values = suiteSignal == Signal::kCoded ? codedValues(80, 11) : mixedValues(80, 2, 11);
+    s.values = suiteValues(80, 11);
     s.bytes = writeFile(s.info, s.values);
     s.layout = layoutOf(s.bytes);
     expectCoding(s.bytes, s.layout);
@@ -226,7 +242,7 @@ LargerFile largerFile() {
     f.layout = layoutOf(f.bytes);
     if (suiteSignal == Signal::kCoded) {
         EXPECT_EQ(codingsIn(f.bytes, f.layout),
-                  (std::set<std::pair<uint8_t, uint8_t>>{{1, file::kFormOwn}}));
+                  (Codings{{file::kStoragePacked, 2, file::kFormOwn}}));
     }
     return f;
 }
@@ -321,8 +337,7 @@ TEST_P(DamageSuite, AnAppendKilledAtAnyPointLeavesEveryCompleteFrameReadable) {
     SmallFile s = smallFile();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
-    std::vector<uint32_t> more =
-        suiteSignal == Signal::kCoded ? codedValues(61, 12) : mixedValues(61, 2, 12);
+    std::vector<uint32_t> more = suiteValues(61, 12);
     {
         auto writer = file::FileWriter::appendTo(linkedModule(), path, s.info.isSigned, 2);
         writer->write(more.data(), 61);
@@ -430,67 +445,165 @@ TEST_P(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
     EXPECT_TRUE(readWhole(g, true).threw);
 }
 
-// An entry's differences and form (bytes 10 and 11) changed and the frame's CRCs made right, so
-// that the reader's own checks meet them: a value the format has no meaning for, or forms that
-// do not make pairs, is refused by name; a change into another sound coding is caught by the
-// values CRC. Either way the frame alone is lost, named, and none of its values is returned.
+// An entry's coding fields (storage, width, differences and form: bytes 8 to 11) or a packed
+// stretch's base changed and the frame's CRCs made right, so that the reader's own checks meet
+// them: a value the format has no meaning for, stored bytes that are not what the fields give,
+// or forms that do not make pairs, is refused by name; a change into another sound coding is
+// caught by the values CRC. Either way the frame alone is lost, named, and none of its values
+// is returned.
 TEST_P(Verify, CodingFieldsAreCheckedAndNeverReadAsValues) {
     suiteSignal = Signal::kCoded;
-    SmallFile s = smallFile();
-    const uint64_t at = s.layout.frameOffsets[1];
-    const size_t left = at + file::kFrameHeaderBytes, right = left + file::kEntryBytes;
+    const SmallFile coded = smallFile();
+    suiteSignal = Signal::kWalkAndNoise;
+    const SmallFile apart = smallFile();
+    // Offsets in frame 1, from its first byte.
+    const size_t left = file::kFrameHeaderBytes, right = left + file::kEntryBytes;
+    const size_t storage = file::kEntryStorageOffset, width = file::kEntryPlainBytesOffset;
     const size_t p = file::kEntryDifferencesOffset, form = file::kEntryFormOffset;
-    // Frame 1 holds the mid at order 3, plainly, and the side at order 1 in a block.
-    ASSERT_EQ(s.bytes[left + p], 2);
-    ASSERT_EQ(s.bytes[left + form], file::kFormMid);
-    ASSERT_EQ(s.bytes[left + file::kEntryStorageOffset], file::kStoragePlain);
-    ASSERT_EQ(s.bytes[right + p], 0);
-    ASSERT_EQ(s.bytes[right + form], file::kFormSideOfPrevious);
-    ASSERT_EQ(s.bytes[right + file::kEntryStorageOffset], file::kStorageBlock);
+    // Frame 1 of the coded pair holds the mid at order 3 and the side at order 1, both packed:
+    // the mid in 4 bits (two values of 4 bytes, the base, 22 values in 11 bytes), the side in 9.
+    const uint8_t* c = coded.bytes.data() + coded.layout.frameOffsets[1];
+    ASSERT_EQ(c[left + p], 2);
+    ASSERT_EQ(c[left + form], file::kFormMid);
+    ASSERT_EQ(c[left + storage], file::kStoragePacked);
+    ASSERT_EQ(c[left + width], 4);
+    ASSERT_EQ(get32(c + left), 23u);
+    ASSERT_EQ(c[right + p], 0);
+    ASSERT_EQ(c[right + form], file::kFormSideOfPrevious);
+    ASSERT_EQ(c[right + storage], file::kStoragePacked);
+    ASSERT_EQ(c[right + width], 9);
+    // Frame 1 of the walk and noise: the walk in a block, the noise plainly, both at order 1.
+    const uint8_t* w = apart.bytes.data() + apart.layout.frameOffsets[1];
+    ASSERT_EQ(w[left + storage], file::kStorageBlock);
+    ASSERT_EQ(w[left + p], 0);
+    ASSERT_EQ(w[right + storage], file::kStoragePlain);
+    ASSERT_EQ(w[right + width], 4);
+    ASSERT_EQ(w[right + p], 0);
+    const size_t midBase = left + 2 * file::kEntryBytes + 2 * 4;  // after its first two values
+    const size_t sideBase = left + 2 * file::kEntryBytes + 23;
     struct Case {
         const char* name;
-        std::vector<std::pair<size_t, uint8_t>> bytes;  // offset in the file, new value
+        Signal signal;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // offset in frame 1, new value
         const char* fault;
     };
+    constexpr Signal kCoded = Signal::kCoded, kApart = Signal::kWalkAndNoise;
     const Case cases[] = {
-        {"order 4", {{left + p, 3}}, "channel 0 block 0: prediction order 4, above the highest, 3"},
-        {"order 256", {{right + p, 255}}, "channel 1 block 0: prediction order 256, above"},
+        {"order 4",
+         kCoded,
+         {{left + p, 3}},
+         "channel 0 block 0: prediction order 4, above the highest, 3"},
+        {"order 256", kCoded, {{right + p, 255}}, "channel 1 block 0: prediction order 256, above"},
         {"an unknown form on a left",
+         kCoded,
          {{left + form, 4}},
          "channel forms 4 2 do not make pairs of adjacent channels"},
-        {"an unknown form on a right", {{right + form, 255}}, "channel forms 3 255 do not make"},
-        {"a right's side first", {{left + form, 2}, {right + form, 0}}, "channel forms 2 0 do not"},
-        {"two sides", {{left + form, 1}}, "channel forms 1 2 do not"},
-        {"a mid without side", {{right + form, 0}}, "channel forms 3 0 do not"},
+        {"an unknown form on a right",
+         kCoded,
+         {{right + form, 255}},
+         "channel forms 3 255 do not make"},
+        {"a right's side first",
+         kCoded,
+         {{left + form, 2}, {right + form, 0}},
+         "channel forms 2 0 do not"},
+        {"two sides", kCoded, {{left + form, 1}}, "channel forms 1 2 do not"},
+        {"a mid without side", kCoded, {{right + form, 0}}, "channel forms 3 0 do not"},
         {"a side on the last channel",
+         kCoded,
          {{left + form, 0}, {right + form, 1}},
          "channel forms 0 1 do not"},
-        {"a plain stretch's order changed", {{left + p, 1}}, "channel 0 block 0: plain values of"},
-        {"a block's order changed", {{right + p, 1}}, "values check mismatch"},
-        {"a block's order changed to 3", {{right + p, 2}}, "values check mismatch"},
-        {"mid and side as left and side", {{left + form, 0}}, "values check mismatch"},
+        {"mid and side as left and side", kCoded, {{left + form, 0}}, "values check mismatch"},
         {"mid and side as side and right",
+         kCoded,
          {{left + form, 1}, {right + form, 0}},
          "values check mismatch"},
         {"mid and side as channels apart",
+         kCoded,
          {{left + form, 0}, {right + form, 0}},
          "values check mismatch"},
+        {"an unknown storage",
+         kCoded,
+         {{right + storage, 3}},
+         "channel 1 block 0: unknown storage 3"},
+        {"packed values of 0 bits",
+         kCoded,
+         {{left + width, 0}},
+         "channel 0 block 0: packed values of 0 bits each (1 to 32)"},
+        {"packed values of 33 bits",
+         kCoded,
+         {{right + width, 33}},
+         "channel 1 block 0: packed values of 33 bits each (1 to 32)"},
+        {"packed values of 255 bits",
+         kCoded,
+         {{right + width, 255}},
+         "channel 1 block 0: packed values of 255 bits each"},
+        {"a packed stretch one bit wider",
+         kCoded,
+         {{left + width, 5}},
+         "channel 0 block 0: packed values of 23 bytes for 24 values (5 bits each, after a base "
+         "and 2 of 4)"},
+        {"a packed stretch's order changed",
+         kCoded,
+         {{left + p, 1}},
+         "channel 0 block 0: packed values of 23 bytes for 24 values (4 bits each, after a base "
+         "and 1 of 4)"},
+        {"a packed stretch's bytes one fewer",
+         kCoded,
+         {{left, 22}},
+         "channel 0 block 0: packed values of 22 bytes"},
+        {"packed values read as plain",
+         kCoded,
+         {{left + storage, file::kStoragePlain}},
+         "channel 0 block 0: plain values of 23 bytes"},
+        {"a packed stretch read as a block",
+         kCoded,
+         {{right + storage, file::kStorageBlock}},
+         "channel 1 block 0: the block's header claims"},
+        {"a mid's base changed",
+         kCoded,
+         {{midBase, uint8_t(c[midBase] ^ 1)}},
+         "values check mismatch"},
+        {"a side's base changed",
+         kCoded,
+         {{sideBase + 3, uint8_t(c[sideBase + 3] ^ 0x80)}},
+         "values check mismatch"},
+        {"a plain stretch's order changed, its bytes the same",
+         kApart,
+         {{right + p, 1}},
+         "values check mismatch"},
+        {"plain values one byte narrower",
+         kApart,
+         {{right + width, 3}},
+         "channel 1 block 0: plain values of 96 bytes for 24 values (3 bytes each, after 0 of 4)"},
+        {"plain values read as packed",
+         kApart,
+         {{right + storage, file::kStoragePacked}},
+         "channel 1 block 0: packed values of 96 bytes for 24 values (4 bits each"},
+        {"plain values of 5 bytes",
+         kApart,
+         {{right + width, 5}},
+         "channel 1 block 0: plain values of 5 bytes each (1 to 4)"},
+        {"a block's order changed", kApart, {{left + p, 1}}, "values check mismatch"},
+        {"a block's order changed to 3", kApart, {{left + p, 2}}, "values check mismatch"},
     };
-    const std::string frame1 = "frame 1 (values 24 to 47, at byte " + std::to_string(at) + "): ";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const SmallFile& s = k.signal == kCoded ? coded : apart;
+        const uint64_t at = s.layout.frameOffsets[1];
+        const std::string frame1 =
+            "frame 1 (values 24 to 47, at byte " + std::to_string(at) + "): ";
         FileBytes f = s.bytes;
-        for (const auto& [offset, value] : c.bytes) f[offset] = value;
+        for (const auto& [offset, value] : k.bytes) f[at + offset] = value;
         fixFrameCrcs(f, at);
         Outcome o = readWhole(f);
         ASSERT_TRUE(o.threw);
         EXPECT_EQ(o.error.rfind("d.xelo: " + frame1, 0), 0u) << o.error;
-        EXPECT_NE(o.error.find(c.fault), std::string::npos) << o.error;
+        EXPECT_NE(o.error.find(k.fault), std::string::npos) << o.error;
         MemorySource source(f.data(), f.size(), "v.xelo");
         file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
         ASSERT_EQ(report.faults.size(), 1u);
         EXPECT_EQ(report.faults[0].rfind(frame1, 0), 0u) << report.faults[0];
-        EXPECT_NE(report.faults[0].find(c.fault), std::string::npos) << report.faults[0];
+        EXPECT_NE(report.faults[0].find(k.fault), std::string::npos) << report.faults[0];
         EXPECT_EQ(report.frames, 3u);
         // The frames about it read as they were.
         FileReader r(linkedModule(), source);

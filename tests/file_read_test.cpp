@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 
 #include "file_error.h"
 #include "file_read_support.h"
@@ -107,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ReadBack,
                                            Shape{"LastFrameFull", 2, false, 50, 200}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Next to the noise channel, a walk of steps to 20: its differences packed from their least
+// in the bits their range takes, after its first value.
 TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
     FileInfo info;
     info.channels = 2;
@@ -119,7 +123,18 @@ TEST(ReadBack, ANoiseChannelIsStoredPlainlyAndReadBack) {
     std::vector<file::FrameEntry> entries;
     r.loadFrame(1, frame, entries);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].storage, file::kStorageBlock);
+    int32_t least = INT32_MAX, most = INT32_MIN;
+    for (size_t i = 65; i < 128; ++i) {
+        const auto step = int32_t(values[2 * i] - values[2 * i - 2]);
+        least = std::min(least, step);
+        most = std::max(most, step);
+    }
+    const auto bits = uint8_t(std::bit_width(uint32_t(most - least)));
+    ASSERT_GE(bits, 5);  // 63 steps of -20 .. 20 span more than 31
+    EXPECT_EQ(entries[0].storage, file::kStoragePacked);
+    EXPECT_EQ(entries[0].differences, 1);
+    EXPECT_EQ(entries[0].plainBytes, bits);
+    EXPECT_EQ(entries[0].storedBytes, 4u + 4u + (63u * bits + 7) / 8);
     EXPECT_EQ(entries[1].storage, file::kStoragePlain);
     EXPECT_EQ(entries[1].storedBytes, 64u * 4);
     EXPECT_EQ(readAll(r), values);
@@ -145,6 +160,27 @@ TEST(ReadBack, ValuesReadOneAtATimeDecodeEachFrameOnce) {
     // that did not.
     EXPECT_LE(source.bytesRead - opening, 2 * bytes.size());
     EXPECT_GT(source.bytesRead - opening, bytes.size() / 2);
+}
+
+// Packed values may take a bit a value: frames of a ramp or a constant are far smaller than a
+// block's shortest code would make them, and their index, in proportion to them, is the
+// file's own, not damage.
+TEST(ReadBack, FramesOfABitAValueAreFoundThroughTheIndex) {
+    FileInfo info;
+    info.channels = 2;
+    info.frameLength = 1000;
+    std::vector<uint32_t> values(2 * 5500);
+    for (size_t i = 0; i < 5500; ++i) {
+        values[2 * i] = uint32_t(7 * i);  // a ramp: its differences one value
+        values[2 * i + 1] = 42;
+    }
+    FileBytes bytes = writeFile(info, values);
+    ASSERT_LT(bytes.size(), 5500u * 2 * 6 / 8);
+    MemorySource source(bytes.data(), bytes.size(), "r.xelo");
+    FileReader r(linkedModule(), source);
+    EXPECT_EQ(r.indexState(), IndexState::kFound) << r.indexNote();
+    EXPECT_EQ(r.frames().size(), 6u);
+    EXPECT_EQ(readAll(r), values);
 }
 
 TEST(ReadBack, AFileOfNoValues) {

@@ -34,7 +34,8 @@ struct WalkedFrame {
     uint64_t sequence, firstValue;
     uint32_t values;
     std::vector<uint8_t> storage;      // per channel
-    std::vector<uint8_t> plainBytes;   // per channel: bytes a plain value, 0 for a block
+    std::vector<uint8_t> widths;       // per channel: bytes a plain value, bits a packed one, 0
+                                       // for a block
     std::vector<uint8_t> differences;  // per channel: prediction order - 1
     std::vector<uint8_t> forms;        // per channel: own values, side or mid
 };
@@ -83,13 +84,20 @@ Walked walk(const std::vector<uint8_t>& b) {
             size_t e = at + 40 + 12 * c;
             EXPECT_EQ(le(b, e + 4, 4), f.values);
             f.storage.push_back(b[e + 8]);
-            f.plainBytes.push_back(b[e + 9]);
+            f.widths.push_back(b[e + 9]);
+            EXPECT_LE(b[e + 8], 2);
+            // The first p values (p = b[e + 10] differences) take 4 bytes.
+            const uint64_t start = std::min<uint64_t>(b[e + 10], f.values);
             if (b[e + 8] == kStoragePlain) {
                 EXPECT_GE(b[e + 9], 1);
                 EXPECT_LE(b[e + 9], 4);
-                // The first p values (p = b[e + 10] differences) take 4 bytes.
-                const uint64_t start = std::min<uint64_t>(b[e + 10], f.values);
                 EXPECT_EQ(le(b, e, 4), 4 * start + uint64_t{b[e + 9]} * (f.values - start));
+            } else if (b[e + 8] == kStoragePacked) {
+                // Then a 4-byte base and the other values in b[e + 9] bits each, to the byte.
+                EXPECT_GE(b[e + 9], 1);
+                EXPECT_LE(b[e + 9], 32);
+                EXPECT_EQ(le(b, e, 4),
+                          4 * start + 4 + (uint64_t{b[e + 9]} * (f.values - start) + 7) / 8);
             } else {
                 EXPECT_EQ(b[e + 9], 0);
             }
@@ -292,15 +300,17 @@ TEST(FileWriter, SameBytesHoweverTheValuesArrive) {
     }
 }
 
-// A file is never larger than its values stored plainly plus its headers, whatever the values.
+// A file is never larger than its values stored plainly at their width plus its headers,
+// whatever the values: plain values at order 1 are among the writer's choices. Where plain or
+// packed values are chosen, the file is exactly their bytes and the headers.
 TEST(FileWriter, PlainStorageBoundsTheSize) {
+    struct Coding {
+        uint8_t storage, width, differences;  // width: bytes a plain value, bits a packed one
+    };
     struct Case {
         const char* name;
         std::vector<uint32_t> values;
-        // Bytes a plain value when the values are signed or unsigned; 0 for a block.
-        uint8_t signedBytes, unsignedBytes;
-        // The prediction order - 1 chosen when the values are signed or unsigned.
-        uint8_t signedDifferences = 0, unsignedDifferences = 0;
+        Coding asSigned, asUnsigned;
     };
     std::mt19937 random(9);
     std::vector<uint32_t> fullRange(20000), noise16(20000), noise16u(20000), noise8(20000);
@@ -308,24 +318,41 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
     for (auto& v : noise16) v = uint32_t(int32_t(int16_t(random())));
     for (auto& v : noise16u) v = uint32_t(uint16_t(random()));
     for (auto& v : noise8) v = uint32_t(int32_t(int8_t(random())));
+    std::vector<uint32_t> jumps = randomWalk(20000, 20, 2);
+    for (size_t i = 0; i < jumps.size(); ++i) jumps[i] += uint32_t((i / 50) % 2) << 22;
     // A signed 16-bit sample read as unsigned is a large number, 4 bytes, but its differences
-    // are small signed ones: 3 bytes at order 2. A walk's steps of at most 100 are one signed
-    // byte each, fewer than the block's 8.75 bits. 0..65535 needs a third byte for its sign when
-    // signed. 8-bit noise read as unsigned steps by less than 256 modulo 2^32, which a block
-    // codes in under 2 bytes a value.
+    // are small signed ones: 17 bits packed at order 2. A walk's steps of at most 100 are one
+    // signed byte each, fewer than the block's 8.75 bits. 0..65535 needs a third byte for its
+    // sign when signed, but packed from its least 16 bits. 8-bit noise read as unsigned steps
+    // by less than 2^9 modulo 2^32: 9 bits packed at order 2. A constant is 1 bit a value. A walk
+    // of small steps with a jump of 2^22 every 50th step is a block: its few long steps would
+    // widen every plain or packed one.
+    constexpr uint8_t B = kStorageBlock, P = kStoragePlain, K = kStoragePacked;
     const Case cases[] = {
-        {"full-range random", fullRange, 4, 4},
-        {"16-bit noise", noise16, 2, 3, 0, 1},
-        {"16-bit unsigned noise", noise16u, 3, 2},
-        {"8-bit noise", noise8, 1, 0},
-        {"random walk", randomWalk(20000, 100, 1), 1, 1, 1, 1},
-        {"constant", std::vector<uint32_t>(20000, 42), 0, 0},
+        {"full-range random", fullRange, {P, 4, 0}, {P, 4, 0}},
+        {"16-bit noise", noise16, {P, 2, 0}, {K, 17, 1}},
+        {"16-bit unsigned noise", noise16u, {K, 16, 0}, {P, 2, 0}},
+        {"8-bit noise", noise8, {P, 1, 0}, {K, 9, 1}},
+        {"random walk", randomWalk(20000, 100, 1), {P, 1, 1}, {P, 1, 1}},
+        {"constant", std::vector<uint32_t>(20000, 42), {K, 1, 0}, {K, 1, 0}},
+        {"a walk with rare jumps", jumps, {B, 0, 0}, {B, 0, 0}},
     };
     for (const auto& c : cases) {
         for (bool isSigned : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (isSigned ? ", signed" : ", unsigned"));
-            const uint8_t width = isSigned ? c.signedBytes : c.unsignedBytes;
-            const uint8_t storage = width != 0 ? kStoragePlain : kStorageBlock;
+            const Coding& want = isSigned ? c.asSigned : c.asUnsigned;
+            // The values' own width as their kind reads them: the bound.
+            int64_t least = INT64_MAX, most = INT64_MIN;
+            for (uint32_t v : c.values) {
+                const int64_t x = isSigned ? int64_t(int32_t(v)) : int64_t(v);
+                least = std::min(least, x);
+                most = std::max(most, x);
+            }
+            size_t plainWidth = 1;
+            while (plainWidth < 4 && (isSigned ? least < -(int64_t{1} << (8 * plainWidth - 1)) ||
+                                                     most >= int64_t{1} << (8 * plainWidth - 1)
+                                               : most >= int64_t{1} << (8 * plainWidth)))
+                ++plainWidth;
             FileInfo info;
             info.isSigned = isSigned;
             info.frameLength = 4096;
@@ -334,16 +361,19 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
             const size_t frames = w.frames.size();
             EXPECT_EQ(frames, 5u);
             const size_t headers = 52 + frames * (40 + 12 + 4) + 32 + 16 * frames + 4 + 24;
-            EXPECT_LE(b.size(), headers + 4 * c.values.size()) << c.name;
+            EXPECT_LE(b.size(), headers + plainWidth * c.values.size());
+            size_t stored = 0;  // plain or packed: the bytes the format gives them
             for (const auto& f : w.frames) {
-                EXPECT_EQ(f.storage[0], storage);
-                EXPECT_EQ(f.plainBytes[0], width);
-                EXPECT_EQ(f.differences[0], isSigned ? c.signedDifferences : c.unsignedDifferences);
+                EXPECT_EQ(f.storage[0], want.storage);
+                EXPECT_EQ(f.widths[0], want.storage == B ? 0 : want.width);
+                EXPECT_EQ(f.differences[0], want.differences);
+                const size_t start = std::min<size_t>(want.differences, f.values);
+                stored += want.storage == P
+                              ? 4 * start + want.width * (f.values - start)
+                              : 4 * start + 4 + (want.width * (f.values - start) + 7) / 8;
             }
-            if (storage == kStoragePlain) {
-                const uint8_t differences = isSigned ? c.signedDifferences : c.unsignedDifferences;
-                EXPECT_EQ(b.size(), headers + width * c.values.size() +
-                                        size_t(4 - width) * differences * frames);
+            if (want.storage != B) {
+                EXPECT_EQ(b.size(), headers + stored);
             }
             // Read back, every width extended by the values' kind.
             MemorySource source(b.data(), b.size(), "p.xelo");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -94,8 +95,37 @@ struct RefEntry {
     FileBytes stored;
 };
 
-// One entry at one order: the block the codec writes for the differenced stretch, or its values
-// plainly when that is strictly smaller (or as `storage` says).
+// The packed bytes of y after its first `start` values: the least of them as the kind orders
+// them (the base), then each value less the base in the fewest bits (at least 1) that hold the
+// greatest less the least, bit by bit from bit 0 of each byte. `bits` gets that width.
+FileBytes packedRef(const Values& y, size_t start, bool isSigned, uint8_t& bits) {
+    int64_t least = INT64_MAX, most = INT64_MIN;
+    for (size_t i = start; i < y.size(); ++i) {
+        least = std::min(least, wide(y[i], isSigned));
+        most = std::max(most, wide(y[i], isSigned));
+    }
+    if (start == y.size()) least = most = 0;  // no values after the start: a base of 0
+    bits = 1;
+    while (bits < 32 && uint64_t(most - least) >> bits != 0) ++bits;
+    FileBytes out;
+    for (size_t i = 0; i < start; ++i)
+        for (unsigned b = 0; b < 4; ++b) out.push_back(uint8_t(y[i] >> (8 * b)));
+    const auto base = uint32_t(least);
+    for (unsigned b = 0; b < 4; ++b) out.push_back(uint8_t(base >> (8 * b)));
+    size_t bit = 0;
+    for (size_t i = start; i < y.size(); ++i) {
+        const uint32_t v = y[i] - base;
+        for (unsigned b = 0; b < bits; ++b, ++bit) {
+            if (bit % 8 == 0) out.push_back(0);
+            out.back() = uint8_t(out.back() | ((v >> b) & 1u) << (bit % 8));
+        }
+    }
+    return out;
+}
+
+// One entry at one order: the block the codec writes for the differenced stretch, its values
+// plainly when that is strictly smaller, packed when that is strictly smaller than both (or as
+// `storage` says).
 RefEntry refEntry(file::BlockCodec& codec, const Values& source, unsigned order, uint8_t form,
                   bool frameSigned, std::optional<uint8_t> storage = std::nullopt) {
     RefEntry e;
@@ -107,14 +137,25 @@ RefEntry refEntry(file::BlockCodec& codec, const Values& source, unsigned order,
     const Values y = differenced(source, p);
     const size_t start = std::min<size_t>(p, y.size());
     const uint8_t w = widthOf(y, start, isSigned);
-    const size_t plainBytes = 4 * start + w * (y.size() - start);
+    FileBytes plain;
+    for (size_t i = 0; i < y.size(); ++i)
+        for (unsigned b = 0; b < (i < start ? 4u : w); ++b)
+            plain.push_back(uint8_t(y[i] >> (8 * b)));
+    uint8_t bits = 0;
+    const FileBytes packed = packedRef(y, start, isSigned, bits);
     const file::EncodedBlock block = codec.encode(y.data(), uint32_t(y.size()), isSigned);
-    if (storage ? *storage == file::kStoragePlain : plainBytes < block.size) {
-        e.storage = file::kStoragePlain;
+    const uint8_t chosen = storage ? *storage
+                           : packed.size() < plain.size() && packed.size() < block.size
+                               ? file::kStoragePacked
+                           : plain.size() < block.size ? file::kStoragePlain
+                                                       : file::kStorageBlock;
+    e.storage = chosen;
+    if (chosen == file::kStoragePlain) {
         e.width = w;
-        for (size_t i = 0; i < y.size(); ++i)
-            for (unsigned b = 0; b < (i < start ? 4u : w); ++b)
-                e.stored.push_back(uint8_t(y[i] >> (8 * b)));
+        e.stored = plain;
+    } else if (chosen == file::kStoragePacked) {
+        e.width = bits;
+        e.stored = packed;
     } else {
         e.stored.assign(block.data, block.data + block.size);
     }
@@ -224,7 +265,8 @@ FileBytes writeCoded(const FileInfo& info, const Values& interleaved, const Fram
     return sink.data;
 }
 
-// Per frame, per channel: order, storage ('B' block, 'P' plain) and form, as "3B0 1P2".
+// Per frame, per channel: order, storage ('B' block, 'P' plain, 'K' packed) and form, as
+// "3B0 1P2 2K3".
 using Choices = std::vector<std::string>;
 
 // Writes the channels in frames of frameLength, holds each frame to the reference byte for byte
@@ -258,7 +300,7 @@ Choices checkAgainstReference(const std::vector<Values>& channels, bool isSigned
             const uint8_t* e = got.data() + file::kFrameHeaderBytes + file::kEntryBytes * c;
             if (!choice.empty()) choice += ' ';
             choice += char('1' + e[10]);
-            choice += e[8] == file::kStoragePlain ? 'P' : 'B';
+            choice += e[8] == file::kStoragePlain ? 'P' : e[8] == file::kStoragePacked ? 'K' : 'B';
             choice += char('0' + e[11]);
         }
         choices.push_back(choice);
@@ -285,13 +327,30 @@ Values plus(const Values& a, const Values& b, int sign = 1) {
     return out;
 }
 
-// Each order and form forced by its input, and the extremes: every frame the reference's bytes,
-// and the entries as the case expects them (one pattern for every frame, or one a frame).
+// A jump of 2^22, up and down in turn, every 50th value: summed `times` times and added to a
+// signal, its stretch at order times + 1 spans more than 22 bits while nearly all of its
+// elements stay short, so that a block, not packed values, is the smallest.
+Values withJumps(const Values& v, unsigned times) {
+    Values jumps(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        jumps[i] = i % 50 != 0 ? 0 : (i / 50) % 2 == 0 ? 1u << 22 : 0u - (1u << 22);
+    for (unsigned t = 0; t < times; ++t) {
+        uint32_t sum = 0;
+        for (auto& j : jumps) j = sum += j;
+    }
+    return plus(v, jumps);
+}
+
+// Each order, form and storage forced by its input, and the extremes: every frame the
+// reference's bytes, and the entries as the case expects them (one pattern for every frame, or
+// one a frame). Bounded steps and noise make packed stretches; with rare jumps, blocks.
 TEST(FrameCoding, EachOrderAndFormIsTheReferencesBytes) {
     const size_t n = 2000;
     const Values smooth = summedSteps(n, 7, 3, 1, 1u << 28);
     const Values noise = summedSteps(n, 40, 0, 2);
-    const Values walk = summedSteps(n, 20, 1, 3, 1u << 20);
+    const Values jumpyNoise = withJumps(noise, 0);
+    const Values boundedWalk = summedSteps(n, 20, 1, 3, 1u << 20);
+    const Values walk = withJumps(boundedWalk, 1);
     // Both ends of each kind: the signed extremes alternating (their differences wrap to +-1),
     // unsigned values about the wrap between 2^32 - 1 and 0.
     // A pair near the signed extremes whose side is small: the right 0 to 2^20 inside them,
@@ -311,7 +370,7 @@ TEST(FrameCoding, EachOrderAndFormIsTheReferencesBytes) {
         nearTop[i] = 0xFFFFFFFFu - 100000 +
                      uint32_t(int32_t(std::lround(50000 * std::sin(double(i) / 100))));
     }
-    Values bigSide = smooth, bigSideRight = plus(smooth, noise);
+    Values bigSide = smooth, bigSideRight = plus(smooth, jumpyNoise);
     bigSide[1500] = 0x7FFFFFFF;
     bigSideRight[1500] = 0x80000000u;  // L - R = 2^32 - 1 in frame 1 only
     struct Case {
@@ -322,21 +381,34 @@ TEST(FrameCoding, EachOrderAndFormIsTheReferencesBytes) {
     };
     const Case cases[] = {
         {"a walk of small steps", true, {walk}, {"1B0"}},
-        {"second sums", true, {summedSteps(n, 15, 2, 4)}, {"2B0"}},
+        {"second sums", true, {withJumps(summedSteps(n, 15, 2, 4), 2)}, {"2B0"}},
         {"third sums", true, {smooth}, {"3B0"}},
         {"8-bit noise", true, {summedSteps(n, 100, 0, 5)}, {"1P0"}},
         {"a walk of steps to 100", true, {summedSteps(n, 100, 1, 6)}, {"2P0"}},
         {"second sums of steps to 100", true, {summedSteps(n, 100, 2, 7)}, {"3P0"}},
         {"a walk and 16-bit noise",
          true,
-         {summedSteps(n, 3, 1, 8), summedSteps(n, 32767, 0, 9)},
+         {withJumps(summedSteps(n, 3, 1, 8), 1), summedSteps(n, 32767, 0, 9)},
          {"1B0 1P0"}},
-        {"right is left and noise", true, {smooth, plus(smooth, noise)}, {"3B0 1B2"}},
-        {"left is right and noise", true, {plus(smooth, noise), smooth}, {"1B1 3B0"}},
+        {"a near-constant", true, {summedSteps(n, 3, 0, 14, 1u << 30)}, {"1K0"}},
+        {"a walk of bounded steps", true, {boundedWalk}, {"2K0"}},
+        {"second sums of bounded steps", true, {summedSteps(n, 15, 2, 4)}, {"3K0"}},
+        {"a walk of bounded steps and 16-bit noise",
+         false,
+         {summedSteps(n, 3, 1, 8, 1u << 31), summedSteps(n, 32767, 0, 9, 32768)},
+         {"2K0 1P0"}},
+        {"right is left and noise", true, {smooth, plus(smooth, jumpyNoise)}, {"3B0 1B2"}},
+        {"left is right and noise", true, {plus(smooth, jumpyNoise), smooth}, {"1B1 3B0"}},
+        {"right is left and bounded noise", true, {smooth, plus(smooth, noise)}, {"3B0 1K2"}},
+        {"left is right and bounded noise", true, {plus(smooth, noise), smooth}, {"1K1 3B0"}},
         {"smooth plus and minus noise",
          true,
          {plus(smooth, noise), plus(smooth, noise, -1)},
          {"3B3 1P2"}},
+        {"smooth plus and minus bounded noise",
+         true,
+         {plus(smooth, summedSteps(n, 20, 0, 15)), plus(smooth, summedSteps(n, 20, 0, 15), -1)},
+         {"3B3 1K2"}},
         {"smooth difference of a walk", true, {walk, plus(walk, smooth, -1)}, {"1B0 3B2"}},
         {"smooth difference onto a walk", true, {plus(walk, smooth), walk}, {"3B1 1B0"}},
         {"unsigned, smooth plus and minus noise",
@@ -347,12 +419,12 @@ TEST(FrameCoding, EachOrderAndFormIsTheReferencesBytes) {
          true,
          {bigSide, bigSideRight},
          {"3B0 1B2", "??0 ??0"}},
-        {"signed extremes alternating", true, {extremes}, {"1B0"}},
+        {"signed extremes alternating", true, {extremes}, {"2K0"}},
         {"signed extremes, a small side", true, {nearExtremes, nearExtremesRight}, {"??0 ??2"}},
         {"signed extremes against each other: no side fits",
          true,
          {extremes, oppositeExtremes},
-         {"1B0 1B0"}},
+         {"2K0 2K0"}},
         {"unsigned about the wrap: no side fits",
          false,
          {aboutWrap, plus(aboutWrap, summedSteps(n, 3, 0, 10))},
@@ -361,7 +433,7 @@ TEST(FrameCoding, EachOrderAndFormIsTheReferencesBytes) {
          true,
          {aboutWrap, plus(aboutWrap, summedSteps(n, 3, 0, 10))},
          {"??0 ??2"}},
-        {"unsigned near 2^32 - 1", false, {nearTop, plus(nearTop, noise, -1)}, {"??0 1B2"}},
+        {"unsigned near 2^32 - 1", false, {nearTop, plus(nearTop, noise, -1)}, {"??0 1K2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,14 +466,14 @@ TEST(FrameCoding, TheCodingOptionsBoundTheChoice) {
         std::string expected;
     };
     const Case cases[] = {
-        {"order 1, no pairs", pair, 1, Pairs{}, "1P0 1P0"},
-        {"order 1, pairs weighed", pair, 1, std::nullopt, "1P? 1P2"},
+        {"order 1, no pairs", pair, 1, Pairs{}, "1K0 1K0"},
+        {"order 1, pairs weighed", pair, 1, std::nullopt, "1K? 1P2"},
         {"orders to 2", pair, 2, std::nullopt, "2B? 1P2"},
         {"no pairs", pair, 3, Pairs{}, "??0 ??0"},
-        {"four channels, pairs 0 and 2", four, 3, Pairs{0, 2}, "3B3 1P2 1B1 3B0"},
-        {"four channels, pair 2", four, 3, Pairs{2}, "??0 ??0 1B1 3B0"},
+        {"four channels, pairs 0 and 2", four, 3, Pairs{0, 2}, "3B3 1P2 1K1 3B0"},
+        {"four channels, pair 2", four, 3, Pairs{2}, "??0 ??0 1K1 3B0"},
         {"four channels, no pairs said", four, 3, std::nullopt, "??0 ??0 ??0 3B0"},
-        {"three channels, pair 1", three, 3, Pairs{1}, "1B0 1B1 3B0"},
+        {"three channels, pair 1", three, 3, Pairs{1}, "2K0 1K1 3B0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,7 +542,7 @@ TEST(FrameCoding, RandomSignalsAreTheReferencesBytesInEveryOrderAndForm) {
         }
     }
     for (const char* orderAndForm :
-         {"10", "11", "12", "13", "20", "21", "22", "23", "30", "31", "32", "33", "B", "P"})
+         {"10", "11", "12", "13", "20", "21", "22", "23", "30", "31", "32", "33", "B", "P", "K"})
         EXPECT_EQ(seen.count(orderAndForm), 1u) << "never chosen: " << orderAndForm;
 }
 
@@ -518,7 +590,8 @@ TEST(FrameCoding, NoFileIsLargerThanAtOrderOneWithoutPairs) {
 
 // The reader undoes every order, form and storage, also those the writer would not choose: an
 // order above the stretch's length (all of it the start, 4 bytes a value), a block where plain
-// bytes are fewer, and the reverse. Frames built here by the reference, one of each.
+// or packed bytes are fewer, packed values where a block is fewer (of widths to 32 bits), and
+// the reverse. Frames built here by the reference, one of each.
 TEST(FrameCoding, TheReaderUndoesEveryOrderFormAndStorage) {
     file::BlockCodec codec(linkedModule());
     struct Form {
@@ -543,7 +616,7 @@ TEST(FrameCoding, TheReaderUndoesEveryOrderFormAndStorage) {
                                                                      : side;
                 const Values& rightHolds = f.right == file::kFormOwn ? right : side;
                 for (unsigned orders = 0; orders < 9; ++orders) {
-                    for (uint8_t storages = 0; storages < 4; ++storages) {
+                    for (uint8_t storages = 0; storages < 9; ++storages) {
                         SCOPED_TRACE(std::to_string(n) + " values, forms " +
                                      std::to_string(f.left) + " " + std::to_string(f.right) +
                                      ", orders " + std::to_string(1 + orders / 3) + " " +
@@ -551,9 +624,9 @@ TEST(FrameCoding, TheReaderUndoesEveryOrderFormAndStorage) {
                                      std::to_string(storages) + (isSigned ? ", signed" : ""));
                         const std::vector<RefEntry> entries = {
                             refEntry(codec, leftHolds, 1 + orders / 3, f.left, isSigned,
-                                     uint8_t(storages & 1)),
+                                     uint8_t(storages % 3)),
                             refEntry(codec, rightHolds, 1 + orders % 3, f.right, isSigned,
-                                     uint8_t(storages >> 1))};
+                                     uint8_t(storages / 3))};
                         FileInfo info;
                         info.isSigned = isSigned;
                         info.channels = 2;
@@ -659,8 +732,9 @@ TEST(FrameCoding, AnAppendToAVersion1FileCodesAsVersion1) {
 
 // ---- The cost measure ----
 
-// For every order: the block's bytes are those the codec writes for the differenced values, and
-// the stored bytes (plain when smaller) those of the reference, so that the writer's choice,
+// For every order: the block's bytes are those the codec writes for the differenced values, the
+// plain width, packed bits and base those of the reference, and the storage and its bytes the
+// reference's choice (the fewest; of equals block, plain, packed), so that the writer's choice,
 // made from them without coding, is the smallest.
 TEST(FrameCoding, MeasuredCostsAreTheBytesOfEveryCandidate) {
     using Signal = std::function<Values(size_t)>;
@@ -719,28 +793,29 @@ TEST(FrameCoding, MeasuredCostsAreTheBytesOfEveryCandidate) {
                 file::measureOrders(v.data(), uint32_t(n), isSigned, costs);
                 EXPECT_EQ(file::plainValueBytes(v.data(), uint32_t(n), isSigned),
                           widthOf(v, 0, isSigned));
-                bool plainMayWin = false;
-                uint64_t blocks[file::kMaxOrder], plains[file::kMaxOrder];
-                uint8_t widths[file::kMaxOrder];
                 for (unsigned k = 0; k < file::kMaxOrder; ++k) {
+                    SCOPED_TRACE("order " + std::to_string(k + 1));
                     const Values y = differenced(v, k);
                     const bool kind = isSigned || k > 0;
-                    blocks[k] = codec.encode(y.data(), uint32_t(n), kind).size;
+                    const uint64_t block = codec.encode(y.data(), uint32_t(n), kind).size;
                     const size_t start = std::min<size_t>(k, n);
-                    widths[k] = widthOf(y, start, kind);
-                    plains[k] = 4 * start + widths[k] * (n - start);
-                    plainMayWin = plainMayWin || blocks[k] > 4 * start + (n - start);
-                    ASSERT_EQ(costs.blockBytes[k], blocks[k]) << "order " << k + 1;
-                    EXPECT_EQ(
-                        costs.plain(k + 1, uint32_t(n)),
-                        file::plainStretchBytes(uint8_t(k), uint32_t(n), costs.plainBytes[k]));
-                    EXPECT_EQ(costs.stored(k + 1, uint32_t(n)), std::min(blocks[k], plains[k]))
-                        << "order " << k + 1;
-                }
-                // Where no plain stretch can beat the block, its widths may stand unmeasured.
-                if (plainMayWin) {
-                    for (unsigned k = 0; k < file::kMaxOrder; ++k)
-                        EXPECT_EQ(costs.plainBytes[k], widths[k]) << "order " << k + 1;
+                    const uint8_t width = widthOf(y, start, kind);
+                    const uint64_t plain = 4 * start + width * (n - start);
+                    uint8_t bits = 0;
+                    const FileBytes packed = packedRef(y, start, kind, bits);
+                    ASSERT_EQ(costs.blockBytes[k], block);
+                    EXPECT_EQ(costs.plainBytes[k], width);
+                    EXPECT_EQ(costs.plain(k + 1, uint32_t(n)), plain);
+                    EXPECT_EQ(costs.packedBits[k], bits);
+                    EXPECT_EQ(costs.packedBase[k], get32(packed.data() + 4 * start));
+                    EXPECT_EQ(costs.packed(k + 1, uint32_t(n)), packed.size());
+                    const uint8_t storage = packed.size() < plain && packed.size() < block
+                                                ? file::kStoragePacked
+                                            : plain < block ? file::kStoragePlain
+                                                            : file::kStorageBlock;
+                    EXPECT_EQ(costs.storage(k + 1, uint32_t(n)), storage);
+                    EXPECT_EQ(costs.stored(k + 1, uint32_t(n)),
+                              std::min({block, plain, uint64_t(packed.size())}));
                 }
             }
         }
@@ -794,6 +869,77 @@ TEST(FrameCoding, MeasuredWidthsAreExactAtTheirBounds) {
                 }
             }
         }
+    }
+}
+
+// The packed width and base at their bounds: stretches whose least and greatest lie a range
+// apart, of ranges 0, 1, 2^w - 1 and 2^w for every w and the full 32 bits, at both ends of
+// each kind, with the least and greatest at the stretch's first value after its start, in the
+// middle and last, and its start (the first k values, stored apart) far outside the range.
+TEST(FrameCoding, MeasuredPackedBitsAreExactAtTheirBounds) {
+    std::vector<uint64_t> ranges = {0, 1, 2, 3, UINT32_MAX};
+    for (unsigned w = 2; w < 32; ++w) {
+        ranges.push_back((uint64_t{1} << w) - 1);
+        ranges.push_back(uint64_t{1} << w);
+    }
+    struct Case {
+        bool isSigned;
+        int64_t least;
+        uint64_t range;
+    };
+    std::vector<Case> cases;
+    for (uint64_t range : ranges) {
+        // Signed: from the least, about zero, and up to the greatest.
+        for (int64_t least :
+             {int64_t{INT32_MIN}, int64_t{-1}, int64_t{0}, INT32_MAX - int64_t(range)})
+            if (least >= INT32_MIN && least + int64_t(range) <= INT32_MAX)
+                cases.push_back({true, least, range});
+        for (int64_t least : {int64_t{0}, int64_t{UINT32_MAX} - int64_t(range)})
+            cases.push_back({false, least, range});
+    }
+    for (const Case& c : cases) {
+        const auto expectedBits = uint8_t(c.range == 0 ? 1 : 64 - std::countl_zero(c.range));
+        const auto least = uint32_t(c.least), most = uint32_t(c.least + int64_t(c.range));
+        for (unsigned k = 0; k < file::kMaxOrder; ++k) {
+            // Past order 1 the stretch is differences, which are signed.
+            if (k > 0 && !c.isSigned) continue;
+            for (size_t n : {size_t{5}, size_t{40}}) {
+                const size_t places[] = {k, 3, n - 1};
+                for (size_t low : places) {
+                    for (size_t high : places) {
+                        if (high == low) continue;
+                        SCOPED_TRACE(std::to_string(c.least) + " + " + std::to_string(c.range) +
+                                     (c.isSigned ? " signed" : " unsigned") + ", order " +
+                                     std::to_string(k + 1) + ", " + std::to_string(n) +
+                                     " values, least at " + std::to_string(low) + ", greatest at " +
+                                     std::to_string(high));
+                        Values stretch(n, least + uint32_t(c.range / 2));
+                        for (size_t i = 0; i < k; ++i) stretch[i] = most + 0x40000000u;
+                        stretch[low] = least;
+                        stretch[high] = most;
+                        Values v = stretch;  // the values whose D^k is the stretch
+                        file::undoDifferences(v.data(), uint32_t(n), k);
+                        ASSERT_EQ(differenced(v, k), stretch);
+                        file::OrderCosts costs;
+                        file::measureOrders(v.data(), uint32_t(n), c.isSigned, costs);
+                        EXPECT_EQ(costs.packedBits[k], expectedBits);
+                        EXPECT_EQ(costs.packedBase[k], least);
+                        uint8_t bits = 0;
+                        const FileBytes packed = packedRef(stretch, k, c.isSigned || k > 0, bits);
+                        EXPECT_EQ(bits, expectedBits);  // the reference too
+                        EXPECT_EQ(costs.packed(k + 1, uint32_t(n)), packed.size());
+                    }
+                }
+            }
+        }
+    }
+    // The same bits as either kind: -1 and 0 are a range of 1 signed, of 2^32 - 1 unsigned.
+    const Values both = {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0};
+    for (bool isSigned : {true, false}) {
+        file::OrderCosts costs;
+        file::measureOrders(both.data(), uint32_t(both.size()), isSigned, costs);
+        EXPECT_EQ(costs.packedBits[0], isSigned ? 1 : 32);
+        EXPECT_EQ(costs.packedBase[0], isSigned ? 0xFFFFFFFFu : 0u);
     }
 }
 
