@@ -32,8 +32,8 @@ constexpr bool classesArePowersOfTwo() {
 }
 static_assert(classesArePowersOfTwo());
 
-// Bits of the element that codes a difference d (modulo 2^32) in a block. Branch-free, so that
-// the loop below runs vectorised.
+// Bits of the element that codes a difference d (modulo 2^32) in a block: what addBitsAvx2
+// below does eight at a time.
 inline uint32_t elementBits(uint32_t d) {
     uint32_t sign = uint32_t(int32_t(d) >> 31);
     uint32_t magnitude = (d ^ sign) - sign;  // 2^31 for the most negative
