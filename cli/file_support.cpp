@@ -277,17 +277,14 @@ namespace xelo::cli {
 
 namespace {
 
-bool knownMajor(uint16_t major) {
-    return major >= file::kOldestMajorVersion && major <= file::kMajorVersion;
-}
-
 // A major version this reader does not know in a header that checks as one it knows once its
 // version bytes are restored: damage to those bytes, not a newer writer (whose header would
 // check as it is). Returns the major it checks as, 0 for none.
 uint16_t versionDamaged(const InputFile& input) {
     const uint8_t* d = input.data();
     size_t size = input.size();
-    if (size < file::kFixedHeaderBytes || knownMajor(file::loadLe16(d + file::kMajorOffset)) ||
+    if (size < file::kFixedHeaderBytes ||
+        file::knownMajorVersion(file::loadLe16(d + file::kMajorOffset)) ||
         file::loadLe32(d + file::kFixedBytesOffset) != file::kFixedHeaderBytes) {
         return 0;
     }
@@ -335,8 +332,8 @@ std::string fileHeaderFault(const InputFile& input) {
     std::string fault = file::parseFileHeader(source, info, headerBytes);
     const uint8_t* d = input.data();
     // A newer writer's file is not damaged: recovering it here would lose what it adds.
-    bool newer =
-        input.size() >= file::kMinorOffset && !knownMajor(file::loadLe16(d + file::kMajorOffset));
+    bool newer = input.size() >= file::kMinorOffset &&
+                 !file::knownMajorVersion(file::loadLe16(d + file::kMajorOffset));
     const uint16_t restored = !fault.empty() && newer ? versionDamaged(input) : 0;
     if (restored != 0) {
         newer = false;

@@ -109,6 +109,9 @@ namespace xelo::file {
 constexpr uint8_t kMagic[8] = {0x89, 0x58, 0x45, 0x4C, 0x4F, 0x0D, 0x0A, 0x1A};
 constexpr uint16_t kMajorVersion = 2;
 constexpr uint16_t kOldestMajorVersion = 1;  // the oldest a reader of this version reads
+constexpr bool knownMajorVersion(uint16_t major) {
+    return major >= kOldestMajorVersion && major <= kMajorVersion;
+}
 constexpr uint16_t kMinorVersion = 0;
 
 // Header.

@@ -160,7 +160,7 @@ std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& 
     source.read(0, fixed, kFixedBytesOffset + 4);
     uint16_t major = loadLe16(fixed + kMajorOffset);
     uint16_t minor = loadLe16(fixed + kMinorOffset);
-    if (major < kOldestMajorVersion || major > kMajorVersion)
+    if (!knownMajorVersion(major))
         return "format version " + number(major) + "." + number(minor) +
                ", which this reader does not know (it reads versions " +
                number(kOldestMajorVersion) + ".x to " + number(kMajorVersion) +

@@ -185,16 +185,19 @@ void undoPair(uint8_t leftForm, uint8_t rightForm, uint32_t* left, uint32_t* rig
     }
 }
 
+bool pairStartsAt(const uint8_t* forms, uint32_t channels, uint32_t c) {
+    if (c + 1 >= channels) return false;
+    const uint8_t f = forms[c], next = forms[c + 1];
+    return (f == kFormOwn && next == kFormSideOfPrevious) ||
+           (f == kFormSideOfNext && next == kFormOwn) ||
+           (f == kFormMid && next == kFormSideOfPrevious);
+}
+
 bool pairFormsSound(const uint8_t* forms, uint32_t channels) {
     for (uint32_t c = 0; c < channels;) {
-        uint8_t f = forms[c];
-        uint8_t next = c + 1 < channels ? forms[c + 1] : uint8_t{0xFF};
-        const bool pair = (f == kFormOwn && next == kFormSideOfPrevious) ||
-                          (f == kFormSideOfNext && next == kFormOwn) ||
-                          (f == kFormMid && next == kFormSideOfPrevious);
-        if (pair) {
+        if (pairStartsAt(forms, channels, c)) {
             c += 2;
-        } else if (f == kFormOwn) {
+        } else if (forms[c] == kFormOwn) {
             c += 1;
         } else {
             return false;
@@ -465,12 +468,6 @@ void unpackBy(unsigned bits, const uint8_t* in, uint32_t count, uint32_t base, u
 
 void unpackValues(const uint8_t* in, uint32_t count, uint32_t base, unsigned bits, uint32_t* out) {
     unpackBy(bits, in, count, base, out, std::make_integer_sequence<unsigned, kMaxPackedBits>{});
-}
-
-uint8_t plainValueBytes(const uint32_t* values, uint32_t count, bool isSigned) {
-    uint32_t spread = 0;
-    for (uint32_t i = 0; i < count; ++i) spread |= spreadOf(values[i], isSigned);
-    return bytesForSpread(spread, isSigned);
 }
 
 }  // namespace xelo::file

@@ -35,6 +35,9 @@ void makeMid(const uint32_t* left, const uint32_t* right, uint32_t count, bool i
 // `right` hold what the entries stored and then the channels' values. Forms must be a pair the
 // reader has checked (pairFormsSound).
 void undoPair(uint8_t leftForm, uint8_t rightForm, uint32_t* left, uint32_t* right, uint32_t count);
+// Whether channel c starts a pair: its form and the next channel's are one of the three pair
+// forms (forms holds one a channel).
+bool pairStartsAt(const uint8_t* forms, uint32_t channels, uint32_t c);
 // Whether channel forms, one per channel, make disjoint pairs of adjacent channels only.
 bool pairFormsSound(const uint8_t* forms, uint32_t channels);
 
@@ -89,9 +92,5 @@ struct OrderCosts {
     }
 };
 void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs);
-
-// The fewest bytes (1 to 4) that hold every value, as the reader extends them again: signed
-// values by their sign, unsigned ones by zeros.
-uint8_t plainValueBytes(const uint32_t* values, uint32_t count, bool isSigned);
 
 }  // namespace xelo::file

@@ -225,11 +225,10 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
         }
         undoDifferences(out, e.values, e.differences);
     }
+    // check() left each channel's form in forms_, and found them sound pairs.
     for (uint32_t c = 0; c + 1 < header.channels; ++c) {
-        const uint8_t left = entries_[size_t{c} * header.blocksPerChannel].form;
-        const uint8_t right = entries_[size_t{c + 1} * header.blocksPerChannel].form;
-        if (left == kFormOwn && right != kFormSideOfPrevious) continue;
-        undoPair(left, right, planar + size_t{c} * header.values,
+        if (!pairStartsAt(forms_.data(), header.channels, c)) continue;
+        undoPair(forms_[c], forms_[c + 1], planar + size_t{c} * header.values,
                  planar + size_t{c + 1} * header.values, header.values);
         ++c;
     }

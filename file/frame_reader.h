@@ -64,7 +64,7 @@ public:
 private:
     BlockCodec codec_;
     std::vector<FrameEntry> entries_;
-    mutable std::vector<uint8_t> forms_;  // one a channel, for check()
+    mutable std::vector<uint8_t> forms_;  // one a channel: check() finds them, decode() undoes them
 };
 
 }  // namespace xelo::file

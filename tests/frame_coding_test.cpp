@@ -791,8 +791,6 @@ TEST(FrameCoding, MeasuredCostsAreTheBytesOfEveryCandidate) {
                              (isSigned ? " signed" : " unsigned"));
                 file::OrderCosts costs;
                 file::measureOrders(v.data(), uint32_t(n), isSigned, costs);
-                EXPECT_EQ(file::plainValueBytes(v.data(), uint32_t(n), isSigned),
-                          widthOf(v, 0, isSigned));
                 for (unsigned k = 0; k < file::kMaxOrder; ++k) {
                     SCOPED_TRACE("order " + std::to_string(k + 1));
                     const Values y = differenced(v, k);
@@ -844,8 +842,7 @@ TEST(FrameCoding, MeasuredWidthsAreExactAtTheirBounds) {
             const uint8_t width = isSigned ? b.signedWidth : b.unsignedWidth;
             if (width == 0) continue;
             const Values one = {uint32_t(b.value)};
-            EXPECT_EQ(file::plainValueBytes(one.data(), 1, isSigned), width) << b.value;
-            EXPECT_EQ(widthOf(one, 0, isSigned), width) << b.value;  // the reference too
+            EXPECT_EQ(widthOf(one, 0, isSigned), width) << b.value;  // the reference
             for (unsigned k = 0; k < file::kMaxOrder; ++k) {
                 // Differences are signed: only the signed widths stand for them.
                 if (k > 0 && b.signedWidth == 0) continue;
