@@ -19,6 +19,12 @@ public:
     virtual const uint8_t* view(uint64_t offset, size_t count) const = 0;
     // How messages name it: a path, or "standard input".
     virtual const std::string& name() const = 0;
+    // Whether another process holds the lock every writer of a file takes (file_sinks.h): the
+    // file is being written, so an index missing may be one not written yet.
+    virtual bool beingWritten() const { return false; }
+    // The path it reads, when it reads one ("" for memory and streams): where a reader looks
+    // for what an append left beside the file (append_journal.h).
+    virtual std::string path() const { return ""; }
 };
 
 // Bytes already in memory (a mapped file, a buffer). Does not own them.
@@ -41,6 +47,9 @@ private:
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
+    // The file open at `fd` (a descriptor of the caller's, which is duplicated), named `name`;
+    // `path` when it was opened by one.
+    FileSource(int fd, std::string name, std::string path = "");
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -48,55 +57,22 @@ public:
     void read(uint64_t offset, void* to, size_t count) const override;
     const uint8_t* view(uint64_t, size_t) const override { return nullptr; }
     const std::string& name() const override { return name_; }
+    bool beingWritten() const override;
+    std::string path() const override { return path_; }
 
 private:
+    void takeSize();
+
     int fd_ = -1;
     uint64_t size_ = 0;
     std::string name_;
+    std::string path_;
 };
 
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void write(const void* bytes, size_t count) = 0;
-};
-
-// A new file at `path`, written beside it under a temporary name and renamed into place by
-// commit(); destroyed uncommitted, it removes the temporary file, so no partial file is ever
-// left under the path. With replace false an existing path is a FileError (checked at commit
-// too: the rename never replaces a file that appeared meanwhile).
-class NewFileSink final : public ByteSink {
-public:
-    NewFileSink(const std::string& path, bool replace);
-    ~NewFileSink() override;
-    NewFileSink(const NewFileSink&) = delete;
-    NewFileSink& operator=(const NewFileSink&) = delete;
-    void write(const void* bytes, size_t count) override;
-    void commit();
-
-private:
-    std::string path_, temporary_;
-    bool replace_;
-    int fd_ = -1;
-};
-
-// An existing file continued in place: opened read-write and locked against a second writer,
-// cut to `keep` bytes (what is past it is rewritten), then written on from there. sync() makes
-// the bytes durable; the writer calls it when it finishes.
-class AppendFileSink final : public ByteSink {
-public:
-    explicit AppendFileSink(const std::string& path);
-    ~AppendFileSink() override;
-    AppendFileSink(const AppendFileSink&) = delete;
-    AppendFileSink& operator=(const AppendFileSink&) = delete;
-    void cut(uint64_t keep);
-    void write(const void* bytes, size_t count) override;
-    void sync();
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    uint64_t offset_ = 0;
 };
 
 }  // namespace xelo::file

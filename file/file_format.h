@@ -191,11 +191,20 @@ constexpr uint32_t kMaxAttributeBytes = 1u << 24;
 // values is checked against its bytes, and an index's against its frames' spacing, before any
 // memory is sized by it: at most 32 bytes of values for each byte read.
 constexpr uint64_t kMinStoredBitsPerValue = 1;
+// The most values (all channels) `bytes` bytes of frames can hold.
+constexpr uint64_t mostValuesIn(uint64_t bytes) { return bytes * 8 / kMinStoredBitsPerValue; }
 
 // The default frame: 2^17 values per channel, 8 blocks of 2^14 each. On a random walk (about a
 // byte a value) a frame's own bytes (header, entries, CRC and index entry: 60 + 12 a block, so
 // 156 for one channel) are about 0.12% of its stored bytes, a slice decodes at most 2^17 values
 // too many, and a writer holds a frame of at most 512 KiB per channel.
 constexpr uint32_t kDefaultFrameLength = 1u << 17;
+// The frame length a writer takes when none is asked for: the default, or for so many channels
+// that its frame would pass the most a frame holds, the longest that fits.
+constexpr uint32_t defaultFrameLength(uint32_t channels) {
+    return channels == 0 || uint64_t{kDefaultFrameLength} * channels <= kMaxFrameValues
+               ? kDefaultFrameLength
+               : uint32_t(kMaxFrameValues / channels);
+}
 
 }  // namespace xelo::file

@@ -63,6 +63,10 @@ public:
         space();
         return at_ == s_.size() ? std::string::npos : at_;
     }
+    // The object's own keys, decoded, once objectFault() found none.
+    const std::vector<std::string>& keys() const { return keys_; }
+    // Whether a string holds U+0000, which the C strings many readers hand on would cut.
+    bool holdsNul() const { return nul_; }
 
 private:
     char peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
@@ -88,7 +92,34 @@ private:
         at_ += n;
         return true;
     }
-    bool string() {
+    bool hex4(uint32_t& point) {
+        point = 0;
+        for (int k = 0; k < 4; ++k, ++at_) {
+            char c = peek();
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+            point = point * 16 + uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return true;
+    }
+    static void appendUtf8(std::string& out, uint32_t p) {
+        if (p < 0x80) {
+            out += char(p);
+        } else if (p < 0x800) {
+            out += char(0xC0 | p >> 6);
+            out += char(0x80 | (p & 0x3F));
+        } else if (p < 0x10000) {
+            out += char(0xE0 | p >> 12);
+            out += char(0x80 | (p >> 6 & 0x3F));
+            out += char(0x80 | (p & 0x3F));
+        } else {
+            out += char(0xF0 | p >> 18);
+            out += char(0x80 | (p >> 12 & 0x3F));
+            out += char(0x80 | (p >> 6 & 0x3F));
+            out += char(0x80 | (p & 0x3F));
+        }
+    }
+    // A string, decoded into `out` when it is given (a key of the object itself).
+    bool string(std::string* out) {
         if (!take('"')) return false;
         while (at_ < s_.size()) {
             auto c = static_cast<unsigned char>(s_[at_]);
@@ -98,15 +129,33 @@ private:
             }
             if (c < 0x20) return false;
             ++at_;
-            if (c != '\\') continue;
+            if (c != '\\') {
+                if (out != nullptr) *out += char(c);
+                continue;
+            }
             char e = peek();
             if (e == 'u') {
                 ++at_;
-                for (int k = 0; k < 4; ++k, ++at_) {
-                    if (!std::isxdigit(static_cast<unsigned char>(peek()))) return false;
+                uint32_t point = 0;
+                if (!hex4(point)) return false;
+                // A surrogate pair is one code point; a lone half is kept as it is.
+                if (point >= 0xD800 && point < 0xDC00 && s_.compare(at_, 2, "\\u") == 0) {
+                    size_t back = at_;
+                    at_ += 2;
+                    uint32_t low = 0;
+                    if (hex4(low) && low >= 0xDC00 && low < 0xE000)
+                        point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+                    else
+                        at_ = back;
                 }
+                if (point == 0) nul_ = true;
+                if (out != nullptr) appendUtf8(*out, point);
             } else if (e != '\0' && std::strchr("\"\\/bfnrt", e) != nullptr) {
                 ++at_;
+                if (out != nullptr) {
+                    static constexpr char kFrom[] = "\"\\/bfnrt", kTo[] = "\"\\/\b\f\n\r\t";
+                    *out += kTo[std::strchr(kFrom, e) - kFrom];
+                }
             } else {
                 return false;
             }
@@ -134,7 +183,9 @@ private:
             if (take('}')) return true;
             do {
                 space();
-                if (!string()) return false;
+                std::string key;
+                if (!string(depth == 0 ? &key : nullptr)) return false;
+                if (depth == 0) keys_.push_back(std::move(key));
                 space();
                 if (!take(':') || !value(depth + 1)) return false;
                 space();
@@ -151,7 +202,7 @@ private:
             } while (take(','));
             return take(']');
         }
-        if (c == '"') return string();
+        if (c == '"') return string(nullptr);
         if (c == 't') return literal("true");
         if (c == 'f') return literal("false");
         if (c == 'n') return literal("null");
@@ -160,6 +211,8 @@ private:
 
     const std::string& s_;
     size_t at_ = 0;
+    std::vector<std::string> keys_;
+    bool nul_ = false;
 };
 
 void appendJsonString(std::string& out, const std::string& text) {
@@ -214,16 +267,46 @@ void checkFileInfo(const FileInfo& info, const std::string& name) {
         fault("attributes of " + std::to_string(info.attributes.size()) + " bytes: at most " +
               std::to_string(kMaxAttributeBytes));
     }
-    size_t valid = utf8ValidPrefix(info.attributes);
-    if (valid != info.attributes.size()) {
-        fault("the attributes are not UTF-8 (at byte " + std::to_string(valid) + ")");
-    }
-    if (!info.attributes.empty()) {
-        size_t broken = JsonCheck(info.attributes).objectFault();
-        if (broken != std::string::npos) {
-            fault("the attributes are not a JSON object (at byte " + std::to_string(broken) + ")");
+    std::string why = attributesFault(info.attributes);
+    if (!why.empty()) fault(why);
+}
+
+std::string attributesFault(const std::string& attributes) {
+    size_t valid = utf8ValidPrefix(attributes);
+    if (valid != attributes.size())
+        return "the attributes are not UTF-8 (at byte " + std::to_string(valid) + ")";
+    if (attributes.empty()) return "";
+    JsonCheck check(attributes);
+    size_t broken = check.objectFault();
+    if (broken != std::string::npos)
+        return "the attributes are not a JSON object (at byte " + std::to_string(broken) + ")";
+    if (check.holdsNul()) return "the attributes hold a NUL character (\\u0000)";
+    return "";
+}
+
+std::vector<std::string> attributeKeys(const std::string& attributes) {
+    JsonCheck check(attributes);
+    if (attributes.empty() || check.objectFault() != std::string::npos) return {};
+    return check.keys();
+}
+
+void refuseReservedKeys(const std::string& attributes, const std::string& name) {
+    for (const std::string& key : attributeKeys(attributes)) {
+        if (key.compare(0, sizeof kReservedKeyPrefix - 1, kReservedKeyPrefix) == 0) {
+            std::string fault = name;
+            fault += ": the attribute \"" + key;
+            fault += "\" is not the user's: keys that begin \"";
+            fault += kReservedKeyPrefix;
+            fault += "\" are the file's own";
+            throw FileError(fault);
         }
     }
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out;
+    appendJsonString(out, text);
+    return out;
 }
 
 std::string withAttribute(const std::string& attributes, const std::string& key,

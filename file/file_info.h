@@ -22,15 +22,31 @@ struct FileInfo {
 };
 
 // Throws FileError (naming `name`) unless the info can be written: channels and frame length in
-// their limits, a rate finite and > 0, attributes valid UTF-8 within their limit and, when not
-// empty, a JSON object.
+// their limits, a rate finite and > 0, attributes within their limit and attributesFault's "".
 void checkFileInfo(const FileInfo& info, const std::string& name);
+
+// "" when attributes are fit for a file: empty, or valid UTF-8 that is a JSON object by the
+// standard's grammar (nested at most 200 deep, no U+0000 in its strings, which the C strings many
+// readers hand on would cut); else the fault, in words.
+std::string attributesFault(const std::string& attributes);
+
+// The object's own keys, decoded (none when attributesFault finds a fault).
+std::vector<std::string> attributeKeys(const std::string& attributes);
+
+// Keys that begin "xelo." are the file's own: what recover could not keep (kLostAttribute) and
+// what it could not prove. A user's attributes with one are refused (FileError naming `name`), so
+// that no record of the file's is ever taken for the user's or the other way round.
+constexpr char kReservedKeyPrefix[] = "xelo.";
+void refuseReservedKeys(const std::string& attributes, const std::string& name);
 
 // The attributes (a JSON object, or empty) with one more member: "key": jsonValue, where
 // jsonValue is JSON text already. A key the object has already is given again after it (the
 // last of equal keys is the one JSON readers keep).
 std::string withAttribute(const std::string& attributes, const std::string& key,
                           const std::string& jsonValue);
+
+// text as a JSON string, quoted and escaped.
+std::string jsonString(const std::string& text);
 
 // key=value pairs as a JSON object of strings: {"station":"ABC","gain":"2.5"}.
 std::string attributesFromPairs(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -8,12 +8,12 @@
 #include "file_reader.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstring>
 
+#include "append_journal.h"
 #include "crc32c.h"
 #include "file_error.h"
+#include "file_header.h"
 #include "le_load.h"
 
 namespace xelo::file {
@@ -148,80 +148,13 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
 
 }  // namespace
 
-std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& headerBytes) {
-    uint64_t size = source.size();
-    uint8_t fixed[kFixedHeaderBytes];
-    if (size < sizeof kMagic) return "not a Xelo file: it is shorter than the magic number";
-    source.read(0, fixed, sizeof kMagic);
-    if (std::memcmp(fixed, kMagic, sizeof kMagic) != 0)
-        return "not a Xelo file: no Xelo magic number at its start";
-    if (size < kFixedBytesOffset + 4)
-        return "header cut short: the file is " + number(size) + " bytes";
-    source.read(0, fixed, kFixedBytesOffset + 4);
-    uint16_t major = loadLe16(fixed + kMajorOffset);
-    uint16_t minor = loadLe16(fixed + kMinorOffset);
-    if (!knownMajorVersion(major))
-        return "format version " + number(major) + "." + number(minor) +
-               ", which this reader does not know (it reads versions " +
-               number(kOldestMajorVersion) + ".x to " + number(kMajorVersion) +
-               ".x): a newer program wrote it";
-    uint32_t fixedBytes = loadLe32(fixed + kFixedBytesOffset);
-    if (fixedBytes < kFixedHeaderBytes)
-        return "header: " + number(fixedBytes) + " fixed bytes, fewer than version " +
-               number(kMajorVersion) + "'s " + number(kFixedHeaderBytes);
-    if (size < uint64_t{fixedBytes} + kCrcBytes)
-        return "header cut short: it claims " + number(fixedBytes) + " fixed bytes, the file is " +
-               number(size) + " bytes";
-    source.read(0, fixed, sizeof fixed);
-    uint32_t attributeBytes = loadLe32(fixed + kAttributeBytesOffset);
-    if (attributeBytes > kMaxAttributeBytes)
-        return "header: " + number(attributeBytes) + " bytes of attributes, more than " +
-               number(kMaxAttributeBytes);
-    uint64_t total = uint64_t{fixedBytes} + attributeBytes + kCrcBytes;
-    if (total > size)
-        return "header cut short: it claims " + number(total) + " bytes, the file is " +
-               number(size) + " bytes";
-    std::vector<uint8_t> bytes(static_cast<size_t>(total));
-    source.read(0, bytes.data(), bytes.size());
-    if (crc32c(bytes.data(), bytes.size() - kCrcBytes) !=
-        loadLe32(bytes.data() + total - kCrcBytes))
-        return "header checksum mismatch: its bytes are damaged";
-
-    FileInfo r;
-    uint8_t kind = bytes[kValueKindOffset];
-    if (kind != kValueKindUnsigned && kind != kValueKindSigned)
-        return "header: unknown value kind " + number(kind);
-    r.isSigned = kind == kValueKindSigned;
-    r.sampleBits = bytes[kSampleBitsOffset];
-    if (r.sampleBits > 32) return "header: sample bits " + number(r.sampleBits) + ", more than 32";
-    r.channels = loadLe16(bytes.data() + kChannelsOffset);
-    if (r.channels < 1 || r.channels > kMaxChannels)
-        return "header: " + number(r.channels) + " channels, outside 1.." + number(kMaxChannels);
-    r.frameLength = loadLe32(bytes.data() + kFrameLengthOffset);
-    if (r.frameLength < 1 || r.frameLength > kMaxFrameLength)
-        return "header: frame length " + number(r.frameLength) + ", outside 1.." +
-               number(kMaxFrameLength);
-    if (uint64_t{r.frameLength} * r.channels > kMaxFrameValues)
-        return "header: frames of " + number(uint64_t{r.frameLength} * r.channels) +
-               " values, more than " + number(kMaxFrameValues);
-    double rate = std::bit_cast<double>(loadLe64(bytes.data() + kRateOffset));
-    if (rate != 0.0) {
-        if (!std::isfinite(rate) || rate < 0.0) return "header: a sample rate that is no rate";
-        r.rate = rate;
-    }
-    uint32_t flags = loadLe32(bytes.data() + kHeaderFlagsOffset);
-    if ((flags & kHeaderFlagStart) != 0)
-        r.startNanoseconds = int64_t(loadLe64(bytes.data() + kStartOffset));
-    r.attributes.assign(reinterpret_cast<const char*>(bytes.data()) + fixedBytes, attributeBytes);
-    info = std::move(r);
-    headerBytes = total;
-    return "";
-}
-
 FileReader::FileReader(const XeloModule& module, const ByteSource& source)
     : module_(module), source_(source), frameReader_(module) {
-    std::string fault = parseFileHeader(source, info_, headerBytes_);
-    if (!fault.empty()) throw FileError(source.name() + ": " + fault);
+    if (!parseFileHeader(source, info_, headerBytes_).empty()) {
+        HeaderDiagnosis d = diagnoseHeader(source);
+        if (d.damaged) throw HeaderDamage(source.name() + ": " + d.fault);
+        throw FileError(source.name() + ": " + d.fault);
+    }
     IndexResult index = readIndex(source, info_, headerBytes_, frames_, length_, valuesCheck_);
     if (index.fault.empty()) {
         indexState_ = IndexState::kFound;
@@ -230,98 +163,136 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
     indexState_ = index.missing ? IndexState::kMissing : IndexState::kDamaged;
 
     ScanResult scan = scanFrames(source, headerBytes_, source.size());
-    // A damaged or cut index after the last frame is no loss of values: it is the index.
-    bool indexCut = false;
-    if (!scan.damage.empty()) {
-        const Damage& last = scan.damage.back();
-        uint8_t sync[sizeof kIndexSync];
-        size_t n = size_t(std::min<uint64_t>(sizeof sync, last.byteEnd - last.byteOffset));
-        // A tail of one or two bytes (F0, F0 58) could start a frame as well as the index;
-        // it is taken for a frame cut short. Either way it holds no values.
-        if (last.byteEnd == source.size() && n > 2) {
-            source.read(last.byteOffset, sync, n);
-            if (std::memcmp(sync, kIndexSync, n) == 0) {
-                scan.damage.pop_back();
-                indexCut = true;
-                scan.endsInFrame = false;
-            }
-        }
-    }
     damage_ = std::move(scan.damage);
     // Frames found by scanning must follow one another: a frame of another kind, or one that
     // goes back in sequence or values, is not part of this file's run and is reported.
     for (const FrameLocation& f : scan.frames) {
-        const FrameHeader& h = f.header;
-        std::string misfit;
-        if (h.channels != info_.channels || h.isSigned != info_.isSigned)
-            misfit = "a frame of " + number(h.channels) + (h.isSigned ? " signed" : " unsigned") +
-                     " channels, not the header's";
-        else if (h.values > info_.frameLength)
-            misfit = "a frame of " + number(h.values) + " values, more than the frame length";
-        else if (!frames_.empty() &&
-                 (h.sequence <= frames_.back().header.sequence ||
-                  h.firstValue < frames_.back().header.firstValue + frames_.back().header.values))
-            misfit = "frame " + number(h.sequence) + " (" +
-                     valueRange(h.firstValue, h.firstValue + h.values) +
-                     ") out of sequence after frame " + number(frames_.back().header.sequence);
-        // Values skipped since the frame before must have had bytes to be in: a frame whose
-        // first value no damage before it could explain is not of this file, and would make
-        // length() a claim out of proportion to the file.
-        uint64_t prevEnd =
-            frames_.empty() ? 0 : frames_.back().header.firstValue + frames_.back().header.values;
-        uint64_t prevByte = frames_.empty()
-                                ? headerBytes_
-                                : frames_.back().offset + frames_.back().header.frameBytes;
-        // The frames the sequence numbers skip must be the ones the values skip: none when the
-        // values follow on, and for k skipped frames between k and k frame lengths of values.
-        // (One frame with a sequence number far ahead would otherwise put every sound frame
-        // after it out of sequence.)
-        uint64_t skippedFrames =
-            frames_.empty() ? h.sequence : h.sequence - frames_.back().header.sequence - 1;
-        uint64_t skippedValues = misfit.empty() ? h.firstValue - prevEnd : 0;
-        uint64_t framesNeeded =
-            skippedValues / info_.frameLength + (skippedValues % info_.frameLength != 0 ? 1 : 0);
-        bool skipsFit = skippedFrames == 0
-                            ? skippedValues == 0
-                            : skippedValues >= skippedFrames && framesNeeded <= skippedFrames;
-        if (misfit.empty() && !skipsFit)
-            misfit =
-                "frame " + number(h.sequence) + " (" +
-                valueRange(h.firstValue, h.firstValue + h.values) + ") follows frame " +
-                (frames_.empty() ? std::string("none") : number(frames_.back().header.sequence)) +
-                ", but " + number(skippedValues) + " values lie between them";
-        if (misfit.empty() && h.firstValue > prevEnd &&
-            h.firstValue - prevEnd > ((f.offset - prevByte) / 6 + 1) * 8 / info_.channels)
-            misfit = "frame " + number(h.sequence) + " starts at value " + number(h.firstValue) +
-                     ", more values on than the " + number(f.offset - prevByte) +
-                     " bytes before it could hold";
+        std::string misfit = misfitAfterFrames(f);
         if (misfit.empty()) {
             frames_.push_back(f);
         } else {
-            damage_.push_back(Damage{f.offset, f.offset + h.frameBytes, misfit});
+            damage_.push_back(Damage{f.offset, f.offset + f.header.frameBytes, misfit});
         }
     }
     std::sort(damage_.begin(), damage_.end(),
               [](const Damage& a, const Damage& b) { return a.byteOffset < b.byteOffset; });
     length_ = frames_.empty() ? 0 : frames_.back().header.firstValue + frames_.back().header.values;
 
-    std::string after = frames_.empty()
-                            ? "before its first frame"
-                            : "after frame " + number(frames_.back().header.sequence) + " (" +
-                                  valueRange(frames_.back().header.firstValue, length_) + ")";
-    if (indexState_ == IndexState::kMissing) {
-        if (indexCut)
-            indexNote_ = "no index: the file is cut short inside its index";
-        else if (scan.endsInFrame)
-            indexNote_ = "no index: the file ends inside a frame " + after +
-                         " (a writer stopped before it finished)";
-        else
-            indexNote_ =
-                "no index: the file ends " + after + " (a writer stopped before it finished)";
-    } else {
-        indexNote_ = "index damaged (" + index.fault + ")";
+    const std::string after =
+        frames_.empty() ? std::string("the header") : describeFrame(frames_.size() - 1);
+    tail_ = findTail(source, framesEnd(), after);
+    // What follows the last frame is said by the tail's one rule: an index there is no loss of
+    // values, and bytes not this file's are named for what they are.
+    if (tail_.kind == TailKind::kForeign) {
+        // All of them, whatever scanning found among them (another file's frames, its index),
+        // are one fault: bytes that are not this file's.
+        while (!damage_.empty() && damage_.back().byteOffset >= tail_.from) damage_.pop_back();
+        damage_.push_back(Damage{tail_.from, source.size(), tail_.fault});
+    } else if (!damage_.empty() && damage_.back().byteOffset == tail_.from &&
+               tail_.kind == TailKind::kIndex) {
+        damage_.pop_back();
     }
-    indexNote_ += "; its frames were found by scanning";
+    indexNote_ = endNote(index.fault);
+}
+
+uint64_t FileReader::threadBytes() const {
+    return bytesPerThread(uint64_t{info_.frameLength} * info_.channels);
+}
+
+uint64_t FileReader::framesEnd() const {
+    return frames_.empty() ? headerBytes_
+                           : frames_.back().offset + frames_.back().header.frameBytes;
+}
+
+// A frame found by scanning, against the frames kept before it.
+std::string FileReader::misfitAfterFrames(const FrameLocation& f) const {
+    const FrameHeader& h = f.header;
+    if (h.channels != info_.channels || h.isSigned != info_.isSigned)
+        return "a frame of " + number(h.channels) + (h.isSigned ? " signed" : " unsigned") +
+               " channels, not the header's";
+    if (h.values > info_.frameLength)
+        return "a frame of " + number(h.values) + " values, more than the frame length";
+    if (!frames_.empty() &&
+        (h.sequence <= frames_.back().header.sequence ||
+         h.firstValue < frames_.back().header.firstValue + frames_.back().header.values))
+        return "frame " + number(h.sequence) + " (" +
+               valueRange(h.firstValue, h.firstValue + h.values) +
+               ") out of sequence after frame " + number(frames_.back().header.sequence);
+    // Values skipped since the frame before must have had bytes to be in: a frame whose first
+    // value no damage before it could explain is not of this file, and would make length() a
+    // claim out of proportion to the file.
+    const uint64_t prevEnd =
+        frames_.empty() ? 0 : frames_.back().header.firstValue + frames_.back().header.values;
+    const uint64_t prevByte = framesEnd();
+    // The frames the sequence numbers skip must be the ones the values skip: none when the
+    // values follow on, and for k skipped frames between k and k frame lengths of values. (One
+    // frame with a sequence number far ahead would otherwise put every sound frame after it out
+    // of sequence.)
+    const uint64_t skippedFrames =
+        frames_.empty() ? h.sequence : h.sequence - frames_.back().header.sequence - 1;
+    const uint64_t skippedValues = h.firstValue - prevEnd;
+    const uint64_t framesNeeded =
+        skippedValues / info_.frameLength + (skippedValues % info_.frameLength != 0 ? 1 : 0);
+    const bool skipsFit = skippedFrames == 0
+                              ? skippedValues == 0
+                              : skippedValues >= skippedFrames && framesNeeded <= skippedFrames;
+    if (!skipsFit)
+        return "frame " + number(h.sequence) + " (" +
+               valueRange(h.firstValue, h.firstValue + h.values) + ") follows frame " +
+               (frames_.empty() ? std::string("none") : number(frames_.back().header.sequence)) +
+               ", but " + number(skippedValues) + " values lie between them";
+    if (skippedValues > 0 && skippedValues > mostValuesIn(f.offset - prevByte) / info_.channels)
+        return "frame " + number(h.sequence) + " starts at value " + number(h.firstValue) +
+               ", more values on than the " + number(f.offset - prevByte) +
+               " bytes before it could hold";
+    return "";
+}
+
+// Why the index was not used, and what the end of the file says: a stopped append's journal,
+// a writer still at work, or what follows the last frame.
+std::string FileReader::endNote(const std::string& indexFault) {
+    const std::string after = frames_.empty()
+                                  ? "before its first frame"
+                                  : "after frame " + number(frames_.back().header.sequence) + " (" +
+                                        valueRange(frames_.back().header.firstValue, length_) + ")";
+    std::string note;
+    if (tail_.kind == TailKind::kForeign) {
+        note = tail_.fault;  // what stands where the index should: why it was not found
+    } else if (indexState_ == IndexState::kDamaged) {
+        note = "index damaged (" + indexFault + ")";
+    } else if (source_.beingWritten()) {
+        // A writer at work, an append among them: nothing has stopped, and its journal, if
+        // any, is that writer's.
+        return "no index yet: the file is being written (another process holds its lock); its "
+               "frames were found by scanning";
+    } else if (tail_.kind == TailKind::kIndex) {
+        note = "no index: the file is cut short inside its index";
+    } else if (tail_.kind == TailKind::kFrame) {
+        note = "no index: the file ends inside a frame " + after +
+               " (its writer stopped before it finished, or it was cut short)";
+    } else if (tail_.kind == TailKind::kDamaged) {
+        note = "no index: the file ends in damage " + after;
+    } else {
+        note = "no index: the file ends " + after +
+               " (its writer stopped before it finished, or it was cut short)";
+    }
+    // An append stopped while it wrote the index leaves it missing, or damaged; one still at
+    // work has a journal that is no one else's to act on.
+    if (!source_.path().empty() && !source_.beingWritten()) {
+        try {
+            if (std::optional<AppendJournal> j = readJournal(source_.path())) {
+                if (journalTies(*j, source_, headerBytes_) && j->framesEnd <= framesEnd() &&
+                    j->framesBefore <= frames_.size()) {
+                    stoppedAppend_ = StoppedAppend{*j, length_ - std::min(length_, j->valuesBefore),
+                                                   frames_.size() - size_t(j->framesBefore)};
+                    note = describeStoppedAppend(*stoppedAppend_, source_.path()) + "; " + note;
+                }
+            }
+        } catch (const FileError& e) {
+            note = withoutName(e.what(), source_.name()) + "; " + note;
+        }
+    }
+    return note + "; its frames were found by scanning";
 }
 
 std::string FileReader::describeFrame(size_t i) const {
@@ -423,10 +394,12 @@ void FileReader::decodeFrames(OrderedWork& work, size_t from, size_t to, bool th
     decodeFramesInOrder(work, workers_, module_, source_, frames_, from, to, thorough, use, done);
 }
 
-std::string FileReader::valuesCheckFault() const {
+std::string FileReader::valuesCheckFault() const { return valuesCheckFault(frames_); }
+
+std::string FileReader::valuesCheckFault(const std::vector<FrameLocation>& frames) const {
     if (indexState_ != IndexState::kFound) return "";
     uint32_t check = 0;
-    for (const FrameLocation& f : frames_) check = valuesCrc(&f.header.valuesCrc, 1, check);
+    for (const FrameLocation& f : frames) check = valuesCrc(&f.header.valuesCrc, 1, check);
     if (check == valuesCheck_) return "";
     return "the index's values check mismatches the frames' values checks: the index or a "
            "frame was written wrongly";
@@ -543,7 +516,7 @@ size_t FileReader::firstFrameOf(uint64_t first, uint64_t count) const {
 void FileReader::readInPieces(uint64_t first, uint64_t count, const Deliver& deliver, bool thorough,
                               unsigned threads) {
     size_t i = firstFrameOf(first, count);
-    OrderedWork work(threadsFor(threads));
+    OrderedWork work(threadsFor(threads, threadBytes()));
     std::vector<std::vector<uint32_t>> pieces(work.window());  // interleaved, a slot each
     readFrames(
         work, i, first, count, thorough,
@@ -561,7 +534,7 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorou
     uint64_t end = first + count;
     uint32_t channels = info_.channels;
     // More than one frame: on several threads, when asked for.
-    threads = threadsFor(threads);
+    threads = threadsFor(threads, threadBytes());
     if (threads > 1 && i + 1 < frames_.size() &&
         frames_[i].header.firstValue + frames_[i].header.values < end) {
         OrderedWork work(threads);
@@ -605,80 +578,16 @@ void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorou
     }
 }
 
-namespace {
-
-// The trailer of the format at `at`, sound (its end mark and CRC), and the index it places
-// right before it: its index offset.
-bool soundTrailer(const ByteSource& source, uint64_t at, uint64_t& indexAt) {
-    uint8_t t[kTrailerBytes];
-    if (at > source.size() || source.size() - at < sizeof t) return false;
-    source.read(at, t, sizeof t);
-    if (std::memcmp(t + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark) != 0 ||
-        crc32c(t, kTrailerCrcOffset) != loadLe32(t + kTrailerCrcOffset)) {
-        return false;
-    }
-    indexAt = loadLe64(t + kTrailerIndexOffset);
-    uint64_t indexBytes = loadLe64(t + kTrailerIndexBytesOffset);
-    return indexAt <= at && at - indexAt == indexBytes;
-}
-
-}  // namespace
-
-ForeignTail foreignTail(const FileReader& reader) {
-    ForeignTail r;
-    if (reader.indexState() == IndexState::kFound) return r;
-    const ByteSource& source = reader.source();
-    const std::vector<FrameLocation>& frames = reader.frames();
-    uint64_t size = source.size();
-    r.from = frames.empty() ? reader.headerBytes()
-                            : frames.back().offset + frames.back().header.frameBytes;
-    if (r.from >= size) return r;
-    uint64_t n = size - r.from;
-    uint8_t head[kIndexHeaderBytes] = {};
-    size_t got = size_t(std::min<uint64_t>(n, sizeof head));
-    source.read(r.from, head, got);
-    size_t syncBytes = std::min<size_t>(got, sizeof kFrameSync);
-    if (std::memcmp(head, kFrameSync, syncBytes) == 0) return r;  // a frame begun or cut
-    std::string joined;
-    if (got >= 3 && std::memcmp(head, kIndexSync, syncBytes) == 0) {
-        if (got < kIndexHeaderBytes) return r;  // cut short inside the index's header
-        uint64_t indexAt = 0;
-        // This file's own trailer at its end, pointing here: the whole index, damaged inside.
-        if (soundTrailer(source, size - std::min<uint64_t>(n, kTrailerBytes), indexAt) &&
-            indexAt == r.from) {
-            return r;
-        }
-        uint32_t entryBytes = loadLe32(head + kIndexEntryBytesOffset);
-        uint64_t count = loadLe64(head + kIndexFrameCountOffset);
-        // Counts past any real file's frames are damage, and would overflow the sum.
-        if (entryBytes >= kIndexEntryBytes && entryBytes < (1u << 20) &&
-            count < (uint64_t{1} << 40)) {
-            uint64_t whole =
-                uint64_t{kIndexHeaderBytes} + count * entryBytes + kCrcBytes + kTrailerBytes;
-            if (n <= whole) return r;  // cut short inside its index or trailer
-            if (soundTrailer(source, r.from + whole - kTrailerBytes, indexAt) &&
-                indexAt == r.from) {
-                uint64_t end = r.from + whole;
-                uint8_t magic[sizeof kMagic] = {};
-                bool another = size - end >= sizeof magic;
-                if (another) source.read(end, magic, sizeof magic);
-                another = another && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
-                r.fault = number(size - end) + (size - end == 1 ? " byte" : " bytes") +
-                          " after the file's end at byte " + number(end) + " are not part of it" +
-                          (another ? " (another Xelo file starts there: two files joined?)" : "");
-                return r;
-            }
-        }
-    }
-    bool another = got >= sizeof kMagic && std::memcmp(head, kMagic, sizeof kMagic) == 0;
-    r.fault =
-        "bytes " + number(r.from) + " to " + number(size - 1) + ", after " +
-        (frames.empty() ? std::string("the header") : reader.describeFrame(frames.size() - 1)) +
-        ", are not part of this file's frames (" +
-        (another ? "another Xelo file starts there: two files joined?"
-                 : "another file joined after it?") +
-        ")";
-    return r;
+std::string describeStoppedAppend(const StoppedAppend& stopped, const std::string& path) {
+    const AppendJournal& j = stopped.journal;
+    std::string left = stopped.framesLeft == 0
+                           ? "it left no whole frame"
+                           : "it left " +
+                                 valueRange(j.valuesBefore, j.valuesBefore + stopped.valuesLeft) +
+                                 " (" + number(stopped.framesLeft) +
+                                 (stopped.framesLeft == 1 ? " frame" : " frames") + ")";
+    return "an append stopped before it finished: " + left + " after the file's " +
+           number(j.valuesBefore) + " values (its journal " + journalPath(path) + " is beside it)";
 }
 
 }  // namespace xelo::file

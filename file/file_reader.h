@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "append_journal.h"
 #include "byte_io.h"
 #include "file_error.h"
+#include "file_header.h"
 #include "file_info.h"
+#include "file_tail.h"
 #include "frame_reader.h"
 #include "frame_scan.h"
 #include "ordered_work.h"
@@ -20,6 +24,17 @@
 namespace xelo::file {
 
 enum class IndexState { kFound, kMissing, kDamaged };
+
+// What an append that stopped before it finished (a signal it could not catch, a power loss)
+// left in a file whose index is missing: its journal lies beside the file.
+struct StoppedAppend {
+    AppendJournal journal;
+    uint64_t valuesLeft = 0;  // per channel, in the whole frames it left
+    size_t framesLeft = 0;
+};
+// "an append stopped before it finished: it left values A to B (3 frames) after the file's A
+// values (its journal NAME.append-journal is beside it)".
+std::string describeStoppedAppend(const StoppedAppend& stopped, const std::string& path);
 
 // What one thread needs to check and decode frames: a codec instance and buffers of its own.
 struct FrameWorker {
@@ -52,8 +67,8 @@ void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWor
 
 class FileReader {
 public:
-    // Throws FileError for a source that is no file of this format, a version it does not know,
-    // a damaged header.
+    // Throws FileError for a source that is no file of this format or of a version it does not
+    // know, HeaderDamage for a damaged header.
     FileReader(const XeloModule& module, const ByteSource& source);
 
     const FileInfo& info() const { return info_; }
@@ -64,15 +79,26 @@ public:
     const std::vector<FrameLocation>& frames() const { return frames_; }
     IndexState indexState() const { return indexState_; }
     // Why the index was not used ("" when it was), e.g. "no index: the file ends after frame 7
-    // (a writer stopped before it finished); its frames were found by scanning".
+    // (values 0 to 917503) (its writer stopped before it finished, or it was cut short); its
+    // frames were found by scanning", with what a stopped append left or a writer at work.
     const std::string& indexNote() const { return indexNote_; }
-    // What scanning found between frames, and whether the file ends inside a frame.
+    // What scanning found between frames and after the last (a frame cut short, bytes that are
+    // not the file's, each named for what it is; an index cut short is no damage).
     const std::vector<Damage>& damage() const { return damage_; }
+    // What follows the last frame, when the index was not used.
+    const Tail& tail() const { return tail_; }
+    // Where the last frame found ends (the header's end when there is none).
+    uint64_t framesEnd() const;
+    // An append that stopped before it finished, when its journal is beside the file and the
+    // index is missing.
+    const std::optional<StoppedAppend>& stoppedAppend() const { return stoppedAppend_; }
     // The index's values check (only when the index was found).
     uint32_t valuesCheck() const { return valuesCheck_; }
     // Once every frame has been read: "" when the index was not found or its values check
     // holds over the frames' values CRCs, else the fault.
     std::string valuesCheckFault() const;
+    // The same over a copy of frames() whose headers were read by decodeFramesInOrder.
+    std::string valuesCheckFault(const std::vector<FrameLocation>& frames) const;
 
     // Values [first, first + count) of every channel, interleaved (count * channels values),
     // into out. Decodes only the frames the range touches, each checked by its CRCs (thorough:
@@ -109,6 +135,9 @@ private:
     void readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count, bool thorough,
                     const Where& where, const Taken& taken);
     FileError lostValues(size_t i, uint64_t v) const;
+    std::string misfitAfterFrames(const FrameLocation& f) const;
+    uint64_t threadBytes() const;
+    std::string endNote(const std::string& indexFault);
     size_t firstFrameOf(uint64_t first, uint64_t count) const;
     FrameHeader decodePart(unsigned worker, size_t i, uint64_t from, uint64_t to, bool thorough,
                            uint32_t* out);
@@ -123,6 +152,8 @@ private:
     IndexState indexState_ = IndexState::kMissing;
     std::string indexNote_;
     std::vector<Damage> damage_;
+    Tail tail_;
+    std::optional<StoppedAppend> stoppedAppend_;
     uint32_t valuesCheck_ = 0;
     void decodeFrameInto(size_t i, uint32_t* planar, bool thorough);
 
@@ -132,18 +163,5 @@ private:
     size_t planarFrame_ = SIZE_MAX;
     bool planarThorough_ = false;  // its blocks were held whole too
 };
-
-// The header alone, for a reader that must go on without it (recover). Returns "" or the fault.
-std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& headerBytes);
-
-// Bytes after the last sound frame of a file whose index was not used, when they are neither
-// nothing (a writer stopped between frames), nor this file's own index (whole or cut short),
-// nor a frame begun (the reader's damage says what it is): garbage appended, or another file
-// joined after this one. Its values would be lost without a word.
-struct ForeignTail {
-    std::string fault;  // "" when there are no such bytes
-    uint64_t from = 0;  // where the bytes after the last frame start
-};
-ForeignTail foreignTail(const FileReader& reader);
 
 }  // namespace xelo::file

@@ -13,6 +13,7 @@
 #include "frame_scan.h"
 #include "le_load.h"
 #include "le_store.h"
+#include "posix_files.h"
 
 namespace xelo::file {
 
@@ -24,6 +25,24 @@ uint64_t doubleBits(double value) {
     return bits;
 }
 
+// The file as its appender reads it, through its own descriptor: the lock held on it is the
+// appender's own, so it is never looked at (a look through a descriptor of the same open file
+// would let the lock go), and what a stopped append left is found as any reader finds it.
+class AppenderSource final : public ByteSource {
+public:
+    AppenderSource(int fd, const std::string& path) : file_(fd, path, path) {}
+    uint64_t size() const override { return file_.size(); }
+    void read(uint64_t offset, void* to, size_t count) const override {
+        file_.read(offset, to, count);
+    }
+    const uint8_t* view(uint64_t, size_t) const override { return nullptr; }
+    const std::string& name() const override { return file_.name(); }
+    std::string path() const override { return file_.path(); }
+
+private:
+    FileSource file_;
+};
+
 }  // namespace
 
 FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::string name,
@@ -31,7 +50,7 @@ FileWriter::FileWriter(const XeloModule& module, const FileInfo& info, std::stri
     : module_(module), info_(info), coding_(coding), name_(std::move(name)) {
     checkFileInfo(info_, name_);
     checkFrameCoding(coding_, info_.channels, name_);
-    threads = threadsFor(threads);
+    threads = threadsFor(threads, bytesPerThread(uint64_t{info_.frameLength} * info_.channels));
     builders_.resize(threads);
     builders_[0] =
         std::make_unique<FrameBuilder>(module_, coding_);  // an instance fails here, not later
@@ -68,7 +87,8 @@ FileWriter::FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo&
     offset_ = header.size();
 }
 
-FileWriter::~FileWriter() = default;
+// An append given up unfinished is undone (abandon); a new file's sink is dropped by its owner.
+FileWriter::~FileWriter() { abandon(); }
 
 // After a failed write the sink holds an unknown part of a frame: writing on would put frames
 // after it that no reader could tell from damage, so the writer refuses to.
@@ -181,20 +201,10 @@ void FileWriter::writeBuilt(const BuiltFrame& frame) {
     ++frames_;
 }
 
-void FileWriter::finish() {
-    if (finished_) throw FileError(name_ + ": finished twice");
-    checkUsable();
-    if (!pending_.empty()) writeFrame(nullptr, uint32_t(pending_.size() / info_.channels));
-    if (work_) {
-        try {
-            work_->finish();
-        } catch (...) {
-            broken_ = true;
-            throw;
-        }
-    }
-    finished_ = true;
-    std::vector<uint8_t> index(kIndexHeaderBytes, 0);
+std::vector<uint8_t> FileWriter::indexAndTrailer() const {
+    std::vector<uint8_t> index;
+    index.reserve(kIndexHeaderBytes + index_.size() + kCrcBytes + kTrailerBytes);
+    index.resize(kIndexHeaderBytes);
     std::memcpy(index.data(), kIndexSync, sizeof kIndexSync);
     storeLe32(index.data() + kIndexEntryBytesOffset, kIndexEntryBytes);
     storeLe64(index.data() + kIndexFrameCountOffset, frames_);
@@ -208,94 +218,170 @@ void FileWriter::finish() {
     storeLe64(trailer + kTrailerIndexBytesOffset, index.size());
     storeLe32(trailer + kTrailerCrcOffset, crc32c(trailer, kTrailerCrcOffset));
     std::memcpy(trailer + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark);
+    index.insert(index.end(), trailer, trailer + sizeof trailer);
+    return index;
+}
 
-    put(index.data(), index.size());
-    put(trailer, sizeof trailer);
-    offset_ += index.size() + sizeof trailer;
-    if (ownedSink_) ownedSink_->sync();
+void FileWriter::finish() {
+    if (finished_) throw FileError(name_ + ": finished twice");
+    checkUsable();
+    if (!pending_.empty()) writeFrame(nullptr, uint32_t(pending_.size() / info_.channels));
+    if (work_) {
+        try {
+            work_->finish();
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+    }
+    try {
+        // An append's frames are durable before the index that names them, so that a file
+        // whose index survives a power loss holds every frame it names.
+        if (append_) append_->sink->sync();
+        const std::vector<uint8_t> end = indexAndTrailer();
+        put(end.data(), end.size() - kTrailerBytes);  // the index, then the trailer that finds it
+        // ... and an append's index is durable before that trailer: a power loss between them
+        // leaves a file whose trailer finds a whole index, or none.
+        if (append_) append_->sink->sync();
+        put(end.data() + end.size() - kTrailerBytes, kTrailerBytes);
+        offset_ += end.size();
+        if (append_) finishAppend();
+    } catch (...) {
+        broken_ = true;
+        throw;
+    }
+    finished_ = true;
+}
+
+void FileWriter::finishAppend() {
+    AppendFileSink& sink = *append_->sink;
+    sink.sync();
+    if (!sink.stillAtPath()) {
+        // Another program replaced the file without its lock: the values went into the file
+        // it took the place of, which nothing names now. The journal was about that file.
+        finished_ = true;
+        try {
+            removeJournal(sink.path(), &append_->journalBytes);
+        } catch (const FileError&) {
+        }
+        throw FileError(sink.path() +
+                        ": was replaced by another program while values were appended to it: "
+                        "the file at that path does not hold them");
+    }
+    removeJournal(sink.path(), &append_->journalBytes);
+}
+
+std::string FileWriter::abandon() noexcept {
+    if (work_) work_->stop();  // no thread writes to the sink once this returns
+    if (finished_ || !append_) return "";
+    finished_ = true;
+    const AppendJournal& j = append_->journal;
+    const std::string& path = append_->sink->path();
+    try {
+        append_->sink->restore(j.framesEnd, j.tail);
+        removeJournal(path, &append_->journalBytes);
+        return path + ": the append was undone: the file is as it was before it (" +
+               std::to_string(j.valuesBefore) + " values per channel)";
+    } catch (const std::exception& e) {
+        return path + ": the append could not be undone (" + e.what() + "); its journal " +
+               journalPath(path) + " stays beside it, for the next append to undo it";
+    }
 }
 
 std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const std::string& path,
                                                  bool isSigned, uint32_t channels, unsigned threads,
-                                                 const FrameCoding& coding) {
+                                                 const FrameCoding& coding, Unfinished unfinished) {
     auto kind = [](bool s, uint32_t c) {
         return std::to_string(c) + (s ? " signed" : " unsigned") +
                (c == 1 ? " channel" : " channels");
     };
     // Locked first, so that no other writer changes the file between reading and cutting it.
     auto sink = std::make_unique<AppendFileSink>(path);
-    FileSource source(path);
-    FileReader reader(module, source);
-    const FileInfo& info = reader.info();
+    std::vector<std::string> notes;
+    std::optional<AppenderSource> source;
+    std::optional<FileReader> reader;
+    auto open = [&] {
+        reader.reset();
+        source.emplace(sink->descriptor(), path);
+        reader.emplace(module, *source);
+    };
+    open();
+    if (const std::optional<StoppedAppend>& stopped = reader->stoppedAppend()) {
+        if (unfinished == Unfinished::kRefuse)
+            throw UnfinishedFile(path + ": " + describeStoppedAppend(*stopped, path), true);
+        if (unfinished == Unfinished::kUndo) {
+            const AppendJournal& j = stopped->journal;
+            sink->restore(j.framesEnd, j.tail);
+            removeJournal(path);
+            notes.push_back(path +
+                            ": the append that stopped was undone: the file is as it was "
+                            "before it (" +
+                            std::to_string(j.valuesBefore) + " values per channel)");
+            open();
+        }
+    }
+    const FileInfo& info = reader->info();
     if (info.isSigned != isSigned || info.channels != channels) {
         throw FileError(path + ": holds " + kind(info.isSigned, info.channels) +
                         "; the values to append are " + kind(isSigned, channels));
     }
-    const auto& frames = reader.frames();
-    const uint64_t lastEnd = frames.empty()
-                                 ? reader.headerBytes()
-                                 : frames.back().offset + frames.back().header.frameBytes;
-    for (const Damage& d : reader.damage()) {
-        if (d.byteOffset < lastEnd) {
-            throw FileError(path + ": damaged at bytes " + std::to_string(d.byteOffset) + " to " +
-                            std::to_string(d.byteEnd - 1) + " (" + d.fault +
-                            "); recover the file before appending to it");
+    const auto& frames = reader->frames();
+    const uint64_t end = reader->framesEnd();
+    const bool finished = reader->indexState() == IndexState::kFound;
+    if (!finished) {
+        // Damage before the last frame, or after it where it may hide frames, would be buried
+        // behind the new frames: the file is recovered first.
+        const Tail& tail = reader->tail();
+        for (const Damage& d : reader->damage()) {
+            if (d.byteOffset < end || tail.kind == TailKind::kDamaged) {
+                throw FileError(path + ": damaged at bytes " + std::to_string(d.byteOffset) +
+                                " to " + std::to_string(d.byteEnd - 1) + " (" + d.fault +
+                                "); recover the file before appending to it");
+            }
+        }
+        if (tail.kind == TailKind::kForeign) {
+            throw FileError(path + ": " + tail.fault +
+                            "; an append would cut them off: recover the file before appending "
+                            "to it");
         }
     }
-    uint64_t end = reader.headerBytes(), length = 0;
+    uint64_t expectedEnd = reader->headerBytes(), length = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameHeader& h = frames[i].header;
-        if (h.sequence != i || h.firstValue != length || frames[i].offset != end) {
-            throw FileError(path + ": " + reader.describeFrame(i) +
+        if (h.sequence != i || h.firstValue != length || frames[i].offset != expectedEnd) {
+            throw FileError(path + ": " + reader->describeFrame(i) +
                             " does not follow the frame before it; recover the file before "
                             "appending to it");
         }
-        end += h.frameBytes;
+        expectedEnd += h.frameBytes;
         length += h.values;
     }
-    uint32_t valuesCheck = reader.valuesCheck();
-    if (reader.indexState() != IndexState::kFound) {
-        // Found by scanning: anything after the last sound frame but the one thing a writer
-        // stopped there leaves (the next frame cut short, or an index it did not finish) is
-        // damage the append would bury behind new frames, or frames of a file joined after
-        // this one, which cutting would delete.
-        if (end < source.size()) {
-            const uint64_t rest = source.size() - end;
-            uint8_t head[kFrameHeaderBytes] = {};
-            source.read(end, head, size_t(std::min<uint64_t>(rest, sizeof head)));
-            bool cut = false;
-            if (std::memcmp(head, kIndexSync, std::min<size_t>(rest, sizeof kIndexSync)) == 0) {
-                cut = true;  // an index, whole or not: it holds no values
-            } else if (rest < kFrameHeaderBytes) {
-                cut = std::memcmp(head, kFrameSync, std::min<size_t>(rest, sizeof kFrameSync)) == 0;
-            } else {
-                FrameHeader next;
-                cut = parseFrameHeader(head, next).empty() && next.frameBytes > rest &&
-                      next.sequence == frames.size() && next.firstValue == length;
-            }
-            ScanResult tail = scanFrames(source, end, source.size());
-            // An index followed by bytes that are not this file's (another file joined after
-            // it, garbage appended) is no cut end either.
-            if (cut && !foreignTail(reader).fault.empty()) cut = false;
-            if (!cut || !tail.frames.empty()) {
-                throw FileError(path + ": bytes " + std::to_string(end) + " to " +
-                                std::to_string(source.size() - 1) +
-                                " after its last frame are neither a frame cut short nor an "
-                                "index; recover the file before appending to it");
+    if (finished) {
+        // A frame damaged where the index still places it would be buried behind the new ones,
+        // and the file would verify sound but for it: every frame's bytes are checked first.
+        std::vector<uint8_t> bytes;
+        std::vector<FrameEntry> entries;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            try {
+                reader->loadFrame(i, bytes, entries);
+            } catch (const FileError& e) {
+                throw FileError(std::string(e.what()) +
+                                "; recover the file before appending to it");
             }
         }
-        valuesCheck = 0;
-        for (const FrameLocation& f : frames) {
-            uint8_t crc[4];
-            storeLe32(crc, f.header.valuesCrc);
-            valuesCheck = crc32c(crc, sizeof crc, valuesCheck);
-        }
+    } else if (reader->tail().kind != TailKind::kIndex && unfinished != Unfinished::kKeep) {
+        // A cut index holds no values: every frame is there. A file that ends in or after a
+        // frame may have lost the values after it (a writer stopped, or the file was cut):
+        // appended values would follow on as if none were, so the user says so first.
+        throw UnfinishedFile(path + ": " + reader->indexNote() +
+                                 ": values written after its last whole frame may be lost",
+                             false);
     }
 
     // A file of an older version is continued in its own version's coding, so that its readers
     // still read all of it: the values as they are, order 1, no pairs.
     uint8_t major[2];
-    source.read(kMajorOffset, major, sizeof major);
+    source->read(kMajorOffset, major, sizeof major);
     FrameCoding continued = coding;
     if (loadLe16(major) < kMajorVersion) continued = FrameCoding{1, std::vector<uint32_t>{}};
     std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path, threads, continued));
@@ -303,14 +389,41 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
     for (const FrameLocation& f : frames) {
         appendLe64(writer->index_, f.offset);
         appendLe64(writer->index_, f.header.firstValue);
+        uint8_t crc[4];
+        storeLe32(crc, f.header.valuesCrc);
+        writer->valuesCheck_ = crc32c(crc, sizeof crc, writer->valuesCheck_);
     }
+    if (finished) writer->valuesCheck_ = reader->valuesCheck();
     writer->offset_ = end;
     writer->written_ = writer->queuedValues_ = length;
     writer->frames_ = writer->queuedFrames_ = frames.size();
-    writer->valuesCheck_ = valuesCheck;
-    sink->cut(end);
-    writer->ownedSink_ = std::move(sink);
-    writer->sink_ = writer->ownedSink_.get();
+    writer->sink_ = sink.get();
+
+    AppendJournal journal;
+    journal.framesEnd = end;
+    journal.valuesBefore = length;
+    journal.framesBefore = frames.size();
+    tieJournal(journal, *source, reader->headerBytes());
+    if (finished) {
+        journal.sizeBefore = source->size();
+        journal.tail.resize(size_t(source->size() - end));
+        source->read(end, journal.tail.data(), journal.tail.size());
+    } else {
+        // An unfinished file kept: what its journal restores is the file finished after its last
+        // whole frame (its index over them), so an append undone puts back a whole file, and the
+        // bytes after that frame, which held no whole frame, are gone either way.
+        journal.tail = writer->indexAndTrailer();
+        journal.sizeBefore = end + journal.tail.size();
+        notes.push_back(path + ": " + reader->indexNote() + ": kept to its last whole frame (" +
+                        std::to_string(length) + " values per channel), the append after it");
+    }
+    reader.reset();
+    source.reset();
+    std::vector<uint8_t> journalBytes = writeJournal(path, journal);
+    writer->append_ = std::make_unique<Append>(
+        Append{std::move(sink), std::move(journal), std::move(journalBytes)});
+    writer->append_->sink->cut(end);
+    writer->notes_ = std::move(notes);
     return writer;
 }
 

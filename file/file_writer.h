@@ -14,12 +14,30 @@
 #include <string>
 #include <vector>
 
+#include "append_journal.h"
 #include "byte_io.h"
+#include "file_error.h"
 #include "file_info.h"
+#include "file_sinks.h"
 #include "frame_builder.h"
 #include "ordered_work.h"
 
 namespace xelo::file {
+
+// What an append does with a file left unfinished: its index missing (its writer stopped, or it
+// was cut short), or an append to it stopped (its journal beside it, append_journal.h).
+enum class Unfinished {
+    kRefuse,  // an UnfinishedFile error that says what was left
+    kKeep,    // its whole frames kept, and appended after (undone, it is finished after them)
+    kUndo,    // an append that stopped is undone first (the file as it was before it)
+};
+
+// Refused for being unfinished: `stopped` when an append stopped in it (undo applies).
+struct UnfinishedFile : FileError {
+    UnfinishedFile(const std::string& text, bool stoppedAppend)
+        : FileError(text), stopped(stoppedAppend) {}
+    bool stopped;
+};
 
 class FileWriter {
 public:
@@ -37,23 +55,38 @@ public:
     void write(const uint32_t* interleaved, uint64_t samples);
     void finish();
 
+    // Whether a write to the sink failed: the writer then writes nothing more, not even the end.
+    bool failed() const { return broken_; }
     // Samples taken so far, those still held for the frame being filled included.
     uint64_t samplesWritten() const { return queuedValues_ + pending_.size() / info_.channels; }
     // Bytes handed to the sink (with several threads: known once finish() returns).
     uint64_t bytesWritten() const { return offset_; }
     const FileInfo& info() const { return info_; }
 
-    // Continues an existing file in place: finds its last complete frame (through the index, or
-    // by scanning when there is none), cuts the file there (so only the index and what follows
-    // it are rewritten), and writes on from it. The values must be of the file's kind and
-    // channel count, else FileError. A file damaged before its end is refused (recover it
-    // first); a file cut inside its last frame or its index, as a writer killed leaves it, is
-    // continued after its last whole frame. Its last frame, when short, stays as it is: the
-    // appended frames follow it.
+    // Continues an existing file in place, all or nothing: it locks the file against every
+    // other writer, checks every frame, writes a journal beside it (append_journal.h) and only
+    // then cuts the file after its last frame (so only the index and what follows it are
+    // rewritten) and writes on. finish() makes it durable and removes the journal; abandon(), or
+    // the writer destroyed unfinished, puts the file back byte for byte. The values must be of
+    // the file's kind and channel count, else FileError; a file damaged anywhere, or followed by
+    // bytes not its own, is refused (recover it first), and an unfinished one as `unfinished`
+    // says. A file whose index alone is cut short is continued: every frame is there. Its last
+    // frame, when short, stays as it is: the appended frames follow it.
     static std::unique_ptr<FileWriter> appendTo(const XeloModule& module, const std::string& path,
                                                 bool isSigned, uint32_t channels,
                                                 unsigned threads = 1,
-                                                const FrameCoding& coding = {});
+                                                const FrameCoding& coding = {},
+                                                Unfinished unfinished = Unfinished::kRefuse);
+
+    // What an append did before writing that is worth telling, a line each ("PATH: the stopped
+    // append was undone: ...").
+    const std::vector<std::string>& notes() const { return notes_; }
+
+    // Gives up unfinished. An append is undone: the file cut back to its length before it, its
+    // old index and trailer restored and flushed, its journal removed; the line returned says so,
+    // or why it could not be (the journal then stays, for the next writer to undo). A new file's
+    // sink is its owner's to drop: nothing is returned. Idempotent; never throws.
+    std::string abandon() noexcept;
 
 private:
     FileWriter(const XeloModule& module, const FileInfo& info, std::string name, unsigned threads,
@@ -62,6 +95,9 @@ private:
     void writeBuilt(const BuiltFrame& frame);
     void put(const void* bytes, size_t count);
     void checkUsable();
+    void finishAppend();
+    // The index over the frames written and the trailer after it, as finish() writes them.
+    std::vector<uint8_t> indexAndTrailer() const;
 
     // Frames coded on other threads: each in flight holds its values and its bytes in a slot.
     struct Slot {
@@ -74,7 +110,14 @@ private:
     FrameCoding coding_;
     std::string name_;
     ByteSink* sink_ = nullptr;
-    std::unique_ptr<AppendFileSink> ownedSink_;            // when appending
+    // When appending: the file's sink and the journal that undoes the append.
+    struct Append {
+        std::unique_ptr<AppendFileSink> sink;
+        AppendJournal journal;
+        std::vector<uint8_t> journalBytes;  // as written: the journal removed is this one
+    };
+    std::unique_ptr<Append> append_;
+    std::vector<std::string> notes_;
     std::vector<uint32_t> pending_;                        // up to one frame of interleaved values
     std::vector<std::unique_ptr<FrameBuilder>> builders_;  // one a thread, made on it
     BuiltFrame built_;                                     // the frame built last (one thread)

@@ -37,6 +37,19 @@ unsigned threadsFor(unsigned asked) {
     return std::min(asked == 0 ? availableThreads() : asked, kMaxThreads);
 }
 
+uint64_t threadsMemoryBudget() {
+    long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) return UINT64_MAX;
+    return uint64_t(pages) / 4 * uint64_t(pageBytes);
+}
+
+unsigned threadsFor(unsigned asked, uint64_t bytesPerThread) {
+    const unsigned threads = threadsFor(asked);
+    if (asked != 0 || bytesPerThread == 0) return threads;
+    const uint64_t fit = threadsMemoryBudget() / bytesPerThread;
+    return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, fit)));
+}
+
 namespace {
 
 // Idle workers wait for a job (a run's helper loop); one is started only when a job finds none.

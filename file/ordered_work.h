@@ -28,6 +28,21 @@ unsigned availableThreads();
 // A thread count asked for (0: the default) within what a run takes.
 unsigned threadsFor(unsigned asked);
 
+// What a run of frames of `frameValues` values (all channels) holds a thread: two frames in
+// flight, each its values and their coded bytes, and a thread's own buffers.
+constexpr uint64_t kBytesPerFrameValueInFlight = 20;
+constexpr uint64_t bytesPerThread(uint64_t frameValues) {
+    return kBytesPerFrameValueInFlight * frameValues;
+}
+
+// The memory the default thread count keeps within: a quarter of the machine's.
+uint64_t threadsMemoryBudget();
+
+// threadsFor, but the default (asked 0) no more threads than the budget holds at
+// `bytesPerThread` each, and at least one: a file of wide frames on a machine of many cores
+// must not take its memory. A count asked for is taken as it is.
+unsigned threadsFor(unsigned asked, uint64_t bytesPerThread);
+
 // The most threads a run takes; more are refused by the tool and the Python package.
 inline constexpr unsigned kMaxThreads = 256;
 

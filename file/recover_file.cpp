@@ -10,10 +10,13 @@
 #include <memory>
 
 #include "file_error.h"
+#include "file_header.h"
 #include "file_reader.h"
+#include "file_tail.h"
 #include "file_writer.h"
 #include "frame_reader.h"
 #include "frame_scan.h"
+#include "verify_file.h"
 
 namespace xelo::file {
 
@@ -38,6 +41,12 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
     FileInfo info;
     uint64_t headerBytes = 0;
     std::string headerFault = parseFileHeader(source, info, headerBytes);
+    if (!headerFault.empty()) {
+        HeaderDiagnosis d = diagnoseHeader(source);
+        // A file a newer program wrote is not damaged: what it adds would be lost here.
+        if (!d.damaged) throw FileError(source.name() + ": nothing to recover: " + d.fault);
+        headerFault = d.fault;
+    }
     std::unique_ptr<FileReader> reader;
     std::vector<FrameLocation> frames;
     std::vector<Damage> damage;
@@ -53,13 +62,6 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
     } else {
         ScanResult scan = scanFrames(source, 0, source.size());
         damage = std::move(scan.damage);
-        // The index after the last frame is no loss of values (the frames say where they are).
-        if (!damage.empty() && damage.back().byteEnd == source.size() &&
-            damage.back().byteEnd - damage.back().byteOffset >= sizeof kIndexSync) {
-            uint8_t sync[sizeof kIndexSync];
-            source.read(damage.back().byteOffset, sync, sizeof sync);
-            if (std::equal(sync, sync + sizeof sync, kIndexSync)) damage.pop_back();
-        }
         for (const FrameLocation& f : scan.frames) {
             const FrameHeader& h = f.header;
             if (!frames.empty()) {
@@ -77,6 +79,19 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
         if (frames.empty())
             throw FileError(source.name() + ": nothing to recover: the header is damaged (" +
                             headerFault + ") and no sound frame was found");
+        std::sort(damage.begin(), damage.end(),
+                  [](const Damage& a, const Damage& b) { return a.byteOffset < b.byteOffset; });
+        // What follows the last frame, by the rule every reader keeps: an index there is no
+        // loss of values (the frames say where they are), bytes not the file's are named so.
+        const FrameLocation& last = frames.back();
+        Tail tail = findTail(source, last.offset + last.header.frameBytes,
+                             "frame " + number(last.header.sequence));
+        if (!damage.empty() && damage.back().byteOffset == tail.from) {
+            if (tail.kind == TailKind::kIndex)
+                damage.pop_back();
+            else if (tail.kind == TailKind::kForeign)
+                damage.back().fault = tail.fault;
+        }
         info = FileInfo{};
         info.isSigned = frames[0].header.isSigned;
         info.channels = frames[0].header.channels;
@@ -94,34 +109,49 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
     // Both passes decode through the same frame workers, whether the frames came from the
     // reader or a scan.
     std::vector<std::unique_ptr<FrameWorker>> workers;
-    threads = threadsFor(threads);
-    auto noUse = [](unsigned, size_t, size_t, const uint32_t*) {};
+    threads = threadsFor(threads, bytesPerThread(uint64_t{info.frameLength} * info.channels));
 
     // First every frame is checked (decoded whole), so that what is lost is known before the
     // new file's header, which records it, is written; then the kept frames are written.
     std::vector<bool> kept(frames.size(), false);
     uint64_t expected = 0;
     uint64_t endByte = headerFault.empty() ? headerBytes : 0;
+    bool widthHolds = true;  // every value kept fits the header's sample width
     {
         OrderedWork work(threads);
-        decodeFramesInOrder(work, workers, module, source, frames, 0, frames.size(), true, noUse,
-                            [&](size_t, size_t i, const std::string& fault) {
-                                const FrameHeader h = frames[i].header;
-                                if (h.firstValue > expected)
-                                    report.lost.push_back(LostValues{
-                                        expected, h.firstValue, true,
-                                        faultBetween(damage, endByte, frames[i].offset)});
-                                if (fault.empty()) {
-                                    kept[i] = true;
-                                    ++report.frames;
-                                    report.values += h.values;
-                                } else {
-                                    report.lost.push_back(LostValues{
-                                        h.firstValue, h.firstValue + h.values, true, fault});
-                                }
-                                expected = h.firstValue + h.values;
-                                endByte = frames[i].offset + h.frameBytes;
-                            });
+        std::vector<char> wide(work.window(), 0);
+        decodeFramesInOrder(
+            work, workers, module, source, frames, 0, frames.size(), true,
+            [&](unsigned, size_t slot, size_t i, const uint32_t* planar) {
+                wide[slot] = sampleWidthFault(info, frames[i].header, planar).empty() ? 0 : 1;
+            },
+            [&](size_t slot, size_t i, const std::string& fault) {
+                if (fault.empty() && wide[slot]) widthHolds = false;
+                const FrameHeader h = frames[i].header;
+                if (h.firstValue > expected)
+                    report.lost.push_back(
+                        LostValues{expected, h.firstValue, true,
+                                   faultBetween(damage, endByte, frames[i].offset)});
+                if (fault.empty()) {
+                    kept[i] = true;
+                    ++report.frames;
+                    report.values += h.values;
+                } else {
+                    report.lost.push_back(
+                        LostValues{h.firstValue, h.firstValue + h.values, true, fault});
+                }
+                expected = h.firstValue + h.values;
+                endByte = frames[i].offset + h.frameBytes;
+            });
+    }
+    // Every frame checks, yet the index's check of them all does not: one of them may not be
+    // the frame first written there (or the index was written wrongly). Nothing is lost that
+    // can be named, but the copy cannot prove its values are the original's, and says so.
+    if (reader && report.lost.empty() && totalKnown) {
+        if (std::string fault = reader->valuesCheckFault(frames); !fault.empty()) {
+            report.unproved = fault;
+            report.notes.push_back(fault + ": the values kept cannot be proved the original's");
+        }
     }
     if (totalKnown) {
         if (total > expected)
@@ -154,28 +184,36 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
         }
         lost += "]";
     }
-    try {
-        checkFileInfo(info, outputName);
-    } catch (const FileError&) {
+    if (!widthHolds) {
+        // A sample width the values pass: the copy says none rather than one they break.
+        report.notes.push_back("the header's " + number(info.sampleBits) +
+                               "-bit sample width does not hold every value: not kept");
+        info.sampleBits = 0;
+    }
+    if (std::string why = attributesFault(info.attributes); !why.empty()) {
         // A header whose CRC holds but whose attributes no writer of ours would write.
-        report.notes.push_back("the header's attributes are not a JSON object: not kept");
+        report.notes.push_back("the header's attributes are not kept: " + why);
         info.attributes.clear();
     }
-    if (!report.lost.empty()) {
-        // A file recovered before keeps its own record; this recovery's goes beside it, in
-        // this file's positions, under the first name not taken: xelo.lost, xelo.lost.2, ...
-        std::string key = kLostAttribute;
-        for (int n = 2; info.attributes.find('"' + key + '"') != std::string::npos; ++n)
-            key = std::string(kLostAttribute) + "." + number(uint64_t(n));
-        std::string joined = withAttribute(info.attributes, key, lost);
+    // A file recovered before keeps its own records; this recovery's go beside them, in this
+    // file's positions, under the first names not taken among the attributes' keys: xelo.lost,
+    // xelo.lost.2, ...
+    const std::vector<std::string> keys = attributeKeys(info.attributes);
+    auto record = [&](const char* name, const std::string& jsonValue) {
+        std::string key = name;
+        for (int n = 2; std::find(keys.begin(), keys.end(), key) != keys.end(); ++n)
+            key = std::string(name) + "." + number(uint64_t(n));
+        std::string joined = withAttribute(info.attributes, key, jsonValue);
         if (joined.size() <= kMaxAttributeBytes) {
             info.attributes = std::move(joined);
         } else {
-            report.notes.push_back(
-                "the lost ranges are not recorded in the new file's "
-                "attributes: with them the attributes would pass their limit");
+            report.notes.push_back(std::string("the record ") + name +
+                                   " is not kept in the new file's attributes: with it they "
+                                   "would pass their limit");
         }
-    }
+    };
+    if (!report.lost.empty()) record(kLostAttribute, lost);
+    if (!report.unproved.empty()) record(kUnprovedAttribute, jsonString(report.unproved));
     // The threads split between decoding the kept frames and coding them anew (which costs
     // about twice as much): the caller is one of each, so `threads` run in all.
     const unsigned decoders = std::max(1u, threads / 3);

@@ -18,6 +18,9 @@
 namespace xelo::file {
 
 constexpr const char* kLostAttribute = "xelo.lost";
+// What a recovery could not prove, as a JSON string: the original's index held a values check
+// its sound frames do not give (one of them may not be the frame first written there).
+constexpr const char* kUnprovedAttribute = "xelo.unproved";
 
 struct LostValues {
     uint64_t firstValue = 0, endValue = 0;  // values [firstValue, endValue) of the original
@@ -30,6 +33,7 @@ struct RecoverReport {
     uint64_t values = 0;  // values per channel kept
     std::vector<LostValues> lost;
     std::vector<std::string> notes;  // e.g. the header was damaged and what that lost
+    std::string unproved;            // what could not be proved (kUnprovedAttribute), or ""
 };
 
 // Throws FileError only when nothing at all can be recovered (no sound frame, no header).

@@ -5,6 +5,7 @@
 #include "verify_file.h"
 
 #include <memory>
+#include <vector>
 
 #include "file_error.h"
 #include "file_reader.h"
@@ -17,6 +18,23 @@ std::string number(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
+std::string sampleWidthFault(const FileInfo& info, const FrameHeader& h, const uint32_t* planar) {
+    const unsigned bits = info.sampleBits;
+    if (bits == 0 || bits >= 32) return "";
+    const int64_t least = info.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
+    const int64_t most = info.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+    const size_t n = size_t{h.values} * h.channels;
+    for (size_t k = 0; k < n; ++k) {
+        const int64_t v = info.isSigned ? int64_t(int32_t(planar[k])) : int64_t(planar[k]);
+        if (v < least || v > most) {
+            return "value " + std::to_string(v) + " of channel " + number(k / h.values + 1) +
+                   " (at " + number(h.firstValue + k % h.values) + ") does not fit the header's " +
+                   number(bits) + "-bit samples";
+        }
+    }
+    return "";
+}
+
 VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads) {
     VerifyReport report;
     std::unique_ptr<FileReader> reader;
@@ -26,18 +44,30 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
         report.faults.push_back(withoutName(e.what(), source.name()));
         return report;
     }
+    const FileInfo& info = reader->info();
+    if (std::string why = attributesFault(info.attributes); !why.empty())
+        report.faults.push_back("header: " + why);
     if (reader->indexState() != IndexState::kFound) report.faults.push_back(reader->indexNote());
-    for (const Damage& d : reader->damage())
+    for (const Damage& d : reader->damage()) {
+        // Bytes that are not the file's are named once, by the index's note.
+        if (reader->tail().kind == TailKind::kForeign && d.byteOffset == reader->tail().from)
+            continue;
         report.faults.push_back("bytes " + number(d.byteOffset) + " to " + number(d.byteEnd - 1) +
                                 ": " + d.fault);
+    }
 
     bool checkComplete = true;
     uint64_t expected = 0;  // the first value the next frame must hold
     const std::vector<FrameLocation>& frames = reader->frames();
-    OrderedWork work(threadsFor(threads));
+    OrderedWork work(threadsFor(
+        threads, bytesPerThread(uint64_t{reader->info().frameLength} * reader->info().channels)));
+    std::vector<std::string> wide(work.window());  // a frame's value too wide for its samples
     reader->decodeFrames(
-        work, 0, frames.size(), true, [](unsigned, size_t, size_t, const uint32_t*) {},
-        [&](size_t, size_t i, const std::string& fault) {
+        work, 0, frames.size(), true,
+        [&](unsigned, size_t slot, size_t i, const uint32_t* planar) {
+            wide[slot] = sampleWidthFault(info, frames[i].header, planar);
+        },
+        [&](size_t slot, size_t i, const std::string& fault) {
             uint64_t first = frames[i].header.firstValue;
             if (first > expected) {
                 report.faults.push_back("values " + number(expected) + " to " + number(first - 1) +
@@ -50,6 +80,8 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
                 checkComplete = false;
                 return;
             }
+            if (!wide[slot].empty())
+                report.faults.push_back(reader->describeFrame(i) + ": " + wide[slot]);
             ++report.frames;
             report.values += frames[i].header.values;
         });

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "file_info.h"
+#include "frame_reader.h"
 #include "module_loader.h"
 
 namespace xelo::file {
@@ -19,6 +21,12 @@ struct VerifyReport {
     uint64_t values = 0;              // values per channel in them
     bool sound() const { return faults.empty(); }
 };
+
+// "" when every value of a frame decoded into planar (channel after channel) fits the sample
+// width the header records, else the first that does not, in words: a reader writing them back
+// at that width (audio) would fail, years after the file was made.
+std::string sampleWidthFault(const FileInfo& info, const FrameHeader& header,
+                             const uint32_t* planar);
 
 // Frames are decoded on up to `threads` threads (0: every processor it may run on).
 VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads = 1);

@@ -44,8 +44,9 @@ public:
     std::vector<uint8_t> data;
 };
 
-// A file's values are in proportion to its bytes (a frame holds at most 8/6 values a byte), so
-// this only keeps a run's memory small, never hides a case.
+// A file's values are in proportion to its bytes (a frame holds at most mostValuesIn() of its
+// bytes: packed values of a bit each, 8 a byte), so this only keeps a run's memory small, never
+// hides a case.
 constexpr uint64_t kMaxValuesRead = uint64_t{1} << 22;
 
 uint32_t load32(const uint8_t* p) {
@@ -92,7 +93,7 @@ void exercise(const std::vector<uint8_t>& bytes) {
         FileReader reader(linkedModule(), source);
         uint64_t length = reader.length();
         uint32_t channels = reader.info().channels;
-        FUZZ_CHECK(length * channels <= 2 * uint64_t{size} + 64);
+        FUZZ_CHECK(length * channels <= mostValuesIn(size));
         if (length * channels <= kMaxValuesRead) {
             values.assign(length * channels, 0);
             try {

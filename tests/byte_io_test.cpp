@@ -1,10 +1,13 @@
 // Sources read exactly what is there and name the file when they cannot; the new-file sink
-// leaves nothing under its path until commit, nothing at all when dropped, and never replaces a
-// file it was not asked to.
+// leaves nothing under its path until commit, nothing at all when dropped, never replaces a file
+// it was not asked to nor one another writer holds, keeps a replaced file's mode, and removes the
+// temporaries writers that are gone left; a stream's sink keeps what it wrote.
 #include "byte_io.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "file_error.h"
+#include "file_sinks.h"
 
 namespace xelo::file {
 namespace {
@@ -185,14 +189,92 @@ TEST(NewFileSink, ReplacesOnlyWhenAsked) {
 
 TEST(NewFileSink, FaultsNameThePath) {
     TempDir dir;
-    EXPECT_NE(faultOf([&] {
-                  NewFileSink sink(dir / "no/such/dir", true);
-              }).find(dir / "no/such/dir" + ": cannot create a temporary file beside it"),
+    EXPECT_NE(faultOf([&] { NewFileSink sink(dir / "no/such/dir", true); })
+                  .find(dir / "no/such/dir" + ": cannot create it: the temporary file " +
+                        dir / "no/such/dir.partial-XXXXXX cannot be made in the folder " +
+                        dir / "no/such"),
               std::string::npos);
     NewFileSink sink(dir / "x", false);
     sink.commit();
     EXPECT_NE(faultOf([&] { sink.write("a", 1); }).find(dir / "x"), std::string::npos);
     EXPECT_THROW(sink.commit(), FileError);
+}
+
+// A temporary file whose writer is gone (its lock free) is removed by the next writer of the
+// same name; one whose writer still holds it stays, and so does a file of another name.
+TEST(NewFileSink, TheNextWriterRemovesTemporariesLeftByWritersThatAreGone) {
+    TempDir dir;
+    put(dir / "out.partial-Ab12Cd", "left by a killed writer");
+    put(dir / "out.partial-Live00", "still being written");
+    put(dir / "other.partial-Zz9999", "another name's");
+    put(dir / "out.partial-toolong", "not a temporary's name");
+    int live = open((dir / "out.partial-Live00").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    {
+        NewFileSink sink(dir / "out", false);
+        sink.write("new", 3);
+        sink.commit();
+    }
+    close(live);
+    auto left = dir.entries();
+    EXPECT_EQ(left.count("out.partial-Ab12Cd"), 0u);
+    EXPECT_EQ(left.count("out.partial-Live00"), 1u);
+    EXPECT_EQ(left.count("other.partial-Zz9999"), 1u);
+    EXPECT_EQ(left.count("out.partial-toolong"), 1u);
+    EXPECT_EQ(contents(dir / "out"), "new");
+}
+
+// A file replaced keeps its mode (its temporary never had a wider one), through a link too; and
+// one another writer holds is not replaced.
+TEST(NewFileSink, AReplacedFileKeepsItsModeAndLinkAndIsNotTakenFromAWriter) {
+    TempDir dir;
+    put(dir / "secret", "old");
+    ASSERT_EQ(chmod((dir / "secret").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("secret", (dir / "link").c_str()), 0);
+    {
+        NewFileSink sink(dir / "link", true);
+        struct stat st {};
+        ASSERT_EQ(fstat(sink.descriptor(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        sink.write("new", 3);
+        sink.commit();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat((dir / "secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(contents(dir / "secret"), "new");
+
+    int held = open((dir / "secret").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_NE(faultOf([&] {
+                  NewFileSink sink(dir / "secret", true);
+              }).find("another process is writing it"),
+              std::string::npos);
+    close(held);
+    EXPECT_EQ(contents(dir / "secret"), "new");
+}
+
+// A stream's file is made under its own name and stays when its writer goes, whole or not;
+// discard removes it; it never takes a name that exists.
+TEST(StreamFileSink, WritesUnderItsNameAndKeepsWhatItWrote) {
+    TempDir dir;
+    {
+        StreamFileSink sink(dir / "log");
+        sink.write("abc", 3);
+        EXPECT_EQ(contents(dir / "log"), "abc");
+    }
+    EXPECT_EQ(contents(dir / "log"), "abc");
+    EXPECT_NE(faultOf([&] { StreamFileSink sink(dir / "log"); }).find("already exists"),
+              std::string::npos);
+    {
+        StreamFileSink sink(dir / "gone");
+        sink.discard();
+    }
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"log"}));
 }
 
 }  // namespace

@@ -801,6 +801,224 @@ TEST_P(Recover, LostFramesAreReportedByValueRangeAndAFileCutShortByAnOpenEnd) {
                  FileError);
 }
 
+// What follows the last frame is told by one rule, for the reader, verify, recover and append
+// alike: the index (cut or damaged) is no loss, a frame begun is a cut, a whole frame that fails
+// is damage, and bytes that are not the file's are named once, for what they are.
+TEST_P(Verify, WhatFollowsTheLastFrameIsToldByOneRule) {
+    SmallFile s = smallFile();
+    const Layout& l = s.layout;
+    const FileBytes framesOnly(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(l.indexOffset));
+    const FileBytes index(s.bytes.begin() + std::ptrdiff_t(l.indexOffset), s.bytes.end());
+    const uint64_t lastFrame = l.frameOffsets[3];
+    auto with = [&](FileBytes tail) {
+        FileBytes f = framesOnly;
+        f.insert(f.end(), tail.begin(), tail.end());
+        return f;
+    };
+    FileBytes damagedIndex = index;
+    damagedIndex[20] ^= 1;
+    FileBytes damagedTrailer = index;
+    damagedTrailer[damagedTrailer.size() - 10] ^= 1;
+    FileBytes indexThenJunk = index;
+    indexThenJunk.insert(indexThenJunk.end(), 5000, 0x55);
+    const FileBytes lastFrameBytes(s.bytes.begin() + std::ptrdiff_t(lastFrame),
+                                   s.bytes.begin() + std::ptrdiff_t(l.indexOffset));
+    FileBytes wholeFrameDamaged(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(lastFrame));
+    wholeFrameDamaged.insert(wholeFrameDamaged.end(), lastFrameBytes.begin(), lastFrameBytes.end());
+    wholeFrameDamaged[lastFrame + 45] ^= 1;
+    wholeFrameDamaged.insert(wholeFrameDamaged.end(), 10, 0x00);
+    FileBytes frameCut(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(lastFrame + 50));
+    FileBytes lastDamaged = framesOnly;  // whole in length, its CRC failing: not a cut
+    lastDamaged[lastFrame + 45] ^= 1;
+    struct Case {
+        const char* name;
+        FileBytes file;
+        file::TailKind kind;
+        const char* words;  // in the index's note
+        size_t faults;      // verify's, the note among them
+    };
+    const Case cases[] = {
+        {"nothing after the frames", framesOnly, file::TailKind::kNone,
+         "the file ends after frame 3", 1},
+        {"two bytes of a sync marker", with({0xF0, 0x58}), file::TailKind::kFrame,
+         "ends inside a frame", 2},
+        {"three bytes of the index", with({0xF0, 0x58, 0x49}), file::TailKind::kIndex,
+         "cut short inside its index", 1},
+        {"the index cut short", with(FileBytes(index.begin(), index.end() - 30)),
+         file::TailKind::kIndex, "cut short inside its index", 1},
+        {"the index damaged inside", with(damagedIndex), file::TailKind::kIndex, "index damaged",
+         1},
+        {"the trailer damaged", with(damagedTrailer), file::TailKind::kIndex,
+         "index damaged (the trailer's checksum mismatches)", 1},
+        {"the index then 5000 bytes", with(indexThenJunk), file::TailKind::kForeign,
+         "5000 bytes after the file's end at byte", 1},
+        {"garbage", with(FileBytes(40, 0x55)), file::TailKind::kForeign,
+         "are not part of this file's frames", 1},
+        {"a frame cut short", frameCut, file::TailKind::kFrame, "ends inside a frame after frame 2",
+         2},
+        {"a whole frame damaged, then more", wholeFrameDamaged, file::TailKind::kDamaged,
+         "ends in damage after frame 2", 2},
+        {"a whole frame damaged, to the end", lastDamaged, file::TailKind::kDamaged,
+         "ends in damage after frame 2", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource source(c.file.data(), c.file.size(), "t.xelo");
+        FileReader reader(linkedModule(), source);
+        EXPECT_EQ(reader.tail().kind, c.kind);
+        EXPECT_NE(reader.indexNote().find(c.words), std::string::npos) << reader.indexNote();
+        file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
+        EXPECT_EQ(report.faults.size(), c.faults) << report.faults[0];
+        // Recover, with the header sound or damaged, reports a loss only where values were.
+        for (bool damageHeader : {false, true}) {
+            FileBytes f = c.file;
+            if (damageHeader) f[file::kChannelsOffset] ^= 0x20;
+            MemorySource r(f.data(), f.size(), "t.xelo");
+            VectorSink sink;
+            file::RecoverReport got = file::recoverFile(linkedModule(), r, sink, "o.xelo", 1);
+            const bool loses = c.kind == file::TailKind::kFrame ||
+                               c.kind == file::TailKind::kDamaged ||
+                               c.kind == file::TailKind::kForeign;
+            EXPECT_EQ(!got.lost.empty(), loses) << (damageHeader ? "header damaged" : "");
+            if (!loses) {
+                EXPECT_EQ(got.values, 80u);
+            }
+        }
+    }
+}
+
+// A file a newer program wrote is not damaged: recover refuses it rather than strip what it
+// adds; damaged version bytes are damage, and recover keeps the frames.
+TEST_P(Recover, ANewerWritersFileIsRefusedAndDamagedVersionBytesAreNot) {
+    SmallFile s = smallFile();
+    FileBytes newer = s.bytes;
+    newer[file::kMajorOffset] = 9;
+    fixHeaderCrc(newer);
+    MemorySource source(newer.data(), newer.size(), "n.xelo");
+    VectorSink sink;
+    try {
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
+        ADD_FAILURE() << "recovered a newer writer's file";
+    } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("a newer program wrote it"), std::string::npos)
+            << e.what();
+    }
+    FileBytes damaged = s.bytes;
+    damaged[file::kMajorOffset] = 9;  // its CRC still the version 2 header's
+    MemorySource damagedSource(damaged.data(), damaged.size(), "d.xelo");
+    file::RecoverReport report =
+        file::recoverFile(linkedModule(), damagedSource, sink, "o.xelo", suiteThreads);
+    EXPECT_EQ(report.frames, 4u);
+    ASSERT_FALSE(report.notes.empty());
+    EXPECT_NE(report.notes[0].find("its version reads 9.0"), std::string::npos) << report.notes[0];
+}
+
+// The index's check of all values against frames that each check: verify names the mismatch,
+// and recover, which keeps every frame, says what it could not prove rather than "nothing lost",
+// in its report and in the copy.
+TEST_P(Recover, AValuesCheckThatMismatchesIsNotCalledNothingLost) {
+    SmallFile s = smallFile();
+    FileBytes f = s.bytes;
+    const Layout& l = s.layout;
+    f[l.indexOffset + file::kIndexValuesCheckOffset] ^= 1;
+    fixIndexCrc(f, l.indexOffset, l.indexBytes);
+    MemorySource source(f.data(), f.size(), "v.xelo");
+    file::VerifyReport verified = file::verifyFile(linkedModule(), source, suiteThreads);
+    ASSERT_EQ(verified.faults.size(), 1u);
+    EXPECT_NE(verified.faults[0].find("values check mismatches"), std::string::npos);
+    VectorSink sink;
+    file::RecoverReport report =
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
+    EXPECT_TRUE(report.lost.empty());
+    EXPECT_NE(report.unproved.find("values check mismatches"), std::string::npos);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("cannot be proved"), std::string::npos);
+    MemorySource out(sink.data.data(), sink.data.size(), "o.xelo");
+    FileReader copy(linkedModule(), out);
+    EXPECT_NE(copy.info().attributes.find(R"("xelo.unproved":"the index's values check)"),
+              std::string::npos)
+        << copy.info().attributes;
+    EXPECT_TRUE(file::verifyFile(linkedModule(), out, suiteThreads).sound());
+}
+
+// Recover looks for its earlier records among the attributes' keys, not their text: a value
+// that reads "xelo.lost" is no record.
+TEST_P(Recover, ItsRecordsAreFoundByKeyNotByText) {
+    SmallFile s = smallFile();
+    // The attributes of what recover makes of the small file with these, frame 1 damaged.
+    auto recovered = [&](const std::string& attributes) {
+        FileInfo info = s.info;
+        info.attributes = attributes;
+        FileBytes f = writeFile(info, s.values);
+        f[layoutOf(f).frameOffsets[1] + 50] ^= 1;
+        MemorySource source(f.data(), f.size(), "k.xelo");
+        VectorSink sink;
+        file::recoverFile(linkedModule(), source, sink, "o.xelo", suiteThreads);
+        MemorySource out(sink.data.data(), sink.data.size(), "o.xelo");
+        return FileReader(linkedModule(), out).info().attributes;
+    };
+    EXPECT_EQ(recovered(R"({"note":"xelo.lost","x\u002elost":1})"),
+              R"({"note":"xelo.lost","x\u002elost":1,"xelo.lost":[[24,48]]})");
+    // A key spelt with escapes is the same key.
+    EXPECT_EQ(recovered(R"({"xelo\u002elost":[[1,2]]})"),
+              R"({"xelo\u002elost":[[1,2]],"xelo.lost.2":[[24,48]]})");
+}
+
+// What verify holds a header to besides its CRC: attributes a JSON reader takes (an object, in
+// UTF-8, no NUL in them), and values that fit the sample width it records; recover keeps the
+// values and drops the claim the values break.
+TEST_P(Verify, AttributesAndSampleWidthAreHeldToWhatReadersNeed) {
+    SmallFile s = smallFile();
+    struct Case {
+        const char* name;
+        std::string attributes;
+        uint8_t sampleBits;
+        const char* fault;
+        const char* dropped;  // what recover says of it
+    };
+    const Case cases[] = {
+        {"a list", "[1,2]", 0, "the attributes are not a JSON object", "attributes are not kept"},
+        {"not JSON", "{\"a\":", 0, "the attributes are not a JSON object",
+         "attributes are not kept"},
+        {"not UTF-8", "{\"a\":\"\xC3\x28\"}", 0, "not UTF-8", "attributes are not kept"},
+        {"a NUL", R"({"a":"x\u0000y"})", 0, "NUL", "attributes are not kept"},
+        {"16-bit samples of 32-bit noise", "", 16, "does not fit the header's 16-bit samples",
+         "16-bit sample width does not hold every value: not kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBytes f = s.bytes;
+        // The header rewritten with these fields, its CRC made right: only verify's own checks
+        // can see them.
+        std::vector<uint8_t> header(f.begin(), f.begin() + file::kFixedHeaderBytes);
+        header[file::kSampleBitsOffset] = c.sampleBits;
+        put32(header.data() + file::kAttributeBytesOffset, uint32_t(c.attributes.size()));
+        header.insert(header.end(), c.attributes.begin(), c.attributes.end());
+        header.resize(header.size() + 4);
+        put32(header.data() + header.size() - 4, file::crc32c(header.data(), header.size() - 4));
+        FileBytes g = header;
+        g.insert(g.end(), f.begin() + std::ptrdiff_t(s.layout.headerBytes),
+                 f.begin() + std::ptrdiff_t(s.layout.indexOffset));  // frames; no index now
+        MemorySource source(g.data(), g.size(), "h.xelo");
+        file::VerifyReport report = file::verifyFile(linkedModule(), source, suiteThreads);
+        bool named = false;
+        for (const std::string& fault : report.faults)
+            named |= fault.find(c.fault) != std::string::npos;
+        EXPECT_TRUE(named);
+        VectorSink sink;
+        file::RecoverReport recovered =
+            file::recoverFile(linkedModule(), source, sink, "o.xelo", 1);
+        bool said = false;
+        for (const std::string& note : recovered.notes)
+            said |= note.find(c.dropped) != std::string::npos;
+        EXPECT_TRUE(said);
+        MemorySource out(sink.data.data(), sink.data.size(), "o.xelo");
+        file::VerifyReport again = file::verifyFile(linkedModule(), out, suiteThreads);
+        EXPECT_TRUE(again.sound()) << (again.faults.empty() ? "" : again.faults[0]);
+        EXPECT_EQ(again.values, 80u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ThreadsAndSignals, DamageSuite,
                          ::testing::Combine(::testing::Values(1u, 8u),
                                             ::testing::Values(Signal::kWalkAndNoise,

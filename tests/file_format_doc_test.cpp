@@ -1,14 +1,17 @@
 // The worked example of docs/file-format.md is what the writer makes of its values: the hex
-// between the document's markers is read back here, offsets included, so the document cannot
-// drift from the code.
+// between the document's markers is read back here, offsets included, and the journal's table
+// is held to its constants, so the document cannot drift from the code.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "append_journal.h"
+#include "file_format.h"
 #include "file_test_support.h"
 
 namespace xelo::test {
@@ -80,6 +83,36 @@ TEST(FileFormatDocument, ExampleIsWhatTheWriterWrites) {
                       << " bytes:\n"
                       << hex;
     }
+}
+
+// The journal's table, row by row: offset and bytes as the constants place them.
+TEST(FileFormatDocument, JournalTableIsTheJournalsLayout) {
+    std::ifstream in(XELO_FILE_FORMAT_DOC);
+    std::vector<std::pair<std::string, std::string>> rows;  // offset, bytes
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.find("<!-- journal layout begin -->") != std::string::npos) inside = true;
+        if (line.find("<!-- journal layout end -->") != std::string::npos) break;
+        if (!inside || line.rfind("| ", 0) != 0 || line.rfind("| Offset", 0) == 0) continue;
+        const size_t second = line.find(" | ", 2), third = line.find(" | ", second + 3);
+        rows.emplace_back(line.substr(2, second - 2), line.substr(second + 3, third - second - 3));
+    }
+    auto n = [](uint64_t v) { return std::to_string(v); };
+    const std::vector<std::pair<std::string, std::string>> layout = {
+        {"0", n(sizeof file::kJournalMagic)},
+        {n(file::kJournalSizeBeforeOffset), "8"},
+        {n(file::kJournalFramesEndOffset), "8"},
+        {n(file::kJournalValuesBeforeOffset), "8"},
+        {n(file::kJournalFramesBeforeOffset), "8"},
+        {n(file::kJournalHeaderCrcOffset), "4"},
+        {n(file::kJournalBytesBeforeEndOffset), "4"},
+        {n(file::kJournalTailBytesOffset), "4"},
+        {n(file::kJournalFixedBytes), "*T*"},
+        {n(file::kJournalFixedBytes) + " + *T*", n(file::kCrcBytes)},
+    };
+    EXPECT_EQ(rows, layout);
+    EXPECT_EQ(file::kJournalTailBytesOffset + 4, file::kJournalFixedBytes);
 }
 
 }  // namespace

@@ -157,6 +157,16 @@ TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
         {"offsets going back", [&](FileBytes& f) { put64(&f[entry(2)], l.frameOffsets[0]); }},
         {"first values going back", [&](FileBytes& f) { put64(&f[entry(2) + 8], 1); }},
         {"a first value of 2^64-1", [&](FileBytes& f) { put64(&f[entry(3) + 8], UINT64_MAX); }},
+        {"the first frame at value 1", [&](FileBytes& f) { put64(&f[entry(0) + 8], 1); }},
+        {"the first frame after the header's end",
+         [&](FileBytes& f) { put64(&f[entry(0)], l.frameOffsets[0] + 1); }},
+        {"a frame of no values",
+         [&](FileBytes& f) { put64(&f[entry(2) + 8], get64(&f[entry(1) + 8])); }},
+        {"a last frame longer than the frame length",
+         [&](FileBytes& f) { put64(&f[ix + 16], get64(&f[ix + 16]) + 41); }},
+        {"a frame shorter than a header",
+         [&](FileBytes& f) { put64(&f[entry(2)], l.frameOffsets[1] + 20); }},
+        {"3 of 4 sync bytes", [&](FileBytes& f) { f[ix + 3] ^= 1; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +178,44 @@ TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
         EXPECT_FALSE(r.openFailed) << r.error;
         EXPECT_EQ(r.index, IndexState::kDamaged);
         EXPECT_FALSE(r.readFailed) << r.error;
+        EXPECT_EQ(r.values, x.values);
+    }
+    // Spare bytes among the entries (the count kept), and an index of no frames while frames lie
+    // before it: neither is the index of this file's frames.
+    {
+        FileBytes f(x.bytes.begin(), x.bytes.begin() + std::ptrdiff_t(ix + l.indexBytes - 4));
+        f.insert(f.end(), 16, 0);
+        f.resize(f.size() + 4);
+        const uint64_t indexBytes = l.indexBytes + 16;
+        f.resize(f.size() + file::kTrailerBytes);
+        uint8_t* t = &f[f.size() - file::kTrailerBytes];
+        put64(t, ix);
+        put64(t + 8, indexBytes);
+        std::memcpy(t + 20, file::kEndMark, 4);
+        fixIndexCrc(f, ix, indexBytes);
+        fixTrailerCrc(f);
+        SCOPED_TRACE("spare index bytes");
+        Result r = exercise(f);
+        EXPECT_EQ(r.index, IndexState::kDamaged);
+        EXPECT_EQ(r.values, x.values);
+    }
+    {
+        FileBytes f(x.bytes.begin(), x.bytes.begin() + std::ptrdiff_t(ix));
+        FileBytes index(file::kIndexHeaderBytes, 0);
+        std::memcpy(index.data(), file::kIndexSync, 4);
+        put32(&index[4], file::kIndexEntryBytes);
+        index.resize(index.size() + 4);
+        put32(&index[file::kIndexHeaderBytes], file::crc32c(index.data(), file::kIndexHeaderBytes));
+        f.insert(f.end(), index.begin(), index.end());
+        FileBytes trailer(file::kTrailerBytes, 0);
+        put64(trailer.data(), ix);
+        put64(trailer.data() + 8, index.size());
+        std::memcpy(trailer.data() + 20, file::kEndMark, 4);
+        f.insert(f.end(), trailer.begin(), trailer.end());
+        fixTrailerCrc(f);
+        SCOPED_TRACE("an index of no frames after frames");
+        Result r = exercise(f);
+        EXPECT_EQ(r.index, IndexState::kDamaged);
         EXPECT_EQ(r.values, x.values);
     }
     const Case trailerCases[] = {
@@ -209,6 +257,36 @@ TEST(Hostile, FrameHeadersClaimingTooMuchAreErrorsNamingTheFrame) {
         {"64 blocks a channel", [](FileBytes& f, uint64_t at) { f[at + 30] = 64; }},
         {"first value 2^64-1", [](FileBytes& f, uint64_t at) { put64(&f[at + 16], UINT64_MAX); }},
     };
+    // At their bounds: the words say which check refused it.
+    const uint32_t least = file::kFrameHeaderBytes + file::kEntryBytes * 2 + file::kCrcBytes;
+    struct Bound {
+        const char* name;
+        std::function<void(FileBytes&, uint64_t)> change;
+        const char* words;
+    };
+    const Bound bounds[] = {
+        {"4 bytes shorter than its header, entries and CRC",
+         [&](FileBytes& f, uint64_t at) { put32(&f[at + 4], least - 4); },
+         "frame bytes, fewer than its"},
+        {"one value more than a bit a value of its bytes holds",
+         [](FileBytes& f, uint64_t at) {
+             put32(&f[at + 24], get32(&f[at + 4]) * 8 / 2 + 1);  // two channels
+         },
+         "frame bytes cannot hold"},
+        {"a first value that leaves no room for its values",
+         [](FileBytes& f, uint64_t at) { put64(&f[at + 16], UINT64_MAX - 39); },
+         "leaves no room for its 40 values"},
+    };
+    for (const Bound& b : bounds) {
+        SCOPED_TRACE(b.name);
+        FileBytes f = x.bytes;
+        b.change(f, l.frameOffsets[1]);
+        uint8_t* h = &f[l.frameOffsets[1]];
+        put32(h + file::kFrameHeaderCrcOffset, file::crc32c(h, file::kFrameHeaderCrcOffset));
+        Result r = exercise(f);
+        EXPECT_TRUE(r.readFailed);
+        EXPECT_NE(r.error.find(b.words), std::string::npos) << r.error;
+    }
     for (const Case& c : cases) {
         for (bool withIndex : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (withIndex ? ", with index" : ", no index"));
@@ -261,6 +339,34 @@ TEST(Hostile, AScannedFrameWhoseSequenceNumberLeapsAheadIsNotTakenIn) {
     EXPECT_EQ(reader.frames()[1].header.sequence, 2u);
     ASSERT_EQ(reader.damage().size(), 1u);
     EXPECT_EQ(reader.damage()[0].fault.rfind("frame 1000 ", 0), 0u) << reader.damage()[0].fault;
+}
+
+// The scan searches a window at a time: a sync marker that straddles a window's edge is found,
+// at every place across it, and recover keeps the frame it starts.
+TEST(Hostile, ASyncMarkerAcrossTheScansWindowIsFound) {
+    FileInfo info;
+    info.frameLength = 40;
+    const std::vector<uint32_t> values = mixedValues(80, 1, 6);
+    FileBytes sound = writeFile(info, values);
+    const Layout l = layoutOf(sound);
+    const FileBytes frames(sound.begin() + std::ptrdiff_t(l.headerBytes),
+                           sound.begin() + std::ptrdiff_t(l.indexOffset));
+    constexpr size_t kWindow = size_t{1} << 20;
+    for (size_t straddle = 1; straddle <= 3; ++straddle) {
+        SCOPED_TRACE(std::to_string(straddle) + " bytes of the marker in the first window");
+        // Damage from the header's end (a search starts one byte past it) to where the
+        // marker's first bytes end the first window.
+        FileBytes f(sound.begin(), sound.begin() + std::ptrdiff_t(l.headerBytes));
+        f.resize(l.headerBytes + 1 + kWindow - straddle, 0x55);
+        f.insert(f.end(), frames.begin(), frames.end());
+        file::MemorySource source(f.data(), f.size(), "w.xelo");
+        FileReader reader(linkedModule(), source);
+        ASSERT_EQ(reader.frames().size(), 2u);
+        EXPECT_EQ(reader.frames()[0].offset, l.headerBytes + 1 + kWindow - straddle);
+        VectorSink sink;
+        file::RecoverReport report = file::recoverFile(linkedModule(), source, sink, "o.xelo");
+        EXPECT_EQ(report.frames, 2u);
+    }
 }
 
 TEST(Hostile, ScanningAFileOfFalseFrameHeadersReadsEachByteAFewTimes) {

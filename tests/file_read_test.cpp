@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <random>
 
 #include "file_error.h"
 #include "file_read_support.h"
@@ -301,7 +302,9 @@ TEST(Header, VersionsAndFaults) {
          "format version 3.0, which this reader does not know"},
         {"major version 0 is refused", [](FileBytes& f) { f[file::kMajorOffset] = 0; },
          "format version 0.0, which this reader does not know"},
-        {"not a file of this format", [](FileBytes& f) { f[1] = 'Y'; }, "not a Xelo file"},
+        {"a magic number damaged, in a file whose frames show it is one",
+         [](FileBytes& f) { f[1] = 'Y'; },
+         "header damaged: its magic number reads 89 59 45 4C 4F 0D 0A 1A"},
         {"a damaged header",
          [](FileBytes& f) {
              f[file::kChannelsOffset] ^= 1;
@@ -318,6 +321,11 @@ TEST(Header, VersionsAndFaults) {
          "header cut short"},
         {"a rate that is not a number",
          [](FileBytes& f) { put64(f.data() + file::kRateOffset, 0x7FF8000000000000u); }, "rate"},
+        {"a rate below 0",
+         [](FileBytes& f) { put64(f.data() + file::kRateOffset, 0xBFF0000000000000u); },  // -1.0
+         "a sample rate that is no rate"},
+        {"33 sample bits", [](FileBytes& f) { f[file::kSampleBitsOffset] = 33; },
+         "sample bits 33, more than 32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +354,76 @@ TEST(Header, VersionsAndFaults) {
         MemorySource source(sound.data(), n, "short.xelo");
         EXPECT_THROW(FileReader(linkedModule(), source), FileError) << n;
     }
+}
+
+// What a later minor version may add before the attributes (the fixed bytes field says where they
+// start) is skipped; a header without a start time says none, not 1970.
+TEST(Header, AttributesStartWhereTheFixedBytesSayAndAStartIsOnlyWhatTheFlagSays) {
+    FileInfo info;
+    info.attributes = R"({"station":"ABC"})";
+    const std::vector<uint32_t> values = {1, 2, 3};
+    FileBytes f = writeFile(info, values);
+    {
+        MemorySource source(f.data(), f.size(), "s.xelo");
+        FileReader r(linkedModule(), source);
+        EXPECT_FALSE(r.info().startNanoseconds.has_value());
+        EXPECT_FALSE(r.info().rate.has_value());
+    }
+    // 4 bytes of a later minor's own between the fixed fields and the attributes.
+    FileBytes later(f.begin(), f.begin() + file::kFixedHeaderBytes);
+    put32(later.data() + file::kFixedBytesOffset, file::kFixedHeaderBytes + 4);
+    later.insert(later.end(), {0xAA, 0xBB, 0xCC, 0xDD});
+    later.insert(later.end(), info.attributes.begin(), info.attributes.end());
+    later.resize(later.size() + 4);
+    put32(later.data() + later.size() - 4, file::crc32c(later.data(), later.size() - 4));
+    const Layout l = layoutOf(f);
+    later.insert(later.end(), f.begin() + std::ptrdiff_t(l.headerBytes),
+                 f.begin() + std::ptrdiff_t(l.indexOffset));  // frames, found by scanning
+    MemorySource source(later.data(), later.size(), "later.xelo");
+    FileReader r(linkedModule(), source);
+    EXPECT_EQ(r.info().attributes, info.attributes);
+    EXPECT_EQ(readAll(r), values);
+}
+
+// A frame that fails its values check after it decoded into the reader's room is not taken for
+// the frame read there before: the earlier frame read again gives its own values.
+TEST(ReadBack, AFrameThatFailsAfterDecodingLeavesNoValuesForTheNextRead) {
+    FileInfo info;
+    info.frameLength = 100;
+    std::vector<uint32_t> values(300);
+    std::mt19937 random(9);
+    for (uint32_t& v : values) v = uint32_t(random());  // full range: stored plainly
+    FileBytes f = writeFile(info, values);
+    const Layout l = layoutOf(f);
+    // A plain value of frame 1 changed and its frame CRC made right: the bytes check, the
+    // values check does not.
+    const uint64_t frame1 = l.frameOffsets[1];
+    ASSERT_EQ(f[frame1 + file::kFrameHeaderBytes + file::kEntryStorageOffset], file::kStoragePlain);
+    f[frame1 + file::kFrameHeaderBytes + file::kEntryBytes + 8] ^= 1;
+    fixFrameCrcs(f, frame1);
+    MemorySource source(f.data(), f.size(), "p.xelo");
+    FileReader r(linkedModule(), source);
+    uint32_t one = 0;
+    r.read(5, 1, &one);
+    EXPECT_EQ(one, values[5]);
+    EXPECT_THROW(r.read(105, 1, &one), FileError);
+    r.read(5, 1, &one);
+    EXPECT_EQ(one, values[5]);
+    r.read(6, 1, &one);
+    EXPECT_EQ(one, values[6]);
+}
+
+// Past 2^20 values a channel a frame holds at most 64 blocks of it, their stretches longer.
+TEST(ReadBack, AFrameOfMoreThan64StretchesKeepsToItsBlocksLimit) {
+    FileInfo info;
+    info.frameLength = 1u << 21;
+    std::vector<uint32_t> values = mixedValues(info.frameLength, 1, 5);
+    FileBytes f = writeFile(info, values);
+    const Layout l = layoutOf(f);
+    EXPECT_EQ(f[l.frameOffsets[0] + file::kBlocksPerChannelOffset], file::kMaxBlocksPerChannel);
+    MemorySource source(f.data(), f.size(), "big.xelo");
+    FileReader r(linkedModule(), source);
+    EXPECT_EQ(readAll(r), values);
 }
 
 TEST(Errors, AFrameFaultNamesTheFileTheFrameItsValuesAndItsByte) {

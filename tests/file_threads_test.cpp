@@ -272,6 +272,23 @@ TEST(Threads, TheDefaultCountFollowsTheAffinityMask) {
     EXPECT_EQ(file::threadsFor(3), 3u);
 }
 
+// The default count keeps its frames within the memory budget; a count asked for is kept.
+TEST(Threads, TheDefaultCountKeepsWithinTheMemoryBudget) {
+    const uint64_t budget = file::threadsMemoryBudget();
+    ASSERT_GT(budget, 0u);
+    EXPECT_EQ(file::threadsFor(0, budget), 1u);       // one thread's worth: one
+    EXPECT_EQ(file::threadsFor(0, budget * 10), 1u);  // more than that: still one
+    EXPECT_EQ(file::threadsFor(0, budget / 2), std::min(2u, file::threadsFor(0)));
+    EXPECT_EQ(file::threadsFor(0, 1), file::threadsFor(0));
+    EXPECT_EQ(file::threadsFor(5, budget * 10), 5u);
+    // A writer of frames far past it takes the one thread.
+    FileInfo info;
+    info.channels = 4096;
+    info.frameLength = 16384;  // 2^26 values a frame: 1.3 GB in flight a thread
+    EXPECT_LE(file::threadsFor(0, file::bytesPerThread(uint64_t{info.frameLength} * info.channels)),
+              std::max<uint64_t>(1, budget / file::bytesPerThread(uint64_t{1} << 26)));
+}
+
 // A child of fork (multiprocessing, Dask's workers) while other threads read on several: the
 // child's own reads on several threads end, whatever the parent's threads held at the fork.
 // The fork lands where it lands, so it is tried many times. The sanitizers' runtimes are not

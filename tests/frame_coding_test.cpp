@@ -846,22 +846,27 @@ TEST(FrameCoding, MeasuredWidthsAreExactAtTheirBounds) {
             for (unsigned k = 0; k < file::kMaxOrder; ++k) {
                 // Differences are signed: only the signed widths stand for them.
                 if (k > 0 && b.signedWidth == 0) continue;
+                // Filled with 1 and with 0: with a least of 0, a greatest of 2^8, 2^16 or 2^24
+                // alone sets the width.
                 for (size_t n : {size_t{5}, size_t{40}}) {
                     for (size_t at : {size_t{k}, size_t{3}, n - 1}) {
-                        SCOPED_TRACE(std::to_string(b.value) + " at " + std::to_string(at) +
-                                     " of " + std::to_string(n) + ", order " +
-                                     std::to_string(k + 1) + (isSigned ? " signed" : ""));
-                        Values stretch(n, 1);
-                        stretch[at] = uint32_t(b.value);
-                        Values v = stretch;  // the values whose D^k is the stretch
-                        file::undoDifferences(v.data(), uint32_t(n), k);
-                        ASSERT_EQ(differenced(v, k), stretch);
-                        file::OrderCosts costs;
-                        file::measureOrders(v.data(), uint32_t(n), isSigned, costs);
-                        EXPECT_EQ(costs.plainBytes[k], k > 0 ? b.signedWidth : width);
-                        EXPECT_EQ(
-                            costs.blockBytes[k],
-                            codec.encode(stretch.data(), uint32_t(n), isSigned || k > 0).size);
+                        for (uint32_t fill : {1u, 0u}) {
+                            SCOPED_TRACE(std::to_string(b.value) + " at " + std::to_string(at) +
+                                         " of " + std::to_string(n) + ", order " +
+                                         std::to_string(k + 1) + (isSigned ? " signed" : "") +
+                                         ", the rest " + std::to_string(fill));
+                            Values stretch(n, fill);
+                            stretch[at] = uint32_t(b.value);
+                            Values v = stretch;  // the values whose D^k is the stretch
+                            file::undoDifferences(v.data(), uint32_t(n), k);
+                            ASSERT_EQ(differenced(v, k), stretch);
+                            file::OrderCosts costs;
+                            file::measureOrders(v.data(), uint32_t(n), isSigned, costs);
+                            EXPECT_EQ(costs.plainBytes[k], k > 0 ? b.signedWidth : width);
+                            EXPECT_EQ(
+                                costs.blockBytes[k],
+                                codec.encode(stretch.data(), uint32_t(n), isSigned || k > 0).size);
+                        }
                     }
                 }
             }
@@ -1038,6 +1043,43 @@ TEST(FrameCoding, EveryPairFormIsUndone) {
             file::undoPair(f.leftForm, f.rightForm, a.data(), b.data(), n);
             EXPECT_EQ(a, left);
             EXPECT_EQ(b, right);
+        }
+    }
+}
+
+// The coding options a writer takes: orders 1 to 3, pairs of channels that exist, adjacent,
+// each once.
+TEST(FrameCoding, CodingOptionsOutsideTheirRulesAreRefused) {
+    struct Case {
+        uint32_t channels, maxOrder;
+        std::vector<uint32_t> pairs;
+        const char* words;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {2, 0, {}, "order"},       {2, 4, {}, "order"},       {2, 1, {0}, nullptr},
+        {3, 3, {1}, nullptr},      {2, 3, {1}, "channel"},    {3, 3, {2}, "channel"},
+        {3, 3, {1, 0}, "overlap"}, {4, 3, {0, 0}, "overlap"}, {4, 3, {0, 2}, nullptr},
+    };
+    for (const Case& c : cases) {
+        FrameCoding coding;
+        coding.maxOrder = c.maxOrder;
+        coding.pairs = c.pairs;
+        std::string fault;
+        try {
+            file::checkFrameCoding(coding, c.channels, "c.xelo");
+        } catch (const file::FileError& e) {
+            fault = e.what();
+        }
+        std::string text = std::to_string(c.channels) + " channels, order " +
+                           std::to_string(c.maxOrder) + ", pairs";
+        for (uint32_t p : c.pairs) {
+            text += ' ';
+            text += std::to_string(p);
+        }
+        if (c.words == nullptr) {
+            EXPECT_EQ(fault, "") << text;
+        } else {
+            EXPECT_NE(fault.find(c.words), std::string::npos) << text << ": " << fault;
         }
     }
 }

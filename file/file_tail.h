@@ -1,0 +1,34 @@
+// What follows a file's last sound frame when its index was not used: the one rule the reader,
+// verify, recover and append share, so that each says the same of the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "byte_io.h"
+
+namespace xelo::file {
+
+enum class TailKind {
+    kNone,     // nothing: the file ends right after its last frame
+    kIndex,    // the file's index, cut short or damaged: it holds no values, every frame is there
+    kFrame,    // a frame begun and cut short (a writer stopped inside it, or the file was cut)
+    kDamaged,  // a frame whole in length but damaged, or damage that may hide more frames
+    kForeign,  // bytes that are not this file's: garbage appended, another file joined after it
+};
+
+struct Tail {
+    TailKind kind = TailKind::kNone;
+    uint64_t from = 0;  // where the bytes after the last frame start
+    std::string fault;  // kForeign: what they are, in words
+};
+
+// The bytes of source from `from` (the end of the last sound frame, or of the header) to its
+// end; `after` names what they follow ("frame 7 (values 917504 to 1048575)", "the header").
+Tail findTail(const ByteSource& source, uint64_t from, const std::string& after);
+
+// The trailer of the format at `at`, sound (its end mark and CRC), and the index it places right
+// before it: its index offset.
+bool soundTrailerAt(const ByteSource& source, uint64_t at, uint64_t& indexAt);
+
+}  // namespace xelo::file
