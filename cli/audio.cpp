@@ -451,6 +451,14 @@ AudioWriter::AudioWriter(OutputFile& out, const Format& container, const AudioLa
     }
     checkHeaderFields(name, container, layout, count);
     s_->layout = layout;
+    if (count == 0 &&
+        (writeInfo(name, container, layout).format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        // libsndfile's FLAC writer writes no bytes at all for no samples: a file nothing reads.
+        throw ToolError(name +
+                        ": no samples to write, and a FLAC file of none is not made (its "
+                        "encoder writes no bytes, which no reader takes); write another "
+                        "container, such as WAV");
+    }
     s_->count = count;
     s_->info = writeInfo(name, container, layout);
     // A pipe cannot seek back to the header: the file is made in memory and then written.

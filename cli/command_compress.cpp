@@ -2,9 +2,13 @@
 // block per channel, with checksums and an index), or into one bare block.
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "audio.h"
 #include "commands.h"
 #include "escape.h"
+#include "fatal_signals.h"
 #include "file_reader.h"
 #include "file_support.h"
 #include "file_writer.h"
@@ -42,8 +46,9 @@ const std::string& help() {
                       "refused, and any other ending is refused") +
         "  --to FORMAT     xelo (default) or block (default for an OUT ending .blk)\n"
         "  --unsigned      text, csv: values are unsigned (0 to 4294967295) rather than signed\n"
-        "  --column N      csv: take field N of each row (1 is the first); default: rows of one\n"
-        "                  field. A first row that holds no number is a header, skipped\n"
+        "  --column N      csv: take field N of each row (1 is the first); default: every\n"
+        "                  field, a channel each (as decompress --to csv writes them). A first\n"
+        "                  row that holds no number is a header, skipped\n"
         "  --channel N     audio: take channel N only (1 is the first); default: all channels,\n"
         "                  each coded as its own block (a bare block interleaves them frame by\n"
         "                  frame). Audio holds 8- to 32-bit integer samples; the values are the\n"
@@ -55,16 +60,30 @@ const std::string& help() {
         "                  optional fraction of a second\n"
         "  --attr KEY=VALUE  an attribute to record (repeatable, each key once), as a JSON\n"
         "                  object of strings\n"
-        "  --frame-length N  values per channel in a frame (default 131072): a slice decodes\n"
-        "                  whole frames, and damage loses whole frames\n"
-        "  -a, --append FILE  add the values of IN to the end of the Xelo file FILE, in place:\n"
-        "                  only its index and what follows it are rewritten; the values must be\n"
-        "                  of its kind, channel count and sample width (raw and text values\n"
-        "                  take its channel count), and its header stays as it is; other\n"
-        "                  options go before --append\n"
-        "  -f, --force     replace OUT if it exists\n" +
+        "  --frame-length N  values per channel in a frame (default 131072, or what fits for\n"
+        "                  more than 512 channels): a slice decodes whole frames, and damage\n"
+        "                  loses whole frames\n"
+        "  -a, --append FILE  add the values of IN to the end of the Xelo file FILE, in place,\n"
+        "                  all or nothing: only its index and what follows it are rewritten,\n"
+        "                  after a journal beside it (FILE.append-journal) holds what undoing\n"
+        "                  needs; a failure or a signal undoes it. The values must be of its\n"
+        "                  kind, channel count and sample width (raw and text values take its\n"
+        "                  channel count), and its header stays as it is; other options go\n"
+        "                  before --append\n"
+        "  --unfinished keep|undo  an append to a file left unfinished (no index: its writer\n"
+        "                  stopped or it was cut short; or an append to it stopped, its journal\n"
+        "                  still there), which is refused without this: keep appends after its\n"
+        "                  last whole frame, undo first undoes what a stopped append left\n"
+        "  --lenient       a Xelo file or bare block as IN that is not whole: take the values\n"
+        "                  its whole frames (or whole codes) hold\n"
+        "  -f, --force     replace OUT if it exists (not while another process writes it)\n" +
         std::string(kCodingHelp) + kThreadsHelp +
-        "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
+        "  -q, --quiet     no status line;  -v, --verbose  more detail\n"
+        "\n"
+        "Raw and text input that is a stream (a pipe, a FIFO, a terminal) is written under OUT's\n"
+        "own name as it arrives: SIGINT, SIGTERM or SIGHUP finishes the file with what came, a\n"
+        "fault of the input finishes it with what came before, and even SIGKILL leaves its whole\n"
+        "frames readable there (read them with decompress --lenient, or recover them).\n";
     return text;
 }
 
@@ -80,13 +99,13 @@ Values readInput(Module& module, const Args& a, const InputFile& input, const st
     layout = InputLayout{};
     if (format.kind == Kind::kBlock) {
         checkBlockTag(input);
-        Values values = decodeWholeBlock(module, input, false, status);
+        Values values = decodeWholeBlock(module, input, a.has("--lenient"), status);
         values.owned.assign(values.data, values.data + values.count);  // the instance's view
         values.adopt();
         return values;
     }
     file::FileInfo info;
-    Values values = readWholeFile(module, input, info, threadsOption(a));
+    Values values = readWholeFile(module, input, info, threadsOption(a), a.has("--lenient"));
     layout.channels = info.channels;
     layout.sampleBits = info.sampleBits;
     layout.rate = info.rate;
@@ -140,14 +159,22 @@ int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile&
 
 // Raw and text values into a file as they are read, a piece at a time: the writer holds a
 // frame, so memory stays bounded whatever the input's length, from a pipe as from a file. A
-// fault half-way leaves no output (the temporary file is removed).
-int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
+// regular file can be read again, so a fault half-way leaves no output (the temporary file is
+// removed). A stream cannot: its file is written under OUT's own name as it arrives, a stop
+// signal finishes it (its frames and an index) before the tool ends by that signal, and a fault
+// of the input finishes it with the values before the fault; whatever else stops the tool, even
+// SIGKILL, leaves its whole frames readable there.
+int streamFile(Module& module, const Args& a, const InputFile& input, const std::string& outPath,
                const Format& format, Status& status) {
     checkValueOptions(a, format);
-    auto channels = uint32_t(a.number("--channels", 1, 1, file::kMaxChannels));
-    bool isUnsigned = isRaw(format) ? format.isUnsigned : a.has("--unsigned");
+    uint32_t channels = 1;
+    const TextOptions options = textOptions(a, input, format, channels);
+    const bool isUnsigned = options.isUnsigned;
     file::FileInfo info = fileInfoFromArgs(a, !isUnsigned, channels, 0, std::nullopt);
-    file::checkFileInfo(info, out.name());
+    file::checkFileInfo(info, outPath);
+    OutputFile out(outPath, a.has("--force"), true, &input, !input.mapped());
+    const bool keeps = out.writesInPlace() && !input.mapped();
+    if (keeps) deferStopSignals(true);
     OutputSink sink(out);
     file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a),
                             frameCodingOption(a, info.channels));
@@ -161,25 +188,46 @@ int streamFile(Module& module, const Args& a, const InputFile& input, OutputFile
         writer.write(partial.data(), whole / channels);
         partial.erase(partial.begin(), partial.begin() + long(whole));
     };
-    if (isRaw(format)) {
-        // Pieces of two frames a thread: enough for every thread, few enough to stay bounded.
-        streamRaw(input, take,
-                  size_t{2} * file::threadsFor(threadsOption(a)) * info.frameLength * channels);
-    } else {
-        TextOptions options;
-        options.isUnsigned = isUnsigned;
-        options.csv = format.kind == Kind::kCsv;
-        options.column = size_t(a.number("--column", 0, 1, 1000000));
-        streamText(input, options, status, take);
-    }
-    if (!partial.empty()) {
-        throw ToolError(input.name() + ": " + std::to_string(count) +
-                        " values do not make whole samples of " + std::to_string(channels) +
-                        " channels");
+    auto kept = [&] { return countOf(count - partial.size(), "value") + channelsText(channels); };
+    try {
+        if (isRaw(format)) {
+            // Pieces of two frames a thread: enough for every thread, few enough to stay
+            // bounded.
+            streamRaw(input, take,
+                      size_t{2} * file::threadsFor(threadsOption(a)) * info.frameLength * channels);
+        } else {
+            streamText(input, options, status, take);
+        }
+        if (!partial.empty() && !input.stopped()) {
+            throw ToolError(input.name() + ": " + std::to_string(count) +
+                            " values do not make whole samples of " + std::to_string(channels) +
+                            " channels");
+        }
+    } catch (const ToolError& e) {
+        if (!keeps) throw;
+        if (writer.failed()) {
+            // OUT itself failed (a full disk): nothing more can be written to finish it.
+            throw ToolError(std::string(e.what()) + "\nxelo: " + out.name() +
+                            ": left unfinished; its whole frames before the fault read (no index)");
+        }
+        // What the stream gave before the fault is kept: it cannot be read again.
+        if (count == partial.size()) {
+            out.discard();
+            throw;
+        }
+        writer.finish();
+        out.commit();
+        throw ToolError(std::string(e.what()) + "\nxelo: " + out.name() + ": kept the " + kept() +
+                        " read before it, a whole file");
     }
     writer.finish();
     input.checkWhole();
     out.commit();
+    if (int signal = stopSignal(); signal != 0) {
+        std::fprintf(stderr, "xelo: %s: stopped by %s: kept the %s read before it, a whole file\n",
+                     out.name().c_str(), signalName(signal), kept().c_str());
+        endBySignal(signal);
+    }
     status.say(input.name() + ": " + countOf(count, "value") + channelsText(channels) + " -> " +
                out.name() + ": " + countOf(writer.bytesWritten(), "byte") + ", " +
                bitsPerValue(writer.bytesWritten(), count) + " bits/value");
@@ -224,21 +272,49 @@ int streamAudioFile(Module& module, const Args& a, const InputFile& input, Outpu
     return kExitSuccess;
 }
 
-// The target's header, read before anything is cut, so that values that do not fit it leave
-// the file as it was.
-file::FileInfo appendTarget(Module& module, const std::string& path, const InputFile& input) {
+// The target's header and length, read before anything is cut (and before IN is read), so that
+// values that do not fit it leave the file as it was. The append checks the file again, whole,
+// once it holds the file's lock.
+struct AppendTarget {
+    file::FileInfo info;
+    uint64_t length = 0;
+};
+
+AppendTarget appendTarget(Module& module, const std::string& path, const InputFile& input) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_dev == input.device() && st.st_ino == input.inode()) {
         throw ToolError(path + ": is the input file");
     }
     file::FileSource source(path);
-    file::FileReader reader(module.functions(), source);
-    // New frames go right after the last one: whatever follows it would be cut off.
-    file::ForeignTail tail = file::foreignTail(reader);
-    if (!tail.fault.empty()) {
-        throw ToolError(path + ": " + tail.fault + "; an append would cut them off");
+    std::optional<file::FileReader> reader;
+    try {
+        reader.emplace(module.functions(), source);
+    } catch (const file::HeaderDamage& e) {
+        throw ToolError(headerDamageText(e));
     }
-    return reader.info();
+    // New frames go right after the last one: whatever follows it would be cut off.
+    if (reader->tail().kind == file::TailKind::kForeign) {
+        throw ToolError(path + ": " + reader->tail().fault + "; an append would cut them off");
+    }
+    return {reader->info(), reader->length()};
+}
+
+// A Xelo file appended to one with a start and rate must start where the other's values end:
+// the values are joined with no gap, so a later start would be dropped without a word.
+void checkStartFollows(const std::string& path, const AppendTarget& target, const InputFile& input,
+                       const std::optional<file::FileInfo>& header) {
+    const file::FileInfo& info = target.info;
+    if (!header || !header->startNanoseconds || !info.startNanoseconds || !info.rate) return;
+    const double expected =
+        double(*info.startNanoseconds) + double(target.length) * 1e9 / *info.rate;
+    const double given = double(*header->startNanoseconds);
+    // Within half a sample's period: the clocks of two recordings need not agree closer.
+    if (std::fabs(given - expected) <= 0.5e9 / *info.rate) return;
+    throw ToolError(
+        input.name() + ": starts at " + startTimeText(*header->startNanoseconds) + ", but " + path +
+        "'s values end at " + startTimeText(int64_t(std::llround(expected))) +
+        ": an append joins values with no gap between them, so the " +
+        (given > expected ? "gap" : "overlap") + " would be lost; write it to a file of its own");
 }
 
 // A file that knows its sample width takes only values of that width: decompressing it to
@@ -284,6 +360,32 @@ void checkAppendValues(const std::string& path, const file::FileInfo& info, cons
     checkSampleWidth(path, info, input, values, layout);
 }
 
+// --unfinished keep|undo: what an append does with a file left unfinished.
+file::Unfinished unfinishedOption(const Args& a) {
+    if (!a.has("--unfinished")) return file::Unfinished::kRefuse;
+    const std::string how = a.get("--unfinished", "");
+    if (how == "keep") return file::Unfinished::kKeep;
+    if (how == "undo") return file::Unfinished::kUndo;
+    throw UsageError("--unfinished takes keep or undo, not \"" + escaped(how) + "\"");
+}
+
+// What to say after a refusal for an unfinished file.
+std::string unfinishedHint(const file::UnfinishedFile& e) {
+    return e.stopped ? "; --unfinished undo undoes what it left before appending (then append "
+                       "all of it again), --unfinished keep keeps its whole frames and appends "
+                       "after them"
+                     : "; --unfinished keep appends after its last whole frame (or 'xelo "
+                       "recover' it into a new file first)";
+}
+
+// A further line of a message, or nothing for an empty one.
+std::string afterLine(const std::string& line) { return line.empty() ? "" : "\nxelo: " + line; }
+
+// A stop signal, thrown between the pieces of an append so that it is undone.
+struct Stopped {
+    int signal;
+};
+
 int append(Module& module, const Args& given, Status& status) {
     std::string path = given.get("--append", "");
     // "--append --channels 2 FILE IN" gives --append the option's name: say where FILE goes.
@@ -298,31 +400,65 @@ int append(Module& module, const Args& given, Status& status) {
     }
     given.refuse(kHeaderOptions, "an append keeps the file's header");
     given.refuse({"--to", "--force"}, "an append adds to a Xelo file in place");
+    const file::Unfinished unfinished = unfinishedOption(given);
     const std::string& in = given.positional[0];
     checkInputOptions(given);
     InputFile input(in);
-    file::FileInfo target = appendTarget(module, path, input);
+    AppendTarget target = appendTarget(module, path, input);
     // Raw and text values take the file's channels unless told (and then must match them).
     Args a = given;
     const Format& format = inputFormat(a, input, in);
     if ((isRaw(format) || isText(format)) && !a.has("--channels")) {
-        a.options["--channels"] = std::to_string(target.channels);
+        a.options["--channels"] = std::to_string(target.info.channels);
     }
     InputLayout layout;
     std::optional<file::FileInfo> header;
     // All of IN is read before the file is touched: an input that fails half-way must not
     // leave half of it appended.
     Values values = readInput(module, a, input, in, status, layout, header);
-    checkAppendValues(path, target, input, values, layout);
-    auto writer =
-        file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned, layout.channels,
-                                   threadsOption(given), frameCodingOption(given, layout.channels));
-    uint64_t before = writer->samplesWritten();
-    writer->write(values.data, values.count / layout.channels);
-    writer->finish();
+    checkAppendValues(path, target.info, input, values, layout);
+    checkStartFollows(path, target, input, header);
+    // From here a stop signal undoes the append before the tool ends by it.
+    deferStopSignals(true);
+    std::unique_ptr<file::FileWriter> writer;
+    try {
+        writer = file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned,
+                                            layout.channels, threadsOption(given),
+                                            frameCodingOption(given, layout.channels), unfinished);
+    } catch (const file::UnfinishedFile& e) {
+        throw ToolError(e.what() + unfinishedHint(e));
+    }
+    for (const std::string& note : writer->notes()) status.say("xelo: " + note);
+    const uint64_t before = writer->samplesWritten();
+    const uint64_t samples = values.count / layout.channels;
+    // In pieces of two frames a thread, so that a stop is seen within a few frames' coding.
+    const uint64_t piece =
+        uint64_t{2} * file::threadsFor(threadsOption(given)) * target.info.frameLength;
+    try {
+        for (uint64_t at = 0; at < samples; at += piece) {
+            if (int signal = stopSignal(); signal != 0) throw Stopped{signal};
+            writer->write(values.data + at * layout.channels, std::min(piece, samples - at));
+        }
+        if (int signal = stopSignal(); signal != 0) throw Stopped{signal};
+        writer->finish();
+    } catch (const Stopped& stop) {
+        std::fprintf(stderr, "xelo: %s: stopped by %s%s\n", path.c_str(), signalName(stop.signal),
+                     afterLine(writer->abandon()).c_str());
+        endBySignal(stop.signal);
+    } catch (const std::exception& e) {
+        // One line for the fault, one for what became of the file (none when the fault says).
+        throw ToolError(std::string(e.what()) + afterLine(writer->abandon()));
+    }
+    // A stop that came while the file was being finished found nothing left to undo: the
+    // append is whole, and to end by the signal would tell whoever sent it that it was not.
+    if (int signal = stopSignal(); signal != 0) {
+        std::fprintf(stderr, "xelo: %s: %s came as the append finished: it is complete\n",
+                     path.c_str(), signalName(signal));
+    }
+    deferStopSignals(false);
     status.say(input.name() + ": " + countOf(values.count, "value") +
                channelsText(layout.channels) + " appended to " + path + ": " +
-               countOf(before + values.count / layout.channels, "value") + " per channel now");
+               countOf(before + samples, "value") + " per channel now");
     return kExitSuccess;
 }
 
@@ -346,11 +482,11 @@ int run(Module& module, const Args& a, Status& status) {
         a.refuse({"--max-order", "--pairs"}, "a bare block codes the values' steps alone");
     }
     InputFile input(in);
-    OutputFile out(outPath, a.has("--force"), true, &input);
     const Format& format = inputFormat(a, input, in);
     if (!block && (isRaw(format) || isText(format))) {
-        return streamFile(module, a, input, out, format, status);
+        return streamFile(module, a, input, outPath, format, status);
     }
+    OutputFile out(outPath, a.has("--force"), true, &input);
     if (!block && isAudio(format)) return streamAudioFile(module, a, input, out, format, status);
     InputLayout layout;
     std::optional<file::FileInfo> header;
@@ -375,6 +511,8 @@ const Command& compressCommand() {
                             {"--attr", true},
                             {"--frame-length", true},
                             {"--append", true, 'a'},
+                            {"--unfinished", true},
+                            {"--lenient", false},
                             {"--force", false, 'f'},
                             kMaxOrderRule,
                             kPairsRule,

@@ -27,9 +27,10 @@ const std::string& help() {
         "gives its rate, channels and sample width to audio output, so none need be given;\n"
         "every frame is checked by its checksums before it is decoded, and a whole file also\n"
         "by the check of all its values. A file whose index is missing (its writer stopped) is\n"
-        "read by scanning its frames, with a warning; one that ends inside a frame gives its\n"
-        "complete frames, says what is missing, and exits 3, as does one followed by bytes\n"
-        "that are not its own (garbage appended, another file joined after it). A damaged\n"
+        "read by scanning its frames, with a warning, and exits 3 (its end may be lost unseen)\n"
+        "unless --lenient; one that ends inside a frame gives its complete frames and says\n"
+        "what is missing; one followed by bytes that are not its own (garbage appended,\n"
+        "another file joined after it) gives its values and exits 3 even so. A damaged\n"
         "header is refused; 'xelo recover' keeps the frames. A bare block that is not whole\n"
         "(cut short, its end mark missing, its count not what decodes, or bytes after its end\n"
         "mark other than zero fill to a 32-bit word, as when two blocks are joined) is refused;\n"
@@ -56,7 +57,8 @@ const std::string& help() {
         "                  the file's sample width, else the widest the container holds: 32,\n"
         "                  FLAC 24); a value that does not fit is refused\n"
         "  --lenient       a bare block that is not whole: keep the values whose bits are all\n"
-        "                  in it, and say what was kept\n"
+        "                  in it, and say what was kept; a Xelo file without its index (a\n"
+        "                  writer stopped, or it was cut): its whole frames, exit 0\n"
         "  -f, --force     replace OUT if it exists\n" +
         std::string(kThreadsHelp) +
         "  -q, --quiet     no status line;  -v, --verbose  more detail\n";
@@ -108,13 +110,12 @@ AudioLayout fileAudioLayout(const Args& a, const Format& format, const file::Fil
 
 int decompressFile(Module& module, const Args& a, const InputFile& input,
                    const std::string& outPath, Status& status) {
-    a.refuse({"--lenient"}, "the input is a Xelo file, whose frames are checked whole");
     const Format& format = outputFormat(a, outPath);
     if (!isAudio(format)) a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
     std::string headerFault = fileHeaderFault(input);
     if (!headerFault.empty()) throw ToolError(input.name() + ": " + headerFault);
-    file::MemorySource source(input.data(), input.size(), input.name());
-    file::FileReader reader(module.functions(), source);
+    // Read through the file layer's source: only the index and the frames a range touches.
+    file::FileReader reader(module.functions(), input.source());
     const file::FileInfo& info = reader.info();
     const unsigned threads = threadsOption(a);
     bool whole = !a.has("--range");
@@ -132,13 +133,17 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
                             " are more than a bare block holds (4294967295); take a --range");
         }
     }
-    // Bytes that are not this file's (another file joined after it, garbage appended) are
-    // named as such, not as the cut or damaged index the reader could only take them for.
-    file::ForeignTail tail = file::foreignTail(reader);
-    if (!tail.fault.empty() && !whole) {
-        status.say("xelo: warning: " + input.name() + ": " + tail.fault);
-    } else if (tail.fault.empty() && !reader.indexNote().empty()) {
-        status.say("xelo: warning: " + input.name() + ": " + reader.indexNote());
+    // A file read without its index may have lost its end unseen (its writer stopped, it was
+    // cut): said before anything is written, and the exit status says it too unless the user
+    // asked for what the whole frames hold. Bytes that are not this file's are named so.
+    const bool foreign = reader.tail().kind == file::TailKind::kForeign;
+    const bool unfinished = !reader.indexNote().empty();
+    const bool lenient = a.has("--lenient");
+    // A range that stops short of the frames' end is read exactly whatever came after them.
+    const bool toTheEnd = range.first + range.count == reader.length();
+    if (unfinished && !(foreign && whole)) {
+        status.say("xelo: warning: " + input.name() + ": " + reader.indexNote() +
+                   (lenient || foreign || !toTheEnd ? "" : kLenientHint));
     }
     OutputFile out(outPath, a.has("--force"), !isText(format), &input);
     size_t channels = info.channels;
@@ -192,18 +197,13 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
                out.name());
     // Frames past a cut are lost, and so may be whatever another file joined after this one
     // held: what was written is all there is, and the status says so.
-    if (whole && (!reader.damage().empty() || !tail.fault.empty())) {
+    if (whole && !reader.damage().empty()) {
         std::string written =
             "; the " + countOf(range.count, "value") + " per channel before it were written";
-        for (const file::Damage& d : reader.damage()) {
-            if (tail.fault.empty() || d.byteOffset < tail.from) {
-                status.say("xelo: " + input.name() + ": " + d.fault + written);
-            }
-        }
-        if (!tail.fault.empty()) status.say("xelo: " + input.name() + ": " + tail.fault + written);
-        return kExitDamaged;
+        for (const file::Damage& d : reader.damage())
+            status.say("xelo: " + input.name() + ": " + d.fault + written);
     }
-    return kExitSuccess;
+    return (foreign && whole) || (unfinished && toTheEnd && !lenient) ? kExitDamaged : kExitSuccess;
 }
 
 int run(Module& module, const Args& a, Status& status) {
@@ -231,9 +231,7 @@ int run(Module& module, const Args& a, Status& status) {
         a.refuse({"--rate", "--channels", "--bits"}, "the output is not audio");
     }
     InputFile input(in);
-    bool isFile = from != nullptr
-                      ? from->kind == Kind::kXelo
-                      : hasFileMagic(input.data(), input.size()) || isDamagedFile(input);
+    bool isFile = from != nullptr ? from->kind == Kind::kXelo : isXeloFile(input);
     if (isFile) return decompressFile(module, a, input, outPath, status);
 
     a.refuse({"--range"}, "the input is a bare block (--range reads a Xelo file)");

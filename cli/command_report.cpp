@@ -160,10 +160,10 @@ std::string storageText(const file::FrameEntry& e) {
     return coding.empty() ? text : text + " (" + coding + ")";
 }
 
-void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader,
-                  const file::ForeignTail& tail) {
+void reportHeader(const Report& out, const InputFile& input, const file::FileReader& reader) {
     const file::FileInfo& info = reader.info();
-    const uint8_t* d = input.data();
+    size_t got = 0;
+    const uint8_t* d = input.head(file::kMinorOffset + 2, got);
     out("format:      Xelo file, version %u.%u\n",
         unsigned(d[file::kMajorOffset]) | unsigned(d[file::kMajorOffset + 1]) << 8,
         unsigned(d[file::kMinorOffset]) | unsigned(d[file::kMinorOffset + 1]) << 8);
@@ -180,16 +180,20 @@ void reportHeader(const Report& out, const InputFile& input, const file::FileRea
     out("frame length: %u values per channel\n", info.frameLength);
     out("attributes:  %s\n", info.attributes.empty() ? "none" : info.attributes.c_str());
     out("length:      %llu values per channel\n", ull(reader.length()));
-    out("index:       %s\n",
-        reader.indexState() == file::IndexState::kFound
-            ? "found"
-            : ("missing: " + (tail.fault.empty() ? reader.indexNote() : tail.fault)).c_str());
+    out("index:       %s\n", reader.indexState() == file::IndexState::kFound
+                                 ? "found"
+                                 : ((reader.indexState() == file::IndexState::kMissing ||
+                                             reader.tail().kind == file::TailKind::kForeign
+                                         ? "missing: "
+                                         : "") +
+                                    reader.indexNote())
+                                       .c_str());
 }
 
 int inspectFile(Module& module, const Args& a, const InputFile& input) {
     Report out(a.has("--quiet"));
     bool verbose = a.has("--verbose") && !a.has("--quiet");
-    file::MemorySource source(input.data(), input.size(), input.name());
+    const file::ByteSource& source = input.source();
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
     // A header that does not check is damage to report, as a block's is; recover goes on
     // from the frames.
@@ -208,15 +212,20 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
         return kExitDamaged;
     }
     file::FileReader& reader = *opened;
-    // Bytes that are not this file's are named as such, not as the cut index the reader
-    // could only take them for, and are a fault even where no frame is lost.
-    file::ForeignTail tail = file::foreignTail(reader);
-    reportHeader(out, input, reader, tail);
+    reportHeader(out, input, reader);
     const file::FileInfo& info = reader.info();
     std::vector<ChannelCensus> channels(info.channels);
     std::vector<std::string> faults;
-    if (!tail.fault.empty()) faults.push_back(tail.fault);
-    for (const file::Damage& d : reader.damage()) faults.push_back(d.fault);
+    // An index not found is a fault of the file's, as verify reports it, whether or not a
+    // value is lost; bytes not the file's are named by the index's note.
+    if (reader.indexState() != file::IndexState::kFound) faults.push_back(reader.indexNote());
+    for (const file::Damage& d : reader.damage()) {
+        if (reader.tail().kind == file::TailKind::kForeign && d.byteOffset == reader.tail().from)
+            continue;
+        faults.push_back(d.fault);
+    }
+    if (std::string why = file::attributesFault(info.attributes); !why.empty())
+        faults.push_back("header: " + why);
     std::vector<uint8_t> bytes;
     std::vector<file::FrameEntry> entries;
     std::vector<uint32_t> planar;
@@ -289,9 +298,7 @@ int run(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 1) throw UsageError("inspect takes one IN");
     Report out(a.has("--quiet"));
     InputFile input(a.positional[0]);
-    if (hasFileMagic(input.data(), input.size()) || isDamagedFile(input)) {
-        return inspectFile(module, a, input);
-    }
+    if (isXeloFile(input)) return inspectFile(module, a, input);
     const uint8_t* block = input.data();
     out("file:        %s (%zu bytes)\n", input.name().c_str(), input.size());
     if (input.size() < codec::kHeaderBytes) {

@@ -27,9 +27,9 @@ const std::string& verifyHelp() {
             "order and positions, and the index against the frames with its check of all values.\n"
             "Prints each fault on a line of its own, naming the file and the frame with its "
             "values.\n"
-            "A bare block is decoded and checked whole. '-' reads standard input. Exits 0 when "
-            "all\n"
-            "is sound, 3 when anything is damaged.\n"
+            "A bare block is decoded and checked whole; it carries no checksum, so damage that\n"
+            "leaves it whole cannot be seen. '-' reads standard input. Exits 0 when all is sound\n"
+            "(a bare block: when no fault is found), 3 when anything is damaged.\n"
             "\n"
             "  -q, --quiet     print nothing: the exit status alone answers\n"
             "  -v, --verbose   also what is worth saying but no fault\n") +
@@ -68,8 +68,10 @@ int verifyBlock(Module& module, const InputFile& input, bool quiet) {
     XeloBlockCheck check = module.checkDecoded(input.data(), input.size(), values);
     if (check.fault == kXeloBlockSound) {
         if (!quiet)
-            std::printf("%s: sound: a bare block of %zu values\n", input.name().c_str(),
-                        values.count);
+            std::printf(
+                "%s: no fault found in a bare block of %zu values; a bare block carries no "
+                "checksum, so damage that leaves it whole cannot be seen\n",
+                input.name().c_str(), values.count);
         return kExitSuccess;
     }
     char fault[256];
@@ -82,10 +84,8 @@ int verify(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 1) throw UsageError("verify takes one FILE");
     bool quiet = a.has("--quiet");
     InputFile input(a.positional[0]);
-    if (!hasFileMagic(input.data(), input.size()) && !isDamagedFile(input)) {
-        return verifyBlock(module, input, quiet);
-    }
-    file::MemorySource source(input.data(), input.size(), input.name());
+    if (!isXeloFile(input)) return verifyBlock(module, input, quiet);
+    const file::ByteSource& source = input.source();
     // Without a header the frames can still be counted: they are what recover would keep.
     std::string headerFault = fileHeaderFault(input);
     if (!headerFault.empty()) {
@@ -101,18 +101,8 @@ int verify(Module& module, const Args& a, Status& status) {
     file::VerifyReport report = file::verifyFile(module.functions(), source, threadsOption(a));
     input.checkWhole();
     if (!quiet) {
-        // Bytes that are not this file's are named as such, in place of the cut or damaged
-        // index the reader could only take them for.
-        std::string indexNote, tailFault;
-        if (!report.sound()) {
-            file::FileReader reader(module.functions(), source);
-            indexNote = reader.indexNote();
-            tailFault = file::foreignTail(reader).fault;
-        }
-        for (const std::string& f : report.faults) {
-            bool replaced = !tailFault.empty() && f == indexNote;
-            std::printf("%s\n", named(input.name(), replaced ? tailFault : f).c_str());
-        }
+        for (const std::string& f : report.faults)
+            std::printf("%s\n", named(input.name(), f).c_str());
         if (status.verbose()) {
             for (const std::string& n : report.notes) {
                 std::printf("%s\n", named(input.name(), "note: " + n).c_str());
@@ -137,7 +127,7 @@ int recover(Module& module, const Args& a, Status& status) {
     if (a.positional.size() != 2) throw UsageError("recover takes FILE and OUT");
     InputFile input(a.positional[0]);
     OutputFile out(a.positional[1], a.has("--force"), true, &input);
-    file::MemorySource source(input.data(), input.size(), input.name());
+    const file::ByteSource& source = input.source();
     OutputSink sink(out);
     file::RecoverReport report =
         file::recoverFile(module.functions(), source, sink, out.name(), threadsOption(a));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "exit_status.h"
@@ -29,12 +30,27 @@ size_t gMapLeadBytes = 0;
 volatile sig_atomic_t gMapLive = 0;
 std::atomic<bool> gBusErrorTold = false;  // lock-free, so a handler may use it
 
+// Atomic, not volatile: the handler may run on any of the tool's threads while another reads
+// them. The first stop signal is the one recorded, however many arrive at once.
+std::atomic<bool> gDefer = false;
+std::atomic<int> gStopSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler may use only lock-free atomics");
+int gStopPipe[2] = {-1, -1};
+
 void removeTemporaryNow() {
     if (gTempLive) unlink(gTempPath);
     gTempLive = 0;
 }
 
 extern "C" void onTerminate(int signal) {
+    int none = 0;
+    if (gDefer && gStopSignal.compare_exchange_strong(none, signal)) {
+        int saved = errno;
+        if (gStopPipe[1] >= 0) (void)!write(gStopPipe[1], "", 1);
+        errno = saved;
+        return;
+    }
     removeTemporaryNow();
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -98,7 +114,12 @@ void watchSignals() {
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored when the tool starts (nohup, a shell's background job) stays so.
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
     struct sigaction bus {};
     bus.sa_sigaction = onBusError;
     bus.sa_flags = SA_SIGINFO;
@@ -121,25 +142,52 @@ struct SignalsHeld {
 
 }  // namespace
 
-int createTemporary(const std::string& pattern) {
-    if (pattern.size() >= sizeof gTempPath) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+void recordTemporary(const std::string& name) {
     watchSignals();
     SignalsHeld held;
-    std::memcpy(gTempPath, pattern.c_str(), pattern.size() + 1);
-    int fd = mkostemp(gTempPath, O_CLOEXEC);
-    if (fd >= 0) gTempLive = 1;
-    return fd;
+    if (name.size() >= sizeof gTempPath) return;  // the next writer of the name removes it
+    std::memcpy(gTempPath, name.c_str(), name.size() + 1);
+    gTempLive = 1;
 }
-
-const char* temporaryName() { return gTempPath; }
 
 void releaseTemporary(bool keep) {
     SignalsHeld held;
     if (!keep) removeTemporaryNow();
     gTempLive = 0;
+}
+
+void deferStopSignals(bool on) {
+    watchSignals();
+    if (on && gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        gStopPipe[0] = gStopPipe[1] = -1;
+    }
+    gDefer = on;
+}
+
+int stopSignal() { return gStopSignal; }
+
+const char* signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+int stopSignalDescriptor() { return gDefer ? gStopPipe[0] : -1; }
+
+void endBySignal(int signal) {
+    SignalsHeld held;
+    removeTemporaryNow();
+    std::fflush(stdout);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // a signal this process ignores by its parent's choice
 }
 
 void recordMapping(const void* start, size_t bytes, int fd, const std::string& name) {

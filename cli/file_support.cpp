@@ -206,8 +206,8 @@ file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels,
     info.channels = channels;
     info.sampleBits = sampleBits;
     info.rate = a.has("--rate") ? rateOption(a) : inputRate;
-    info.frameLength =
-        uint32_t(a.number("--frame-length", file::kDefaultFrameLength, 1, file::kMaxFrameLength));
+    info.frameLength = uint32_t(
+        a.number("--frame-length", file::defaultFrameLength(channels), 1, file::kMaxFrameLength));
     if (uint64_t(info.frameLength) * channels > file::kMaxFrameValues) {
         throw UsageError("--frame-length: " + std::to_string(info.frameLength) + " values of " +
                          std::to_string(channels) + " channels pass the most a frame holds (" +
@@ -227,7 +227,14 @@ file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels,
         }
         pairs.emplace_back(key, pair.substr(eq + 1));
     }
-    if (!pairs.empty()) info.attributes = file::attributesFromPairs(pairs);
+    if (!pairs.empty()) {
+        info.attributes = file::attributesFromPairs(pairs);
+        try {
+            file::refuseReservedKeys(info.attributes, "--attr");
+        } catch (const file::FileError& e) {
+            throw UsageError(e.what());
+        }
+    }
     return info;
 }
 
@@ -263,87 +270,25 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "codec/block_format.h"
 #include "commands.h"
-#include "crc32c.h"
 #include "file_format.h"
+#include "file_header.h"
 #include "file_reader.h"
 #include "formats.h"
-#include "le_load.h"
-#include "read_block.h"
 
 namespace xelo::cli {
 
-namespace {
-
-// A major version this reader does not know in a header that checks as one it knows once its
-// version bytes are restored: damage to those bytes, not a newer writer (whose header would
-// check as it is). Returns the major it checks as, 0 for none.
-uint16_t versionDamaged(const InputFile& input) {
-    const uint8_t* d = input.data();
-    size_t size = input.size();
-    if (size < file::kFixedHeaderBytes ||
-        file::knownMajorVersion(file::loadLe16(d + file::kMajorOffset)) ||
-        file::loadLe32(d + file::kFixedBytesOffset) != file::kFixedHeaderBytes) {
-        return 0;
-    }
-    uint64_t total = uint64_t{file::kFixedHeaderBytes} +
-                     file::loadLe32(d + file::kAttributeBytesOffset) + file::kCrcBytes;
-    if (total > size) return 0;
-    std::vector<uint8_t> bytes(d, d + total);
-    uint32_t stored = file::loadLe32(bytes.data() + total - file::kCrcBytes);
-    for (uint16_t major = file::kOldestMajorVersion; major <= file::kMajorVersion; ++major) {
-        for (uint16_t minor : {file::loadLe16(d + file::kMinorOffset), file::kMinorVersion}) {
-            bytes[file::kMajorOffset] = uint8_t(major);
-            bytes[file::kMajorOffset + 1] = uint8_t(major >> 8);
-            bytes[file::kMinorOffset] = uint8_t(minor);
-            bytes[file::kMinorOffset + 1] = uint8_t(minor >> 8);
-            if (file::crc32c(bytes.data(), total - file::kCrcBytes) == stored) return major;
-        }
-    }
-    return 0;
-}
-
-}  // namespace
-
-bool isDamagedFile(const InputFile& input) {
-    const uint8_t* d = input.data();
-    size_t size = input.size();
-    if (size < sizeof file::kMagic || hasFileMagic(d, size)) return false;
-    if (size >= codec::kHeaderBytes && *tagKind(d) != '\0') return false;  // a bare block
-    if (std::memcmp(d + 1, file::kMagic + 1, 3) == 0) return true;
-    file::MemorySource source(d, size, input.name());
-    return !file::scanFrames(source, 0, size).frames.empty();
+bool isXeloFile(const InputFile& input) {
+    size_t got = 0;
+    const uint8_t* head = input.head(sizeof file::kMagic, got);
+    return hasFileMagic(head, got) || file::isDamagedFile(input.source());
 }
 
 std::string fileHeaderFault(const InputFile& input) {
-    if (isDamagedFile(input)) {
-        char bytes[64];
-        const uint8_t* d = input.data();
-        std::snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X %02X %02X %02X %02X", d[0], d[1],
-                      d[2], d[3], d[4], d[5], d[6], d[7]);
-        return std::string("header damaged: its magic number reads ") + bytes +
-               ", not 89 58 45 4C 4F 0D 0A 1A" + kRecoverHint;
-    }
-    file::MemorySource source(input.data(), input.size(), input.name());
-    file::FileInfo info;
-    uint64_t headerBytes = 0;
-    std::string fault = file::parseFileHeader(source, info, headerBytes);
-    const uint8_t* d = input.data();
-    // A newer writer's file is not damaged: recovering it here would lose what it adds.
-    bool newer = input.size() >= file::kMinorOffset &&
-                 !file::knownMajorVersion(file::loadLe16(d + file::kMajorOffset));
-    const uint16_t restored = !fault.empty() && newer ? versionDamaged(input) : 0;
-    if (restored != 0) {
-        newer = false;
-        fault = "header damaged: its version reads " +
-                std::to_string(file::loadLe16(d + file::kMajorOffset)) + "." +
-                std::to_string(file::loadLe16(d + file::kMinorOffset)) +
-                ", yet the header checks as version " + std::to_string(restored) +
-                " with those bytes restored";
-    }
-    return fault.empty() || newer || !hasFileMagic(d, input.size()) ? fault : fault + kRecoverHint;
+    file::HeaderDiagnosis d = file::diagnoseHeader(input.source());
+    return d.damaged ? d.fault + kRecoverHint : d.fault;
 }
 
 file::FrameCoding frameCodingOption(const Args& a, uint32_t channels) {
@@ -396,20 +341,31 @@ std::string valuesCheckFault(const file::FileReader& reader) {
     return fault.empty() ? fault : reader.source().name() + ": " + fault;
 }
 
-Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info,
-                     unsigned threads) {
-    file::MemorySource source(input.data(), input.size(), input.name());
-    file::FileReader reader(module.functions(), source);
-    info = reader.info();
-    // Damage among the frames first; bytes after them that are not the file's by what they are.
-    file::ForeignTail tail = file::foreignTail(reader);
-    for (const file::Damage& d : reader.damage()) {
-        if (tail.fault.empty() || d.byteOffset < tail.from) {
-            throw ToolError(input.name() + ": " + d.fault +
-                            "; 'xelo recover' keeps its intact frames");
-        }
+std::string headerDamageText(const file::HeaderDamage& e) {
+    return e.what() + std::string(kRecoverHint);
+}
+
+Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info, unsigned threads,
+                     bool lenient) {
+    const file::ByteSource& source = input.source();
+    std::optional<file::FileReader> opened;
+    try {
+        opened.emplace(module.functions(), source);
+    } catch (const file::HeaderDamage& e) {
+        throw ToolError(headerDamageText(e));
     }
-    if (!tail.fault.empty()) throw ToolError(input.name() + ": " + tail.fault);
+    file::FileReader& reader = *opened;
+    info = reader.info();
+    for (const file::Damage& d : reader.damage()) {
+        bool foreign =
+            reader.tail().kind == file::TailKind::kForeign && d.byteOffset == reader.tail().from;
+        throw ToolError(input.name() + ": " + d.fault +
+                        (foreign ? "" : "; 'xelo recover' keeps its intact frames"));
+    }
+    // A file read without its index may have lost its end unseen: it is read only when the
+    // user says that what is there is what is wanted.
+    if (!reader.indexNote().empty() && !lenient)
+        throw ToolError(input.name() + ": " + reader.indexNote() + kLenientHint);
     Values v;
     v.isUnsigned = !info.isSigned;
     v.owned.resize(size_t(reader.length() * info.channels));

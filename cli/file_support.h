@@ -77,6 +77,7 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
 
 }  // namespace xelo::cli
 
+#include "file_header.h"
 #include "file_reader.h"
 #include "input_file.h"
 #include "module.h"
@@ -92,17 +93,20 @@ std::string valuesCheckFault(const file::FileReader& reader);
 // What to do about a file whose header is damaged: recover finds its frames without it.
 inline constexpr const char* kRecoverHint = "; 'xelo recover FILE OUT' keeps its frames";
 
-// An input without the Xelo magic number that is still a Xelo file whose first bytes are
-// damaged: the rest of the magic ("XEL" at byte 1) is there, or a sound frame is, and it is no
-// bare block.
-bool isDamagedFile(const InputFile& input);
-// Why the header of a Xelo file (or of an input isDamagedFile takes for one) does not check,
-// with kRecoverHint, or "" when it checks.
+// What to do about a file read without its index, whose end may be lost unseen.
+inline constexpr const char* kLenientHint = "; --lenient takes the values its whole frames hold";
+
+// A Xelo file by its magic, or one whose first bytes are damaged (file_header.h).
+bool isXeloFile(const InputFile& input);
+// Why the header of a Xelo file does not check, with kRecoverHint when it is damaged, or "" when
+// it checks.
 std::string fileHeaderFault(const InputFile& input);
+// A damaged header's error with kRecoverHint.
+std::string headerDamageText(const file::HeaderDamage& e);
 
 // Every value of a Xelo file, interleaved, its checksums and values check all checked; info
-// receives its header.
-Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info,
-                     unsigned threads);
+// receives its header. A file whose index is missing is refused unless lenient.
+Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info, unsigned threads,
+                     bool lenient);
 
 }  // namespace xelo::cli

@@ -1,6 +1,7 @@
 #include "input_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "args.h"
 #include "fatal_signals.h"
+#include "file_error.h"
 
 namespace xelo::cli {
 
@@ -37,7 +39,8 @@ std::vector<uint8_t> readAll(int fd, const std::string& name, std::vector<uint8_
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+InputFile::InputFile(const std::string& path)
+    : name_(path == "-" ? "standard input" : path), path_(path == "-" ? "" : path) {
     if (path.empty()) throw UsageError("the input file name is empty; '-' names standard input");
     int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError(name_ + ": cannot open: " + std::strerror(errno));
@@ -49,33 +52,30 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
     }
     device_ = st.st_dev;
     inode_ = st.st_ino;
-    try {
-        if (S_ISDIR(st.st_mode)) throw ToolError(name_ + ": is a directory");
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            size_ = size_t(st.st_size);
-            mapping_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (mapping_ == MAP_FAILED) {
-                mapping_ = nullptr;
-                throw ToolError(name_ + ": cannot map: " + std::strerror(errno));
-            }
-            madvise(mapping_, size_, MADV_SEQUENTIAL);
-            data_ = static_cast<const uint8_t*>(mapping_);
-            mappedFd_ = fd;
-            recordMapping(mapping_, size_, fd, name_);
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            fd_ = fd;  // read on first use
-            return;
-        }
-    } catch (...) {
+    if (S_ISDIR(st.st_mode)) {
         if (fd != STDIN_FILENO) close(fd);
-        throw;
+        throw ToolError(name_ + ": is a directory");
     }
-    if (fd != STDIN_FILENO) close(fd);
+    if (S_ISREG(st.st_mode)) {
+        regular_ = true;
+        size_ = size_t(st.st_size);
+        fileFd_ = fd;  // mapped on first use, or read through source()
+        return;
+    }
+    fd_ = fd;  // read on first use
 }
 
 void InputFile::load() const {
+    if (regular_) {
+        if (mapping_ != nullptr || size_ == 0) return;
+        void* mapping = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fileFd_, 0);
+        if (mapping == MAP_FAILED) throw ToolError(name_ + ": cannot map: " + std::strerror(errno));
+        madvise(mapping, size_, MADV_SEQUENTIAL);
+        mapping_ = mapping;
+        data_ = static_cast<const uint8_t*>(mapping);
+        recordMapping(mapping_, size_, fileFd_, name_);
+        return;
+    }
     if (fd_ < 0) return;
     int fd = fd_;
     fd_ = -1;
@@ -90,11 +90,37 @@ void InputFile::load() const {
     size_ = read_.size();
 }
 
+const file::ByteSource& InputFile::source() const {
+    if (!source_) {
+        if (regular_) {
+            try {
+                source_ = std::make_unique<file::FileSource>(fileFd_, name_, path_);
+            } catch (const file::FileError& e) {
+                throw ToolError(e.what());
+            }
+        } else {
+            source_ = std::make_unique<file::MemorySource>(data(), size(), name_);
+        }
+    }
+    return *source_;
+}
+
 namespace {
 
-// One read that tells the end (0) from an error, which it throws.
-size_t readOnce(int fd, uint8_t* to, size_t room, const std::string& name) {
+// One read that tells the end (0) from an error, which it throws. While stop signals are
+// deferred, it also waits for one, and a stop ends the stream (stopped).
+size_t readOnce(int fd, uint8_t* to, size_t room, const std::string& name, bool& stopped) {
     for (;;) {
+        if (stopSignal() != 0) {
+            stopped = true;
+            return 0;
+        }
+        if (int wake = stopSignalDescriptor(); wake >= 0) {
+            pollfd wait[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(wait, 2, -1) < 0 && errno != EINTR)
+                throw ToolError(name + ": read error: " + std::strerror(errno));
+            if (wait[0].revents == 0) continue;
+        }
         ssize_t n = read(fd, to, room);
         if (n >= 0) return size_t(n);
         if (errno != EINTR) throw ToolError(name + ": read error: " + std::strerror(errno));
@@ -104,23 +130,58 @@ size_t readOnce(int fd, uint8_t* to, size_t room, const std::string& name) {
 }  // namespace
 
 const uint8_t* InputFile::head(size_t count, size_t& got) const {
-    if (fd_ >= 0) {
-        while (read_.size() < count && !ended_) {
-            size_t at = read_.size();
-            read_.resize(count);
-            size_t n = readOnce(fd_, read_.data() + at, count - at, name_);
-            read_.resize(at + n);
-            ended_ = n == 0;
+    if (regular_) {
+        // The first bytes alone, read rather than mapped: telling the format of a Xelo file
+        // must not map it.
+        if (mapping_ != nullptr) {
+            got = std::min(count, size_);
+            return data_;
         }
-        got = std::min(count, read_.size());
-        return read_.data();
+        if (head_.size() < std::min(count, size_)) {
+            head_.resize(std::min(count, size_));
+            size_t done = 0;
+            while (done < head_.size()) {
+                ssize_t n = pread(fileFd_, head_.data() + done, head_.size() - done, off_t(done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw ToolError(name_ + ": read error: " + std::strerror(errno));
+                if (n == 0) break;
+                done += size_t(n);
+            }
+            head_.resize(done);
+        }
+        got = std::min(count, head_.size());
+        return head_.data();
     }
+    if (fd_ >= 0) return streamHead(count, false, got);
     got = std::min(count, size());
     return data();
 }
 
+const uint8_t* InputFile::firstLine(size_t count, size_t& got) const {
+    if (regular_ || fd_ < 0) return head(count, got);
+    return streamHead(count, true, got);
+}
+
+// A stream's first bytes, read once into read_ (readSome() hands them out first).
+const uint8_t* InputFile::streamHead(size_t count, bool oneLine, size_t& got) const {
+    size_t looked = 0;  // bytes already seen to hold no newline
+    auto lineWhole = [&] {
+        return oneLine && !read_.empty() &&
+               std::memchr(read_.data() + looked, '\n', read_.size() - looked) != nullptr;
+    };
+    while (read_.size() < count && !ended_ && !lineWhole()) {
+        looked = read_.size();
+        read_.resize(count);
+        size_t n = readOnce(fd_, read_.data() + looked, count - looked, name_, stopped_);
+        read_.resize(looked + n);
+        ended_ = n == 0;
+    }
+    got = std::min(count, read_.size());
+    return read_.data();
+}
+
 size_t InputFile::readSome(uint8_t* to, size_t room) const {
-    if (fd_ < 0 && read_.empty()) {  // mapped, or read whole already
+    if (regular_ || (fd_ < 0 && read_.empty())) {  // a file, or a stream read whole already
         size_t n = std::min(room, size() - handedOut_);
         if (n > 0) std::memcpy(to, data() + handedOut_, n);
         handedOut_ += n;
@@ -136,7 +197,7 @@ size_t InputFile::readSome(uint8_t* to, size_t room) const {
         return n;
     }
     if (fd_ < 0 || ended_ || room == 0) return 0;
-    size_t n = readOnce(fd_, to, room, name_);
+    size_t n = readOnce(fd_, to, room, name_, stopped_);
     ended_ = n == 0;
     return n;
 }
@@ -152,20 +213,21 @@ void InputFile::release(size_t upTo) const {
 }
 
 void InputFile::checkWhole() const {
-    if (mapping_ == nullptr) return;
+    if (!regular_) return;
     struct stat st;
-    if (fstat(mappedFd_, &st) == 0 && uint64_t(st.st_size) < size_) {
+    if (fstat(fileFd_, &st) == 0 && uint64_t(st.st_size) < size_) {
         throw ToolError(name_ + ": shrank from " + std::to_string(size_) + " to " +
                         std::to_string(st.st_size) + kShrankTail);
     }
 }
 
 InputFile::~InputFile() {
+    source_.reset();
     if (mapping_ != nullptr) {
         forgetMapping();
         munmap(mapping_, size_);
     }
-    if (mappedFd_ >= 0 && mappedFd_ != STDIN_FILENO) close(mappedFd_);
+    if (fileFd_ >= 0 && fileFd_ != STDIN_FILENO) close(fileFd_);
     if (fd_ >= 0 && fd_ != STDIN_FILENO) close(fd_);
 }
 

@@ -17,16 +17,9 @@ namespace xelo::cli {
 namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 20;
-constexpr char kTempSuffix[] = ".partial-XXXXXX";
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on a chain of links
 
 std::string why() { return std::strerror(errno); }
-
-// The temporary file's name in dir, for the final name base, within NAME_MAX.
-std::string tempTemplate(const std::string& dir, const std::string& base) {
-    size_t room = NAME_MAX - (sizeof kTempSuffix - 1);
-    return dir + "/" + base.substr(0, room) + kTempSuffix;
-}
 
 void splitPath(const std::string& path, std::string& dir, std::string& base) {
     size_t slash = path.find_last_of('/');
@@ -103,7 +96,8 @@ bool isFileOf(const struct stat& st, const InputFile* input) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, bool force, bool binary, const InputFile* input)
+OutputFile::OutputFile(const std::string& path, bool force, bool binary, const InputFile* input,
+                       bool inPlace)
     : name_(isStandardStream(path) ? "standard output" : path), input_(input) {
     if (path.empty()) throw UsageError("the output file name is empty; '-' names standard output");
     buffer_.reserve(kBufferBytes);
@@ -132,11 +126,18 @@ OutputFile::OutputFile(const std::string& path, bool force, bool binary, const I
             openInPlace(target, st, binary);
             return;
         }
-        keepOwnership(st);
-    } else {
-        takeNewFileMode();
+    } else if (inPlace) {
+        stream_ = std::make_unique<file::StreamFileSink>(target);
+        fd_ = stream_->descriptor();
+        seekable_ = true;
+        return;
     }
-    openTemporary(target, exists);
+    // Replaced or new, through the file layer's one way of writing a file whole: its temporary
+    // is recorded for the signal handlers to remove.
+    temporary_ = std::make_unique<file::NewFileSink>(target, exists);
+    recordTemporary(temporary_->temporaryName());
+    fd_ = temporary_->descriptor();
+    seekable_ = true;
 }
 
 // The descriptor is the caller's: written from where it stands, never closed, never replaced.
@@ -171,48 +172,17 @@ void OutputFile::openInPlace(const std::string& target, const struct stat& st, b
     }
 }
 
-void OutputFile::openTemporary(const std::string& target, bool replacing) {
-    std::string dir, base;
-    splitPath(target, dir, base);
-    std::string pattern = tempTemplate(dir, base);
-    fd_ = createTemporary(pattern);
-    if (fd_ < 0) {
-        // The fault is the folder's, not the file's: say so, or a user looks at the wrong thing.
-        throw ToolError(name_ + ": cannot " + (replacing ? "replace" : "create") +
-                        " it: the temporary file " + pattern + " cannot be made in the folder " +
-                        dir + ": " + why());
-    }
-    final_ = target;
-    ownsFd_ = true;
-    seekable_ = true;
-}
-
-void OutputFile::keepOwnership(const struct stat& st) {
-    mode_ = uint32_t(st.st_mode & 07777);
-    owner_ = uint32_t(st.st_uid);
-    group_ = uint32_t(st.st_gid);
-    keepOwner_ = true;
-}
-
-void OutputFile::takeNewFileMode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode_ = uint32_t(0666 & ~mask);
-}
-
-void OutputFile::applyOwnership() {
-    if (keepOwner_ && fchown(fd_, owner_, group_) != 0) {
-        // Only root may give a file away; the group may still be kept.
-        (void)fchown(fd_, uid_t(-1), group_);
-    }
-    if (fchmod(fd_, mode_t(mode_)) != 0) {
-        throw ToolError(name_ + ": cannot finish writing: " + why());
-    }
-}
-
 OutputFile::~OutputFile() {
     if (ownsFd_ && fd_ >= 0) close(fd_);
-    if (!committed_ && !final_.empty()) releaseTemporary(false);
+    if (!committed_ && temporary_) {
+        temporary_.reset();  // its file removed
+        releaseTemporary(false);
+    }
+}
+
+void OutputFile::discard() {
+    buffer_.clear();
+    if (stream_) stream_->discard();
 }
 
 void OutputFile::flush() {
@@ -245,18 +215,13 @@ int OutputFile::descriptor() {
 void OutputFile::commit() {
     flush();
     if (input_ != nullptr) input_->checkWhole();
-    if (final_.empty()) {
-        committed_ = true;
-        return;
+    if (temporary_) {
+        temporary_->commit();
+        releaseTemporary(true);
+    } else if (stream_) {
+        stream_->commit();
     }
-    applyOwnership();
-    if (fsync(fd_) != 0) throw ToolError(name_ + ": cannot finish writing: " + why());
-    int closed = close(fd_);
     fd_ = -1;
-    if (closed != 0 || rename(temporaryName(), final_.c_str()) != 0) {
-        throw ToolError(name_ + ": cannot finish writing: " + why());
-    }
-    releaseTemporary(true);
     committed_ = true;
 }
 

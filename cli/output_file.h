@@ -2,7 +2,10 @@
 //  - a name of a descriptor the tool was given ("-", /dev/stdout, /dev/stderr, /dev/fd/N,
 //    /proc/self/fd/N, or a link to one) is written through that descriptor, with no --force,
 //    never resolved to a file and replaced; binary data is refused when it is a terminal;
-//  - a new name is written through a temporary file beside it, renamed into place when whole;
+//  - a new name is written through a temporary file beside it, renamed into place when whole,
+//    by the file layer's one policy for files (file/file_sinks.h: the same lock, names and
+//    flushes as the package's); a stream's file, whose values cannot be read again, is written
+//    under its own name instead, as it arrives (inPlace);
 //  - an existing name is refused unless forced; forced, a regular file is replaced the same way
 //    and keeps its mode and (where allowed) owner and group, a symlink's target is replaced and
 //    the link kept, and anything else (a device, a FIFO) is written to directly;
@@ -14,17 +17,21 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file_sinks.h"
 #include "input_file.h"
 
 namespace xelo::cli {
 
 class OutputFile {
 public:
-    // binary: a block, raw values or audio, which a terminal must not receive.
-    OutputFile(const std::string& path, bool force, bool binary, const InputFile* input);
+    // binary: a block, raw values or audio, which a terminal must not receive. inPlace: a new
+    // name is written as it is, not through a temporary file (a stream's file).
+    OutputFile(const std::string& path, bool force, bool binary, const InputFile* input,
+               bool inPlace = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -39,28 +46,26 @@ public:
     void flush();
     // Makes the output whole: flushes, and renames a temporary file into place.
     void commit();
+    // Whether the output is written under its own name as it goes (a file in place, a device
+    // or a descriptor): what was written stays where it is whatever happens next.
+    bool writesInPlace() const { return temporary_ == nullptr; }
+    // A file made in place is removed (nothing of worth was written to it).
+    void discard();
     const std::string& name() const { return name_; }
 
 private:
     // The ways of opening, one each; the constructor only picks.
     void openDescriptor(int fd, bool binary, bool standard);
     void openInPlace(const std::string& target, const struct stat& st, bool binary);
-    void openTemporary(const std::string& target, bool replacing);
-    // What a replaced file keeps, and what a new one gets.
-    void keepOwnership(const struct stat& st);
-    void takeNewFileMode();
-    void applyOwnership();
 
     std::string name_;
     const InputFile* input_ = nullptr;
-    std::string final_;  // where the temporary file goes; empty when written directly
+    std::unique_ptr<file::NewFileSink> temporary_;  // a file renamed into place at commit
+    std::unique_ptr<file::StreamFileSink> stream_;  // a file written under its name
     int fd_ = -1;
     bool ownsFd_ = false;
     bool seekable_ = false;
     bool committed_ = false;
-    bool keepOwner_ = false;
-    uint32_t mode_ = 0;
-    uint32_t owner_ = 0, group_ = 0;
     std::vector<uint8_t> buffer_;
 };
 

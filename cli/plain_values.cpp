@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "escape.h"
 
@@ -80,11 +81,10 @@ std::string_view trimmed(std::string_view t) {
     return t;
 }
 
-// Field column (1-based) of a CSV row, its quotes taken off ("" inside quotes is one quote, which
-// no integer holds, so the field stays as written for the error). fields is the row's count.
-std::string_view csvField(std::string_view row, size_t column, size_t& fields) {
-    std::string_view found;
-    fields = 0;
+// The fields of a CSV row, each trimmed and its quotes taken off ("" inside quotes is one quote,
+// which no integer holds, so the field stays as written for the error).
+void csvFields(std::string_view row, std::vector<std::string_view>& fields) {
+    fields.clear();
     size_t at = 0;
     for (;;) {
         size_t end = at;
@@ -93,15 +93,14 @@ std::string_view csvField(std::string_view row, size_t column, size_t& fields) {
             if (row[end] == '"') quoted = !quoted;
             ++end;
         }
-        if (++fields == column) found = row.substr(at, end - at);
+        std::string_view field = trimmed(row.substr(at, end - at));
+        if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+            field = trimmed(field.substr(1, field.size() - 2));
+        }
+        fields.push_back(field);
         if (end >= row.size()) break;
         at = end + 1;
     }
-    found = trimmed(found);
-    if (found.size() >= 2 && found.front() == '"' && found.back() == '"') {
-        found = trimmed(found.substr(1, found.size() - 2));
-    }
-    return found;
 }
 
 // Where a line is, "name:line: ", made only for a message: text runs to millions of lines.
@@ -149,28 +148,55 @@ bool looksNumeric(std::string_view t) {
            field.find_first_of("0123456789") != std::string::npos;
 }
 
-// The text of the value a line holds, empty for a blank or comment line.
-std::string_view lineValue(std::string_view line, const TextOptions& options, const Place& where) {
-    if (!options.csv) return trimmed(line.substr(0, line.find('#')));
-    std::string_view row = trimmed(line);
-    if (row.empty() || row.front() == '#') return {};
-    size_t fields = 0;
-    size_t column = options.column == 0 ? 1 : options.column;
-    std::string_view field = csvField(row, column, fields);
-    if (options.column == 0 && fields > 1) {
-        throw ToolError(where.text() + "a row of " + std::to_string(fields) +
-                        " fields; say --column N to take field N");
+// The texts of the values a line holds (its fields, the one field asked for, or the line),
+// none for a blank or comment line.
+void lineValues(std::string_view line, const TextOptions& options, const Place& where,
+                std::vector<std::string_view>& values) {
+    values.clear();
+    if (!options.csv) {
+        std::string_view t = trimmed(line.substr(0, line.find('#')));
+        if (!t.empty()) values.push_back(t);
+        return;
     }
-    if (column > fields) {
+    std::string_view row = trimmed(line);
+    if (row.empty() || row.front() == '#') return;
+    csvFields(row, values);
+    const size_t fields = values.size();
+    if (options.column == 0 && fields != options.fields) {
+        throw ToolError(where.text() + "a row of " + std::to_string(fields) + " field(s), where " +
+                        "the first row holds " + std::to_string(options.fields) +
+                        " (a channel a field); say --column N to take field N alone");
+    }
+    if (options.column > fields) {
         throw ToolError(where.text() + "a row of " + std::to_string(fields) +
                         " field(s) has no column " + std::to_string(options.column));
     }
-    if (field.empty())
-        throw ToolError(where.text() + "field " + std::to_string(column) + " is empty");
-    return field;
+    if (options.column != 0) {
+        std::string_view field = values[options.column - 1];
+        values.assign(1, field);
+    }
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (values[k].empty())
+            throw ToolError(where.text() + "field " +
+                            std::to_string(options.column != 0 ? options.column : k + 1) +
+                            " is empty");
+    }
 }
 
 }  // namespace
+
+size_t csvRowFields(std::string_view text) {
+    Lines lines(text.data(), text.size());
+    std::string_view line;
+    std::vector<std::string_view> fields;
+    while (lines.next(line)) {
+        std::string_view row = trimmed(line);
+        if (row.empty() || row.front() == '#') continue;
+        csvFields(row, fields);
+        return fields.size();
+    }
+    return 0;
+}
 
 Values readRaw(const InputFile& input, bool isUnsigned) {
     if (input.size() % 4 != 0) {
@@ -203,8 +229,9 @@ public:
         std::string_view line;
         while (lines.next(line)) {
             Place where{input_.name(), lines.number()};
-            std::string_view t = lineValue(line, options_, where);
-            if (t.empty()) continue;
+            lineValues(line, options_, where, texts_);
+            if (texts_.empty()) continue;
+            const std::string_view t = texts_[0];
             bool negative = false;
             uint64_t m = 0;
             // A CSV's first row names its columns where it holds no number.
@@ -214,7 +241,8 @@ public:
                 continue;
             }
             first_ = false;
-            out.push_back(parseValue(t, options_.isUnsigned, where));
+            for (std::string_view text : texts_)
+                out.push_back(parseValue(text, options_.isUnsigned, where));
             if (++parsed_ % kChunkValues == 0) {
                 status_.advance(parsed_, whole_ ? lines.fractionRead() : -1);
             }
@@ -229,6 +257,7 @@ private:
     bool whole_;
     bool first_ = true;
     uint64_t parsed_ = 0;
+    std::vector<std::string_view> texts_;  // a line's values, as text
 };
 
 Values readText(const InputFile& input, const TextOptions& options, Status& status) {
@@ -270,7 +299,8 @@ void streamRaw(const InputFile& input, const TakeValues& take, size_t piece) {
         total += n;
         held += n;
         size_t count = held / 4;
-        if (n == 0 && held % 4 != 0) {
+        // A stream a stop signal ended may end inside a value, which is dropped.
+        if (n == 0 && held % 4 != 0 && !input.stopped()) {
             throw ToolError(input.name() + ": " + std::to_string(total) +
                             " bytes are not a whole number of 32-bit values");
         }
@@ -298,16 +328,24 @@ void streamText(const InputFile& input, const TextOptions& options, Status& stat
         text.resize(at + n);
         ended = n == 0;
         // Whole lines only, but for the last: up to the last LF, or a CR that no LF can follow.
+        // What was left before holds no line end but perhaps a last CR, so only the bytes just
+        // read (and that one) are searched: a line of any length costs time in proportion to it.
+        // A stream a stop signal ended may end inside a line, which is no value: it is dropped.
         size_t end = text.size();
-        if (!ended) {
-            size_t lf = std::string_view(text.data(), text.size()).rfind('\n');
-            size_t cr = std::string_view(text.data(), text.size() - 1).rfind('\r');
+        const bool stopped = ended && input.stopped();
+        if (!ended || stopped) {
+            const size_t from = at == 0 ? 0 : at - 1;
+            const std::string_view region(text.data() + from, text.size() - from);
+            const size_t lf = region.rfind('\n');
+            const size_t cr = stopped             ? region.rfind('\r')
+                              : region.size() > 1 ? region.substr(0, region.size() - 1).rfind('\r')
+                                                  : std::string_view::npos;
             if (lf != std::string_view::npos) {
-                end = lf + 1;
-            } else if (cr != std::string_view::npos && text.size() > 1) {
-                end = cr + 1;
+                end = from + lf + 1;
+            } else if (cr != std::string_view::npos) {
+                end = from + cr + 1;
             } else {
-                continue;  // one long line so far
+                continue;  // one long line so far; or, stopped, a cut one, dropped as reading ends
             }
         }
         Lines lines(text.data(), end, line, first);

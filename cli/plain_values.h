@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "input_file.h"
 #include "output_file.h"
@@ -19,14 +20,22 @@ Values readRaw(const InputFile& input, bool isUnsigned);
 struct TextOptions {
     bool isUnsigned = false;
     bool csv = false;
-    // CSV: the field (1-based) to take from each row; 0 when each row must have one field.
+    // CSV: the field (1-based) to take from each row; 0 when the rows' fields are all taken.
     size_t column = 0;
+    // CSV without a column: the fields every row holds, each a channel's value (1: a value a
+    // row).
+    size_t fields = 1;
 };
+
+// The fields of the first row of CSV text that is neither blank nor a comment; 0 when the text
+// holds none.
+size_t csvRowFields(std::string_view text);
 
 // Signed values from INT32_MIN to INT32_MAX, or unsigned from 0 to UINT32_MAX. Blank lines are
 // skipped; anything else that is not one integer is an error naming its line. In CSV, a first
-// row whose field is not a number is a header row and skipped (said with -v); a quoted field
-// ("12") is read without its quotes.
+// row whose (first) field is not a number is a header row and skipped (said with -v); a quoted
+// field ("12") is read without its quotes; rows of options.fields fields give their values in
+// order (channels interleaved), and a row of another count is an error.
 Values readText(const InputFile& input, const TextOptions& options, Status& status);
 
 // Raw or text values in pieces, handed to take as they are read, for a writer that takes them

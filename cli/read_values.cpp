@@ -28,6 +28,33 @@ const Format* checkInputOptions(const Args& a) {
     return format;
 }
 
+TextOptions textOptions(const Args& a, const InputFile& input, const Format& format,
+                        uint32_t& channels) {
+    // Rows longer than this are no CSV of channels a field: the first is looked for within it.
+    constexpr size_t kFirstRowBytes = size_t{1} << 16;
+    TextOptions options;
+    options.isUnsigned = isRaw(format) ? format.isUnsigned : a.has("--unsigned");
+    options.csv = format.kind == Kind::kCsv;
+    options.column = size_t(a.number("--column", 0, 1, kMaxColumn));
+    channels = uint32_t(a.number("--channels", 1, 1, kMaxChannels));
+    if (!options.csv || options.column != 0) return options;
+    size_t got = 0;
+    const uint8_t* head = input.firstLine(kFirstRowBytes, got);
+    const size_t fields = csvRowFields(std::string_view(reinterpret_cast<const char*>(head), got));
+    if (fields <= 1) return options;
+    if (fields > kMaxChannels)
+        throw ToolError(input.name() + ": rows of " + std::to_string(fields) + " fields, more " +
+                        "channels than a file holds (" + std::to_string(kMaxChannels) +
+                        "); say --column N to take field N alone");
+    if (a.has("--channels") && channels != fields)
+        throw UsageError("--channels " + std::to_string(channels) + ": the rows of " +
+                         input.name() + " hold " + std::to_string(fields) +
+                         " fields, a channel each (--column N takes field N alone)");
+    options.fields = fields;
+    channels = uint32_t(fields);
+    return options;
+}
+
 const Format& inputFormat(const Args& a, const InputFile& input, const std::string& path) {
     const Format* format = checkInputOptions(a);
     return format != nullptr ? *format : detectInputFormat(input, path);
@@ -61,16 +88,12 @@ Values readValues(const Args& a, const InputFile& input, const Format& format, S
         return values;
     }
     Values values;
+    const TextOptions options = textOptions(a, input, format, layout.channels);
     if (text) {
-        TextOptions options;
-        options.isUnsigned = a.has("--unsigned");
-        options.csv = format.kind == Kind::kCsv;
-        options.column = size_t(a.number("--column", 0, 1, kMaxColumn));
         values = readText(input, options, status);
     } else {
         values = readRaw(input, format.isUnsigned);
     }
-    layout.channels = uint32_t(a.number("--channels", 1, 1, kMaxChannels));
     if (values.count % layout.channels != 0) {
         throw ToolError(input.name() + ": " + std::to_string(values.count) +
                         " values do not make whole samples of " + std::to_string(layout.channels) +

@@ -9,6 +9,7 @@
 #include "args.h"
 #include "formats.h"
 #include "input_file.h"
+#include "plain_values.h"
 #include "status.h"
 #include "values.h"
 
@@ -32,6 +33,12 @@ const Format& inputFormat(const Args& a, const InputFile& input, const std::stri
 
 // Refuses --unsigned, --column and --channel where the format is not text, CSV or audio.
 void checkValueOptions(const Args& a, const Format& format);
+
+// How text or CSV is read, and the channels raw, text or CSV values interleave: --channels, or
+// for CSV without --column the fields a row holds, a channel each (the first row that is no
+// comment says how many; --channels, when given too, must agree).
+TextOptions textOptions(const Args& a, const InputFile& input, const Format& format,
+                        uint32_t& channels);
 
 // Honours --unsigned (text, CSV), --column (CSV), --channel (audio) and --channels (raw, text),
 // refusing them where the format is another. The values may be a view of the input. A bare

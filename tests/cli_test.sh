@@ -23,6 +23,16 @@ check() {  # check DESCRIPTION COMMAND...: the command succeeds
   local what=$1; shift
   if "$@"; then pass; else fail "$what"; fi
 }
+# A background job of a script ignores SIGINT (and under nohup, SIGHUP), and the tool leaves an
+# ignored signal so: a job to be stopped by a signal starts through this, with SIGINT, SIGTERM
+# and SIGHUP at their defaults as a terminal's job would have them, and the same process id.
+cat > with-signals <<EOF
+#!/bin/bash
+exec $py -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "\$@"
+EOF
+chmod +x with-signals
 no_partial() {  # nothing named like a temporary file is left in the folder
   if ls -A "${1:-.}" | grep -q '\.partial-'; then fail "a partial file was left: $(ls -A "${1:-.}" | grep '\.partial-')"
   else pass; fi
@@ -346,13 +356,13 @@ mkdir renamed.blk  # the rename onto it now fails
 cat values.txt >&3; exec 3>&-
 wait $job; status=$?
 check "a failed rename fails the command" test $status -eq 1
-check "a failed rename says so" grep -q "renamed.blk: cannot finish writing" rename-error.txt
+check "a failed rename says so" grep -q "renamed.blk: already exists (not replaced)" rename-error.txt
 no_partial
 # A signal ends the command by that signal and leaves no output; SIGBUS too, when it comes from
 # elsewhere than a shrinking input.
-for signal in TERM:143 BUS:135; do
+for signal in TERM:143 HUP:129 INT:130 BUS:135; do
   name=${signal%:*} want=${signal#*:}
-  "$xelo" compress -q --from text slow-input killed.blk &
+  ./with-signals "$xelo" compress -q --from text slow-input killed.blk &
   job=$!
   exec 3<> slow-input
   for _ in $(seq 100); do ls | grep -q 'killed.blk.partial-' && break; sleep 0.05; done
@@ -392,6 +402,8 @@ done <<'EOF'
 3 /proc/self/fd/3
 3 to-fd-3
 3 /proc/self/fd/3 --force
+3 /dev//fd/3 --force
+3 /dev/./fd/3 --force
 EOF
 "$xelo" compress -q --to block values.txt /dev/stdout | cmp -s - values.blk && pass || fail "/dev/stdout to a pipe"
 "$xelo" compress -q --to block values.txt /dev/fd/3 3>&1 >/dev/null | cmp -s - values.blk && pass || fail "/dev/fd/3 to a pipe"
@@ -421,9 +433,10 @@ expect 1 "locked/new.blk: cannot create it: the temporary file locked/new.blk.pa
 check "a locked folder keeps its file" test "$(cat locked/x.blk)" = old
 chmod 755 locked
 
-# A mapped input cut while it is read: the tool maps its input, then waits to open a FIFO
-# output; the input is cut while it waits. Cut to nothing, its pages fault; cut within its last
-# page, the lost bytes would read as zeros.
+# A mapped input cut while it is read: the tool maps its input as it reads it and writes to a
+# FIFO that nothing drains yet, so it waits with the mapping made; the input is cut while it
+# waits. Cut to nothing, its pages fault; cut within its last page, the lost bytes would read
+# as zeros.
 head -c 400000 /dev/urandom > shrinking-source.raw
 mkfifo shrink-output
 for cut in 0 399000; do
@@ -431,9 +444,10 @@ for cut in 0 399000; do
   # Frames of 1000 values on 4 threads: the threads reading the mapping fault together.
   "$xelo" compress -q --force -T 4 --frame-length 1000 shrinking.raw shrink-output 2> shrink-error.txt &
   job=$!
+  exec 4< shrink-output
   for _ in $(seq 200); do grep -q shrinking.raw /proc/$job/maps 2>/dev/null && break; sleep 0.05; done
   truncate -s $cut shrinking.raw
-  cat shrink-output > /dev/null
+  cat <&4 > /dev/null; exec 4<&-
   wait $job; status=$?
   check "an input cut to $cut bytes fails the command (exit $status)" test $status -eq 1
   check "an input cut to $cut bytes is named in one line ($(cat shrink-error.txt))" test \
@@ -523,7 +537,7 @@ done <<'EOF'
 18446744073709551617\n|wrap.txt||wrap.txt:1: 18446744073709551617 is out of signed 32-bit range
 18446744073709551616\n|wrap-u.txt|--unsigned|wrap-u.txt:1: 18446744073709551616 is out of unsigned 32-bit range
 4294967296\n|past.txt|--unsigned|past.txt:1: 4294967296 is out of unsigned 32-bit range
-a,b\n1,2\n|wide.csv||wide.csv:1: a row of 2 fields; say --column N
+a,b\n1,2\n3\n|wide.csv||wide.csv:3: a row of 1 field(s), where the first row holds 2 (a channel a field); say --column N
 1,2\n3\n|narrow.csv|--column 2|narrow.csv:2: a row of 1 field(s) has no column 2
 h\n\nx\n|twice.csv||twice.csv:3: not an integer: "x"
 1,,3\n|hole.csv|--column 2|hole.csv:1: field 2 is empty
@@ -608,6 +622,11 @@ done <<'EOF'
 18|3700 3800 3900 4000 
 EOF
 expect 0 "--lenient kept the first 3 values" "$xelo" decompress --lenient joined.blk x.txt
+# A bit set after the end mark, in its last byte: damage, not a block the encoder wrote.
+printf '%s\n' 5 6 > five-six.txt; "$xelo" compress -q five-six.txt stray.blk
+$py -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-1] |= 1; open(sys.argv[1], "wb").write(b)' stray.blk
+expect 3 "stray.blk: damaged: bits that are not zero follow its end mark in its last byte" "$xelo" verify stray.blk
+rm -f five-six.txt stray.blk
 expect 0 "3 values" "$xelo" decompress --lenient three.blk lenient-sound.txt
 check "--lenient says nothing of a whole block" test "$("$xelo" decompress --lenient -f three.blk lenient-sound.txt 2>&1 | grep -c warning)" -eq 0
 # Only a block of count 0 with no payload is well-formed and empty.
@@ -698,6 +717,10 @@ check "order and pair make the file smaller ($(stat -c %s pair.xelo) against $(s
 "$xelo" decompress -q pair-plain.xelo back-plain.wav
 same_wav pair.wav back-plain.wav && pass || fail "pair-plain.xelo decompressed is not pair.wav"
 # 4294967297 is 1 modulo 2^32: a channel number past 32 bits is refused, not wrapped to 1.
+expect 2 "--pairs 1+3: channels 1+3 are not adjacent" "$xelo" compress -f --pairs 1+3 pair.wav bad-coding.xelo
+expect 2 "--pairs 2+3: channels 2+3 are not among the input's 2" "$xelo" compress -f --pairs 2+3 pair.wav bad-coding.xelo
+expect 2 "--pairs 0+1: channels 0+1 are not among the input's 2" "$xelo" compress -f --pairs 0+1 pair.wav bad-coding.xelo
+expect 2 "--pairs 1+2,1+2: pairs overlap at channel 1+2" "$xelo" compress -f --pairs 1+2,1+2 pair.wav bad-coding.xelo
 for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2," \
   "--pairs 4294967297+4294967298"; do
   # shellcheck disable=SC2086
@@ -767,6 +790,8 @@ ramp.xelo|5|--range takes A:B in values
 ramp.xelo|1.5:3|--range takes A:B in values
 ramp.xelo|-1:3|--range takes A:B in values
 v.xelo|0s:1s|--range in seconds needs a sample rate, and the file has none
+v.xelo|0:1s|--range in seconds needs a sample rate, and the file has none
+v.xelo|1s:|--range in seconds needs a sample rate, and the file has none
 values.blk|1:2|--range does not apply: the input is a bare block
 EOF
 check "refused slices leave nothing" test ! -e x.txt
@@ -774,7 +799,7 @@ check "refused slices leave nothing" test ! -e x.txt
 # Damage: verify names the frame, decompress refuses it, slices elsewhere still read, inspect
 # reports it, recover keeps every other frame.
 expect 0 "pair.xelo: sound: 3 frames, 3000 values per channel" "$xelo" verify pair.xelo
-expect 0 "values.blk: sound: a bare block of 7 values" "$xelo" verify values.blk
+expect 0 "values.blk: no fault found in a bare block of 7 values; a bare block carries no checksum" "$xelo" verify values.blk
 expect 3 "three-cut.blk: cut short or damaged" "$xelo" verify three-cut.blk
 cp pair.xelo damaged.xelo
 printf '\xff' | dd of=damaged.xelo bs=1 seek=$((frame1 + 100)) conv=notrunc 2>/dev/null
@@ -865,8 +890,9 @@ expect 0 "sound: 0 frames" "$xelo" verify nothing.xelo
 "$xelo" decompress -q nothing.xelo nothing-back.txt
 same nothing.txt nothing-back.txt
 
-# A file cut short: complete frames are read, the missing index and the cut frame are said;
-# a whole decompress that lost values exits 3, one that ends between frames exits 0.
+# A file cut short: complete frames are read, the missing index and the cut frame are said; a
+# whole decompress exits 3, for a file without its index may have lost its end unseen, unless
+# --lenient asks for what its whole frames hold.
 size=$(stat -c %s pair.xelo)
 while IFS='|' read -r bytes status text; do
   head -c "$bytes" pair.xelo > cut.xelo
@@ -876,9 +902,17 @@ done <<EOF
 30|1|cut.xelo: 
 $((frame2 + 100))|3|cut.xelo: no index: the file ends inside a frame after frame 1
 $((frame2 + 100))|3|the file ends inside frame 2 (values 2000 to 2999)
-$frame2|0|warning: cut.xelo: no index: the file ends after frame 1
-$((size - 10))|0|warning: cut.xelo: no index
+$frame2|3|warning: cut.xelo: no index: the file ends after frame 1
+$frame2|3|--lenient takes the values its whole frames hold
+$((size - 10))|3|warning: cut.xelo: no index
 EOF
+for bytes in $frame2 $((frame2 + 100)) $((size - 10)); do
+  head -c "$bytes" pair.xelo > cut.xelo
+  expect 0 "warning: cut.xelo: no index" "$xelo" decompress --lenient --force --to raw-i32 cut.xelo cut.raw
+done
+head -c "$frame2" pair.xelo > cut.xelo
+out=$("$xelo" decompress -q --force --to raw-i32 cut.xelo cut.raw 2>&1); status=$?
+check "under -q the exit status alone tells a file without its index (exit $status: $out)" test $status -eq 3 -a -z "$out"
 head -c $((frame2 + 100)) pair.xelo > cut.xelo
 rm -f cut.raw
 "$xelo" decompress -q --to raw-i32 cut.xelo cut.raw
@@ -914,9 +948,45 @@ between.xelo v.xelo|2000|bytes $frame2 to $((frame2 + $(stat -c %s v.xelo) - 1))
 between.xelo junk.txt|2000|bytes $frame2 to $((frame2 + 4)), after frame 1 (values 1000 to 1999), are not part of this file's frames (another file joined after it?)
 EOF
 
-# Every cut of a small file: the complete frames are read, always; a cut inside a frame exits 3,
-# one between frames or in the index 0 (with a warning), one in the header 1; never fewer values
-# with exit 0 but where the frames end.
+# Damage among the frames is named before bytes after them that are not the file's, and a gap
+# is named by the values it loses: from the value after the last sound frame to the one before
+# the next.
+cp between.xelo damaged-between.xelo
+printf '\x55' | dd of=damaged-between.xelo bs=1 seek=$(($(frame_at 0) + 60)) conv=notrunc 2>/dev/null
+cat damaged-between.xelo junk.txt > damaged-joined.xelo
+expect 3 "are not part of this file's frames" "$xelo" verify damaged-joined.xelo
+expect 1 "damaged-joined.xelo: frame 0 (values 0 to 999): checksum mismatch" "$xelo" compress damaged-joined.xelo x.xelo
+head -c $(($(stat -c %s pair.xelo) - 108)) pair.xelo > gap.xelo  # its index (3 frames) and trailer cut
+printf '\x55' | dd of=gap.xelo bs=1 seek=$((frame1 + 60)) conv=notrunc 2>/dev/null
+expect 3 "gap.xelo: values 1000 to 1999 are in no sound frame" "$xelo" verify gap.xelo
+expect 3 "gap.xelo: bytes $frame1 to $((frame2 - 1)): frame 1 (values 1000 to 1999): checksum mismatch" "$xelo" verify gap.xelo
+expect 1 "gap.xelo: values 1000 to 1999 are lost: damage at bytes $frame1 to $((frame2 - 1))" "$xelo" decompress --lenient --force gap.xelo gap.raw
+rm -f damaged-*.xelo gap.xelo gap.raw
+# A Xelo file is known by its content whatever its name: recoded, it keeps its header.
+cp pair.xelo pair-copy.bin
+expect 0 "pair-copy.bin: 6000 values (2 channels) -> pair-recoded.xelo" "$xelo" compress pair-copy.bin pair-recoded.xelo
+expect 0 "rate:        8000 Hz" "$xelo" inspect pair-recoded.xelo
+# An append of audio at another rate is refused before the file is touched.
+$py - <<'EOF'
+import wave
+w = wave.open("pair16k.wav", "wb"); w.setnchannels(2); w.setsampwidth(2); w.setframerate(16000)
+w.writeframes(bytes(40)); w.close()
+EOF
+cp pair.xelo pair-rate.xelo
+expect 1 "pair-rate.xelo: its rate is 8000 Hz; pair16k.wav is at 16000 Hz" "$xelo" compress -a pair-rate.xelo pair16k.wav
+same pair.xelo pair-rate.xelo
+rm -f pair-copy.bin pair-recoded.xelo pair16k.wav pair-rate.xelo
+# A WAV written through a descriptor opened to append (>>) is never sought over: it is made
+# whole first, so a file it starts is a WAV.
+: > appended.wav
+"$xelo" decompress -q pair.xelo /dev/fd/3 --to wav 3>> appended.wav
+"$xelo" decompress -q pair.xelo direct.wav
+same direct.wav appended.wav
+rm -f appended.wav direct.wav
+
+# Every cut of a small file: the complete frames are read, always; a cut in the header exits 1,
+# any other short of the whole file 3 (its index is gone), and with --lenient 0; never fewer
+# values with exit 0 but where the frames end.
 seq 1 12 > twelve.txt
 "$xelo" compress -q --frame-length 4 twelve.txt twelve.xelo
 "$xelo" inspect -v twelve.xelo > twelve-report.txt
@@ -927,18 +997,17 @@ for ((n = 0; n <= size; n++)); do
   head -c $n twelve.xelo > twelve-cut.xelo
   rm -f twelve-cut.txt
   "$xelo" decompress -q --to text twelve-cut.xelo twelve-cut.txt 2>/dev/null; status=$?
-  complete=0 boundary=0
-  for e in "${frame_ends[@]}"; do ((e <= n)) && complete=$((complete + 1)); ((e == n)) && boundary=1; done
-  last=${frame_ends[-1]}
-  # The index's sync and a frame's share their first two bytes: a cut there may have lost a frame.
-  if ((n < header_end)); then want=1
-  elif ((n > last && n < last + 3)); then want=3
-  elif ((n == header_end || boundary || n >= last)); then want=0
-  else want=3; fi
+  rm -f twelve-cut.txt
+  "$xelo" decompress -q --lenient --to text twelve-cut.xelo twelve-cut.txt 2>/dev/null; lenient=$?
+  complete=0
+  for e in "${frame_ends[@]}"; do ((e <= n)) && complete=$((complete + 1)); done
+  if ((n < header_end)); then want=1 want_lenient=1
+  elif ((n < size)); then want=3 want_lenient=0
+  else want=0 want_lenient=0; fi
   got=$( [[ -e twelve-cut.txt ]] && tr '\n' ' ' < twelve-cut.txt)
   expected=$( ((want != 1 && complete > 0)) && seq 1 $((4 * complete)) | tr '\n' ' ')
-  if [[ $status -ne $want || $got != "$expected" ]]; then
-    wrong="cut at $n of $size bytes: exit $status (wanted $want), values '$got' (wanted '$expected')"; break
+  if [[ $status -ne $want || $lenient -ne $want_lenient || $got != "$expected" ]]; then
+    wrong="cut at $n of $size bytes: exit $status and $lenient with --lenient (wanted $want and $want_lenient), values '$got' (wanted '$expected')"; break
   fi
 done
 check "every cut reads its complete frames${wrong:+: $wrong}" test -z "$wrong"
@@ -980,7 +1049,7 @@ done
 kill -KILL $job; { wait $job; } 2>/dev/null
 exec 3>&-
 check "a killed compress left its two full frames ('$got')" test "$got" = "1 2 3 4 5 6 7 8 "
-expect 0 "warning: killed.xelo: no index: the file ends after frame 1" "$xelo" decompress --to text killed.xelo killed.txt
+expect 3 "warning: killed.xelo: no index: the file ends after frame 1" "$xelo" decompress --to text killed.xelo killed.txt
 
 # Appending: twice, then the whole equals the parts joined; a mismatch leaves the file as it was.
 printf '%s\n' 1 2 3 > part1.txt; seq 4 10 > part2.txt; seq 11 12 > part3.txt
@@ -1052,6 +1121,12 @@ EOF
 "$xelo" decompress -q three.xelo three-back.raw
 same three.raw three-back.raw
 check "CSV holds a row a sample, a column a channel" test "$("$xelo" decompress -q --to csv three.xelo - | sed -n 2p)" = "1,101,201"
+# ... and reads back as those channels: a row's fields are its samples' values.
+"$xelo" decompress -q --to csv three.xelo three.csv
+expect 0 "three.csv: 12 values (3 channels) -> three-again.xelo" "$xelo" compress three.csv three-again.xelo
+"$xelo" decompress -q --to csv three-again.xelo three-again.csv
+same three.csv three-again.csv
+expect 2 "--channels 2: the rows of three.csv hold 3 fields" "$xelo" compress --channels 2 three.csv x.xelo
 printf '%s\n' 1 2 3 4 5 > five.txt
 while IFS='|' read -r status text args; do
   # shellcheck disable=SC2086
@@ -1089,10 +1164,22 @@ while IFS='|' read -r status text args; do
   expect "$status" "$text" bash -c "$args"
 done <<EOF
 1|standard input:250000: not an integer: "x"|'$xelo' compress --from text - x.xelo < long-bad.txt
-1|standard input: 7 bytes are not a whole number of 32-bit values|printf '1234567' | '$xelo' compress --from raw-i32 - x.xelo
 1|standard input: 5 values do not make whole samples of 2 channels|'$xelo' compress --channels 2 --from text - x.xelo < five.txt
 EOF
-check "a stream refused half-way leaves nothing" test ! -e x.xelo
+check "an input file refused half-way leaves nothing" test ! -e x.xelo
+# A stream cannot be read again: what it gave before a fault is kept, a whole file.
+while IFS='|' read -r text kept args; do
+  rm -f x.xelo
+  expect 1 "$text" bash -c "$args"
+  check "a stream refused half-way keeps what came before ($kept)" \
+    test "$("$xelo" decompress -q --to text x.xelo - | tr '\n' ' ')" = "$kept"
+done <<EOF
+standard input: 7 bytes are not a whole number of 32-bit values|875770417 |printf '1234567' | '$xelo' compress --from raw-i32 - x.xelo
+x.xelo: kept the 4 values (2 channels) read before it, a whole file|1 2 3 4 |cat five.txt | '$xelo' compress --channels 2 --from text - x.xelo
+EOF
+rm -f x.xelo
+expect 1 "standard input:1: not an integer" bash -c "echo x | '$xelo' compress --from text - x.xelo"
+check "a stream refused before its first value leaves nothing" test ! -e x.xelo
 no_partial
 if (ulimit -v 200000; "$xelo" --help > /dev/null 2>&1); then
   (ulimit -v 200000; head -c 400000000 /dev/zero | "$xelo" compress -q --from raw-i32 - piped-big.xelo); status=$?
@@ -1126,6 +1213,304 @@ same thr-r1.xelo thr-r8.xelo
 expect 2 "--threads takes a whole number from 1 to 256" "$xelo" compress -T 0 thr-values.txt thr-t0.xelo
 expect 2 "--threads takes a whole number from 1 to 256" "$xelo" verify --threads 300 thr-r1.xelo
 rm -f thr-*
+no_partial
+
+# --- When things go wrong: appends all or nothing, streams kept, one lock for every writer ---
+wait_for() {  # wait_for COMMAND...: up to 10 s for the command to succeed
+  local _
+  for _ in $(seq 2000); do "$@" && return 0; sleep 0.005; done
+  return 1
+}
+# step_until JOB COMMAND...: lets a stopped job run a few milliseconds at a time until the command
+# succeeds, and leaves it stopped there: however loaded the machine, the job is caught in the
+# middle of its work rather than after it.
+step_until() {
+  local job=$1 _; shift
+  for _ in $(seq 2000); do
+    "$@" && return 0
+    kill -CONT "$job"; sleep 0.005; kill -STOP "$job"
+  done
+  return 1
+}
+grown() {  # grown FILE BYTES: FILE is more than BYTES larger than grow-before.xelo
+  test "$(stat -c %s "$1")" -gt $(($(stat -c %s grow-before.xelo) + $2))
+}
+seq 1 1000 > grow.txt
+"$xelo" compress -q --frame-length 2 grow.txt grow.xelo  # frames of 2: an append that takes a while
+cp grow.xelo grow-before.xelo
+head -c 4000000 /dev/urandom > grow-big.i32
+printf '%s\n' 1001 1002 > grow-more.txt
+# A write that fails half-way (a size limit, as a full disk fails it): the append is undone, said
+# in one line after the fault, and nothing of it is left.
+( ulimit -f $(( $(stat -c %s grow.xelo) / 1024 + 200 )); trap '' XFSZ
+  exec "$xelo" compress -T 1 --append grow.xelo grow-big.i32 ) > grow-fail.txt 2>&1; status=$?
+check "an append that cannot write exits 1 ($status)" test $status -eq 1
+check "... names the fault and says it was undone ($(cat grow-fail.txt))" \
+  grep -q "grow.xelo: the append was undone: the file is as it was before it (1000 values per channel)" grow-fail.txt
+same grow-before.xelo grow.xelo
+check "... and leaves no journal" test ! -e grow.xelo.append-journal
+# A stop signal while it writes, early or late: undone, then the tool ends by that signal.
+for signal in INT:130:-1000000 INT:130:300000 TERM:143:100000 HUP:129:200000; do
+  IFS=: read -r name want bytes <<< "$signal"
+  ./with-signals "$xelo" compress -T 1 --append grow.xelo grow-big.i32 2> grow-stop.txt &
+  job=$!
+  wait_for test -e grow.xelo.append-journal  # it has begun to change the file
+  kill -STOP $job
+  step_until $job grown grow.xelo "$bytes"
+  kill -"$name" $job; kill -CONT $job; { wait $job; } 2>/dev/null; status=$?
+  check "SIG$name ends an append by that signal ($status)" test $status -eq "$want"
+  check "... once it is undone ($(cat grow-stop.txt))" \
+    test "$(cat grow-stop.txt)" = "xelo: grow.xelo: stopped by SIG$name
+xelo: grow.xelo: the append was undone: the file is as it was before it (1000 values per channel)"
+  same grow-before.xelo grow.xelo
+done
+# SIGKILL leaves the journal: verify and a read name what the stopped append left, the next
+# append refuses until told, and undo puts the file back before it appends.
+"$xelo" compress -T 1 --append grow.xelo grow-big.i32 2>/dev/null &
+job=$!
+wait_for test -e grow.xelo.append-journal
+kill -STOP $job
+step_until $job grown grow.xelo 100000
+kill -KILL $job; { wait $job; } 2>/dev/null
+check "SIGKILL leaves the append's journal" test -e grow.xelo.append-journal
+cp grow.xelo grow-stopped.xelo; cp grow.xelo.append-journal grow-stopped.journal
+expect 3 "grow.xelo: an append stopped before it finished: it left values 1000 to" "$xelo" verify grow.xelo
+expect 3 "after the file's 1000 values (its journal grow.xelo.append-journal is beside it)" "$xelo" decompress --force grow.xelo grow-now.raw
+expect 1 "grow.xelo: an append stopped before it finished" "$xelo" compress -a grow.xelo grow-more.txt
+expect 1 "--unfinished undo undoes what it left before appending" "$xelo" compress -a grow.xelo grow-more.txt
+same grow-stopped.xelo grow.xelo
+expect 2 "--unfinished takes keep or undo, not \"drop\"" "$xelo" compress --unfinished drop -a grow.xelo grow-more.txt
+expect 0 "grow.xelo: the append that stopped was undone: the file is as it was before it (1000 values per channel)" \
+  "$xelo" compress --unfinished undo -a grow.xelo grow-more.txt
+"$xelo" decompress -q --to text grow.xelo grow-back.txt
+cat grow.txt grow-more.txt > grow-want.txt
+same grow-want.txt grow-back.txt
+check "no journal once the append is done" test ! -e grow.xelo.append-journal
+# Or kept: its whole frames stay, and the append follows them.
+cp grow-stopped.xelo grow.xelo; cp grow-stopped.journal grow.xelo.append-journal
+"$xelo" decompress -q --lenient --to text grow.xelo grow-kept.txt
+expect 0 "kept to its last whole frame" "$xelo" compress --unfinished keep -a grow.xelo grow-more.txt
+"$xelo" decompress -q -f --to text grow.xelo grow-back.txt
+cat grow-kept.txt grow-more.txt > grow-want.txt
+same grow-want.txt grow-back.txt
+check "the whole frames it left were kept ($(wc -l < grow-kept.txt) values)" test "$(wc -l < grow-kept.txt)" -gt 1000
+expect 0 "sound" "$xelo" verify grow.xelo
+check "no journal once it is kept" test ! -e grow.xelo.append-journal
+rm -f grow-stopped.* grow-now.raw
+
+# A file whose end is lost (cut inside a frame in its middle, or after one) is not appended to
+# unseen: the appended values would carry the wrong positions and times. Nor is one damaged
+# where its index still finds it, nor appended a Xelo file that starts after a gap.
+seq 1 40 > forty.txt
+"$xelo" compress -q --frame-length 8 --rate 10 --start 2026-01-01T00:00:00Z forty.txt forty.xelo
+forty_frame2=$("$xelo" inspect -v forty.xelo | sed -n 's/^  frame 2: .* bytes at byte \([0-9]*\),.*/\1/p')
+head -c $((forty_frame2 + 20)) forty.xelo > forty-cut.xelo; cp forty-cut.xelo forty-cut-before.xelo
+expect 1 "forty-cut.xelo: no index: the file ends inside a frame after frame 1 (values 8 to 15)" "$xelo" compress -a forty-cut.xelo grow-more.txt
+expect 1 "values written after its last whole frame may be lost; --unfinished keep appends after its last whole frame" "$xelo" compress -a forty-cut.xelo grow-more.txt
+same forty-cut-before.xelo forty-cut.xelo
+cp forty.xelo forty-damaged.xelo
+printf '\x55' | dd of=forty-damaged.xelo bs=1 seek=$((forty_frame2 + 45)) conv=notrunc 2>/dev/null
+cp forty-damaged.xelo forty-damaged-before.xelo
+expect 1 "forty-damaged.xelo: frame 2 (values 16 to 23, at byte $forty_frame2): checksum mismatch: its bytes are damaged; recover the file before appending to it" "$xelo" compress -a forty-damaged.xelo grow-more.txt
+same forty-damaged-before.xelo forty-damaged.xelo
+seq 41 48 > later.txt
+"$xelo" compress -q --rate 10 --start 2027-01-01T00:00:00Z later.txt later.xelo
+"$xelo" compress -q --rate 10 --start 2026-01-01T00:00:04Z later.txt follows.xelo
+cp forty.xelo forty-before.xelo
+expect 1 "later.xelo: starts at 2027-01-01T00:00:00Z, but forty.xelo's values end at 2026-01-01T00:00:04Z: an append joins values with no gap between them, so the gap would be lost" \
+  "$xelo" compress -a forty.xelo later.xelo
+same forty-before.xelo forty.xelo
+expect 0 "48 values per channel now" "$xelo" compress -a forty.xelo follows.xelo
+rm -f forty* later.* follows.xelo
+
+# A stream stopped by SIGINT, SIGTERM or SIGHUP: its file is finished under OUT's own name with
+# every value that came, said on standard error, and the tool ends by the signal. SIGKILL leaves
+# its whole frames there, readable.
+for signal in INT:130 TERM:143 HUP:129 KILL:137; do
+  name=${signal%:*} want=${signal#*:}
+  rm -f logger-in log.xelo; mkfifo logger-in
+  ./with-signals "$xelo" compress --from text -T 1 --frame-length 1000 logger-in log.xelo 2> log-status.txt &
+  job=$!
+  exec 7> logger-in
+  seq 1 25000 >&7
+  wait_for test "$(stat -c %s log.xelo 2>/dev/null || echo 0)" -gt 30000  # whole frames are there
+  sleep 0.2
+  kill -"$name" $job; { wait $job; } 2>/dev/null; status=$?
+  exec 7>&-
+  check "SIG$name ends a stream by that signal ($status)" test $status -eq "$want"
+  if [[ $name == KILL ]]; then
+    expect 3 "no index: the file ends" "$xelo" verify log.xelo
+    "$xelo" decompress -q -f --lenient --to text log.xelo log-back.txt
+    check "SIGKILL leaves the frames finished ($(wc -l < log-back.txt) values)" \
+      test "$(wc -l < log-back.txt)" -ge 24000 -a "$(head -n 1 log-back.txt)" = 1
+  else
+    check "SIG$name's stream says what it kept ($(cat log-status.txt))" \
+      test "$(cat log-status.txt)" = "xelo: log.xelo: stopped by SIG$name: kept the 25000 values read before it, a whole file"
+    expect 0 "sound: 25 frames, 25000 values per channel" "$xelo" verify log.xelo
+    "$xelo" decompress -q -f --to text log.xelo log-back.txt
+    seq 1 25000 > log-want.txt
+    same log-want.txt log-back.txt
+  fi
+done
+# A stream stopped while values keep coming, at several moments: the file holds exactly the values
+# that came, from the first, each once, and no value cut short.
+for signal in INT:0.1 TERM:0.3 HUP:0.5 KILL:0.4; do
+  IFS=: read -r name delay <<< "$signal"
+  rm -f logger-in log.xelo; mkfifo logger-in
+  ./with-signals "$xelo" compress -q --from text -T 2 --frame-length 5000 logger-in log.xelo 2>/dev/null &
+  job=$!
+  seq 1 100000000 > logger-in 2>/dev/null &
+  feeder=$!
+  wait_for test -e log.xelo
+  sleep "$delay"
+  kill -"$name" $job; { wait $job; } 2>/dev/null
+  kill $feeder 2>/dev/null; wait $feeder 2>/dev/null
+  "$xelo" decompress -q -f --lenient --to text log.xelo log-back.txt
+  n=$(wc -l < log-back.txt)
+  seq 1 "$n" > log-want.txt
+  check "SIG$name after ${delay} s: the values that came, from 1, each once ($n)" \
+    test "$n" -gt 0 -a "$(cmp log-want.txt log-back.txt && echo same)" = same
+  [[ $name == KILL ]] || expect 0 "sound" "$xelo" verify log.xelo
+done
+# A line a stop cut short is no value: a stream of "1 2 3" whose last line has no end yet keeps 1
+# and 2 (a value cut to "3" might have been 30).
+rm -f logger-in log.xelo; mkfifo logger-in
+./with-signals "$xelo" compress -q --from text logger-in log.xelo 2>/dev/null &
+job=$!
+exec 7> logger-in; printf '1\n2\n3' >&7
+sleep 0.3
+kill -INT $job; { wait $job; } 2>/dev/null; exec 7>&-
+check "a stream stopped inside a line keeps the whole lines before it" \
+  test "$("$xelo" decompress -q --to text log.xelo - | tr '\n' ' ')" = "1 2 "
+rm -f log.xelo
+# A CSV stream's first row tells its channels as soon as it comes: rows that come slowly are not
+# waited on, and a stop after two of them keeps both.
+rm -f logger-in; mkfifo logger-in
+./with-signals "$xelo" compress -q --from csv logger-in log.xelo 2>/dev/null &
+job=$!
+exec 7> logger-in; printf '1,10\n2,20\n' >&7
+wait_for test -e log.xelo
+sleep 0.2
+kill -TERM $job; { wait $job; } 2>/dev/null; exec 7>&-
+check "a slow CSV stream stopped after two rows keeps them, a channel a field" \
+  test "$("$xelo" decompress -q --to csv log.xelo - | tr '\n' ' ')" = "1,10 2,20 "
+rm -f log.xelo
+# A stream whose OUT fails (a full disk; here a limit on file size) says so first, and its whole
+# frames stay readable under OUT.
+(trap '' XFSZ; ulimit -f 20; seq 1 3000000 | "$xelo" compress --from text -T 1 - log.xelo 2> log-status.txt); status=$?
+check "a stream whose OUT fails says so, and what it left ($status: $(cat log-status.txt))" \
+  test $status -eq 1 -a "$(cat log-status.txt)" = "xelo: log.xelo: write failed: File too large
+xelo: log.xelo: left unfinished; its whole frames before the fault read (no index)"
+check "... and they do" test "$("$xelo" decompress -q --lenient --to text log.xelo - | wc -l)" -eq 131072
+rm -f log.xelo log-status.txt
+# A stream that replaces a file (--force) keeps the old one when it is stopped.
+echo old > log.xelo; rm -f logger-in; mkfifo logger-in
+./with-signals "$xelo" compress -f --from text -T 1 logger-in log.xelo 2>/dev/null &
+job=$!
+exec 7> logger-in; seq 1 100 >&7
+wait_for test -n "$(ls log.xelo.partial-* 2>/dev/null)"
+kill -TERM $job; { wait $job; } 2>/dev/null; exec 7>&-
+check "a stopped replace keeps the old file" test "$(cat log.xelo)" = old
+no_partial
+# A signal ignored when the tool starts (nohup) stays ignored: the stream goes on.
+rm -f logger-in log.xelo; mkfifo logger-in
+(trap '' HUP; exec "$xelo" compress -q --from text logger-in log.xelo) &
+job=$!
+exec 7> logger-in; seq 1 10 >&7
+wait_for test -e log.xelo
+kill -HUP $job; sleep 0.2; seq 11 20 >&7; exec 7>&-
+wait $job; status=$?
+check "an ignored SIGHUP stays ignored ($status)" test $status -eq 0
+check "... and the stream goes on to its end" test "$("$xelo" decompress -q --to text log.xelo - | wc -l)" -eq 20
+rm -f logger-in log*.xelo log-*.txt
+
+# One lock for every writer: a file an append is writing is not replaced (--force) and not
+# appended to twice; an append whose file another program replaced meanwhile fails.
+cp grow-before.xelo grow.xelo
+"$xelo" compress -T 1 --append grow.xelo grow-big.i32 2> grow-held.txt &
+job=$!
+wait_for test -e grow.xelo.append-journal
+kill -STOP $job
+expect 1 "grow.xelo: another process is writing it (an append, or a writer replacing it); not replaced" "$xelo" compress -f grow.txt grow.xelo
+expect 1 "grow.xelo: another process is writing it" "$xelo" compress -a grow.xelo grow-more.txt
+cp grow-before.xelo grow-other.xelo
+mv grow-other.xelo grow.xelo  # replaced by another program, which takes no lock
+kill -CONT $job; wait $job; status=$?
+check "an append whose file was replaced meanwhile fails ($status)" test $status -eq 1
+check "... and says so ($(cat grow-held.txt))" grep -q "grow.xelo: was replaced by another program while values were appended to it" grow-held.txt
+same grow-before.xelo grow.xelo
+rm -f grow.xelo.append-journal grow-big.i32
+# Two writers to one new name: one gets it, the other fails rather than replace it.
+rm -f twin-a twin-b twin.blk; mkfifo twin-a twin-b
+"$xelo" compress -q --from text twin-a twin.blk 2> twin-a.txt & job_a=$!
+"$xelo" compress -q --from text twin-b twin.blk 2> twin-b.txt & job_b=$!
+exec 7> twin-a 8> twin-b
+wait_for test "$(ls twin.blk.partial-* 2>/dev/null | wc -l)" -eq 2
+echo 1 >&7; exec 7>&-; wait $job_a; status_a=$?
+echo 2 >&8; exec 8>&-; wait $job_b; status_b=$?
+check "the first of two writers to a new name gets it ($status_a)" test $status_a -eq 0
+check "the second fails ($status_b: $(cat twin-b.txt))" test $status_b -eq 1 -a "$(cat twin-b.txt)" = "xelo: twin.blk: already exists (not replaced)"
+check "the name holds the first one's values" test "$("$xelo" decompress -q --to text twin.blk -)" = 1
+no_partial
+# A temporary file its writer left (killed) is removed by the next writer of that name.
+: > twin.blk.partial-Ab12Cd
+"$xelo" compress -q -f grow-more.txt twin.blk
+check "the next writer of a name removes the temporary a killed writer left" test ! -e twin.blk.partial-Ab12Cd
+rm -f twin*
+
+# The order of flushes that makes a file's promises hold through a power loss, as the system
+# calls show it: a new file flushed before it takes its name and its folder after; an append's
+# journal durable before the file is cut, its frames flushed before the index that names them,
+# the index before the trailer that finds it, and both before the journal goes.
+calls() {  # the traced calls' names, one line; writes to pipes (a sanitizer's own) left out
+  grep -v '^[0-9]* *write([0-9]*<pipe:' "$1" | sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' | tr '\n' ' '
+}
+# (A sanitizer's leak check cannot run under a tracer, and would add its writes.)
+traced=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -y -f -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,link,unlink,ftruncate,write,pwrite64)
+seq 1 300 > flush.txt
+"${traced[@]}" -o flush-new.trace "$xelo" compress -q -T 1 --frame-length 100 flush.txt flush.xelo
+check "a new file is flushed, named, and its folder flushed ($(calls flush-new.trace))" \
+  grep -qE '(write )+fsync renameat2 fsync $' <(calls flush-new.trace)
+"${traced[@]}" -o flush-append.trace "$xelo" compress -q -T 1 -a flush.xelo flush.txt
+check "an append's journal, frames, index and the journal's removal are flushed in order ($(calls flush-append.trace))" \
+  grep -qE '^(write )*fsync rename fsync ftruncate (pwrite64 )+fsync pwrite64 fsync pwrite64 fsync unlink fsync $' <(calls flush-append.trace)
+# A stop that comes while an append is being finished (its flushes slowed to hold it there) finds
+# nothing to undo: the append completes, says so, and the tool exits 0.
+cp flush.xelo flush-before.xelo
+"${traced[@]}" -o /dev/null -e inject=fsync:delay_enter=400000:when=3+ \
+  "$xelo" compress -T 1 -a flush.xelo flush.txt 2> flush-stop.txt &
+job=$!
+wait_for test -e flush.xelo.append-journal
+sleep 0.3
+pkill -TERM -f "^$xelo compress -T 1 -a flush.xelo"; wait $job; status=$?
+check "a stop while an append finishes lets it finish ($status: $(cat flush-stop.txt))" \
+  test $status -eq 0 -a "$(head -n 1 flush-stop.txt)" = "xelo: flush.xelo: SIGTERM came as the append finished: it is complete"
+expect 0 "sound: 9 frames, 900 values per channel" "$xelo" verify flush.xelo
+rm -f flush*
+
+# A slice reads the frames it needs through the file, not a map of all of it: under a limit on
+# address space a 1,000-value slice of a file larger than that limit reads.
+if (ulimit -v 100000; "$xelo" --help > /dev/null 2>&1); then
+  head -c 160000000 /dev/urandom > huge.i32
+  "$xelo" compress -q -T 2 huge.i32 huge.xelo; rm -f huge.i32
+  (ulimit -v 100000; "$xelo" decompress -q -T 1 --range 20000000:20001000 --to text huge.xelo huge-part.txt); status=$?
+  check "a slice of a file larger than the address space allowed reads ($status)" test $status -eq 0 -a "$(wc -l < huge-part.txt)" -eq 1000
+  rm -f huge.xelo huge-part.txt
+else
+  echo "note: this build cannot run under a memory limit; the slice under one is not checked"
+fi
+
+# What the file layer checks beyond checksums is checked and refused alike by every command.
+expect 2 "the attribute \"xelo.lost\" is not the user's: keys that begin \"xelo.\" are the file's own" "$xelo" compress --attr xelo.lost=1 grow-more.txt x.xelo
+"$xelo" compress -q --rate 8000 nothing.txt nothing8k.xelo
+expect 1 "nothing.flac: no samples to write, and a FLAC file of none is not made" "$xelo" decompress nothing8k.xelo nothing.flac
+check "no FLAC file of nothing is left" test ! -e nothing.flac
+expect 0 "nothing.wav" "$xelo" decompress nothing8k.xelo nothing.wav
+# 1000 channels of 3 samples: the default frame length is what a frame of them holds.
+$py -c 'print("\n".join(",".join(str(c * 10 + s) for c in range(1000)) for s in range(3)))' > wide1000.csv
+expect 0 "wide1000.csv: 3000 values (1000 channels) -> wide1000.xelo" "$xelo" compress wide1000.csv wide1000.xelo
+expect 0 "frame length: 67108 values per channel" "$xelo" inspect wide1000.xelo
+rm -f wide1000.* nothing8k.xelo nothing.wav grow*
 no_partial
 
 # A fault of the file layer is one line naming the file, and exit 1.

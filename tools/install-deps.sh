@@ -9,6 +9,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
+          # the tool's tests trace the order of its flushes
+          strace
           # the Python package, its Zarr and Dask tests, and the HDF5 filter plug-in with its tests
           cython3 python3-dev python3-numpy python3-setuptools python3-pip python3-venv
           python3-pytest python3-numcodecs python3-zarr python3-dask python3-distributed
