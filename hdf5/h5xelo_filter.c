@@ -10,12 +10,17 @@
  *
  * Filter parameters (cd_values), written by set_local when a dataset is created from its type
  * and chunk shape:
- *   layout 3, written now:
- *     [0] 3   [1] 1 when the integers are signed, 0 when unsigned (the block's tag follows it)
+ *   layout 4, written now:
+ *     [0] 4   [1] 1 when the integers are signed, 0 when unsigned (the block's tag follows it)
  *     [2] bytes per value: 1, 2 or 4   [3] 1 when big-endian   [4] values in a chunk, or 0
  *     where a filter before this one in the pipeline may change the chunk's size (all but
  *     shuffle), since this one then codes what that filter made, not the chunk itself
- *   layouts of files written before, still read:
+ *     [5] 1 when each chunk is its block followed by the CRC-32C (Castagnoli, little-endian)
+ *     of its values, each taken as 32 bits (widened as for the block) in 4 little-endian
+ *     bytes; 0 when it is the block alone. A block has no checksum of its own, so without one
+ *     a changed bit that leaves it whole reads as other values; with it, the values are proved.
+ *   layouts of files written before, still read, their chunks blocks alone:
+ *     layout 3: [0] 3 and [1] to [4] as layout 4's
  *     layout 1, little-endian 32-bit integers: [0] 1   [1] signed as above
  *     layout 2, other widths and byte orders:  [0] 2   [1] signed   [2] bytes   [3] big-endian
  * The chunk's value count is what lets a read refuse a block that is whole but holds another
@@ -24,14 +29,17 @@
  * such count, and their chunks are checked for everything else. A plug-in that knows fewer
  * layouts refuses the newer ones rather than misread them; files written now need a plug-in that
  * knows layout 3.
- * The user gives no parameters: set_local accepts none, or a whole set of a known layout (as
- * h5repack and h5py copy them from an existing dataset), and rewrites them from the type. Any
+ * The user gives no parameters, or one: 0 writes chunks without the checksum, 1 (as none) with
+ * it. set_local also accepts a whole set of a known layout (as h5repack and h5py copy them from
+ * an existing dataset; a copy of layout 4 keeps its checksum, older ones gain it) and rewrites
+ * them from the type. Any
  * other type is refused by can_apply with an error on HDF5's stack, which h5py shows; can_apply
  * returns -1 rather than 0 because h5py marks filters optional, and an optional filter that
  * answers 0 is silently skipped.
  */
 #include <H5PLextern.h>
 #include <hdf5.h>
+#include <isa-l/crc.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -58,6 +66,11 @@ enum {
     kLayout2Count = 4,
     kLayout3 = 3,
     kLayout3Count = 5,
+    kParamChecksum = 5,
+    kLayout4 = 4,
+    kLayout4Count = 6,
+    kMaxParams = kLayout4Count,
+    kChecksumBytes = 4,
     kMessageBytes = 320
 };
 
@@ -67,6 +80,7 @@ typedef struct ValueType {
     bool bigEndian;
     unsigned width;       /* bytes per value: 1, 2 or 4 */
     uint32_t chunkValues; /* values in a chunk; 0 where the layout does not say */
+    bool checksum;        /* chunks end in the CRC-32C of their values */
 } ValueType;
 
 /* Pushes a printf-style message; a message of text made elsewhere goes through "%s". */
@@ -78,15 +92,18 @@ static bool isKnownWidth(size_t width) { return width == 1 || width == 2 || widt
 /* Reads parameters of a layout this plug-in knows; false for any other count or value. */
 static bool readParams(size_t count, const unsigned params[], ValueType* type) {
     if (count == kLayout1Count && params[kParamVersion] == kLayout1 && params[kParamSigned] <= 1) {
-        *type = (ValueType){params[kParamSigned] == 1, false, 4, 0};
+        *type = (ValueType){params[kParamSigned] == 1, false, 4, 0, false};
         return true;
     }
     bool layout2 = count == kLayout2Count && params[kParamVersion] == kLayout2;
     bool layout3 = count == kLayout3Count && params[kParamVersion] == kLayout3;
-    if ((layout2 || layout3) && params[kParamSigned] <= 1 && isKnownWidth(params[kParamWidth]) &&
-        params[kParamBigEndian] <= 1) {
+    bool layout4 =
+        count == kLayout4Count && params[kParamVersion] == kLayout4 && params[kParamChecksum] <= 1;
+    if ((layout2 || layout3 || layout4) && params[kParamSigned] <= 1 &&
+        isKnownWidth(params[kParamWidth]) && params[kParamBigEndian] <= 1) {
         *type = (ValueType){params[kParamSigned] == 1, params[kParamBigEndian] == 1,
-                            params[kParamWidth], layout3 ? params[kParamChunkValues] : 0};
+                            params[kParamWidth], layout2 ? 0 : params[kParamChunkValues],
+                            layout4 && params[kParamChecksum] == 1};
         return true;
     }
     return false;
@@ -130,26 +147,32 @@ static bool sizeKeptBefore(hid_t dcpl) {
 static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
     (void)space;
     unsigned flags = 0;
-    size_t count = kLayout3Count;
-    unsigned values[kLayout3Count] = {0};
+    size_t count = kMaxParams;
+    unsigned values[kMaxParams] = {0};
     if (H5Pget_filter_by_id2(dcpl, XELO_H5Z_FILTER_ID, &flags, &count, values, 0, NULL, NULL) < 0) {
         return -1;
     }
-    ValueType copied;
-    if (count != 0 && !readParams(count, values, &copied)) {
+    ValueType copied = {false, false, 0, 0, true};
+    bool checksumOption = count == 1 && values[0] <= 1;
+    if (count != 0 && !checksumOption && !readParams(count, values, &copied)) {
         /* count may exceed the values read: name the first few, as the user wrote them. */
         char given[64] = "";
-        size_t shown = count < kLayout3Count ? count : kLayout3Count;
+        size_t shown = count < kMaxParams ? count : kMaxParams;
         for (size_t i = 0, at = 0; i < shown && at < sizeof given; ++i) {
             at +=
                 (size_t)snprintf(given + at, sizeof given - at, i == 0 ? "%u" : ", %u", values[i]);
         }
         XELO_H5_ERROR(H5E_BADVALUE,
-                      "xelo filter: it takes no options (compression_opts), but was given %lu "
-                      "value(s) (%s%s); its parameters are set from the dataset's type",
+                      "xelo filter: it takes one option (compression_opts): 0 for chunks "
+                      "without their values' checksum, 1 (the default) with it; it was given "
+                      "%lu value(s) (%s%s); its other parameters are set from the dataset's type",
                       (unsigned long)count, given, count > shown ? ", ..." : "");
         return -1;
     }
+    /* A copy of layout 4 keeps its choice; older layouts had no checksum to keep. */
+    bool checksum = checksumOption           ? values[0] == 1
+                    : count == kLayout4Count ? copied.checksum
+                                             : true;
     H5T_sign_t sign = H5Tget_sign(type);
     size_t width = H5Tget_size(type);
     if (sign == H5T_SGN_ERROR || width == 0) return -1;
@@ -165,12 +188,13 @@ static herr_t setLocal(hid_t dcpl, hid_t type, hid_t space) {
                       (unsigned long long)chunkValues);
         return -1;
     }
-    values[kParamVersion] = kLayout3;
+    values[kParamVersion] = kLayout4;
     values[kParamSigned] = sign == H5T_SGN_2 ? 1u : 0u;
     values[kParamWidth] = (unsigned)width;
     values[kParamBigEndian] = bigEndian ? 1u : 0u;
     values[kParamChunkValues] = sizeKeptBefore(dcpl) ? (unsigned)chunkValues : 0u;
-    return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout3Count, values);
+    values[kParamChecksum] = checksum ? 1u : 0u;
+    return H5Pmodify_filter(dcpl, XELO_H5Z_FILTER_ID, flags, kLayout4Count, values);
 }
 
 static bool hostIsBigEndian(void) {
@@ -212,6 +236,26 @@ static bool storeValue(uint8_t* p, uint32_t v, ValueType type) {
 
 static bool isNativeInt32(ValueType type) {
     return type.width == 4 && type.bigEndian == hostIsBigEndian();
+}
+
+/* CRC-32C of values as 4 little-endian bytes each, through ISA-L (which works on the register
+ * without the initial and final inversion, and takes an int length). */
+static uint32_t valuesCrc(const uint32_t* values, uint32_t count) {
+    unsigned state = 0xFFFFFFFFu;
+    uint8_t bytes[4096];
+    while (count > 0) {
+        uint32_t n = count < sizeof bytes / 4 ? count : (uint32_t)(sizeof bytes / 4);
+        for (uint32_t i = 0; i < n; ++i) {
+            bytes[4 * i] = (uint8_t)values[i];
+            bytes[4 * i + 1] = (uint8_t)(values[i] >> 8);
+            bytes[4 * i + 2] = (uint8_t)(values[i] >> 16);
+            bytes[4 * i + 3] = (uint8_t)(values[i] >> 24);
+        }
+        state = crc32_iscsi(bytes, (int)(4 * n), state);
+        values += n;
+        count -= n;
+    }
+    return ~state;
 }
 
 /* Replaces *buffer (of *bufferSize bytes) with size bytes from data, through HDF5's allocator. */
@@ -262,12 +306,24 @@ static size_t compressChunk(XeloCompressor* compressor, ValueType type, size_t b
         type.isSigned
             ? XeloCompressor_CompressInt32(compressor, (const int32_t*)values, count, &block, &size)
             : XeloCompressor_CompressUInt32(compressor, values, count, &block, &size);
+    uint32_t crc = ok && type.checksum ? valuesCrc(values, count) : 0;
     free(widened);
     if (!ok) {
         XELO_H5_ERROR(H5E_CANTFILTER, "xelo filter: cannot compress a chunk");
         return 0;
     }
-    return replaceBuffer(buffer, bufferSize, block, size);
+    if (!type.checksum) return replaceBuffer(buffer, bufferSize, block, size);
+    uint8_t* chunk = H5allocate_memory((size_t)size + kChecksumBytes, 0);
+    if (chunk == NULL) {
+        XELO_H5_ERROR(H5E_NOSPACE, "xelo filter: out of memory for a chunk");
+        return 0;
+    }
+    memcpy(chunk, block, size);
+    for (int i = 0; i < kChecksumBytes; ++i) chunk[size + (size_t)i] = (uint8_t)(crc >> (8 * i));
+    H5free_memory(*buffer);
+    *buffer = chunk;
+    *bufferSize = (size_t)size + kChecksumBytes;
+    return *bufferSize;
 }
 
 static size_t damagedChunk(const char* what) {
@@ -319,6 +375,12 @@ static bool checkWhole(XeloCompressor* compressor, const uint8_t* block, size_t 
 static size_t decompressChunk(XeloCompressor* compressor, ValueType type, size_t byteCount,
                               size_t* bufferSize, void** buffer) {
     const uint8_t* block = (const uint8_t*)*buffer;
+    uint32_t storedCrc = 0;
+    if (type.checksum) {
+        if (byteCount < kChecksumBytes) return damagedChunk("shorter than its checksum");
+        byteCount -= kChecksumBytes;
+        storedCrc = xeloLoadLe32(block + byteCount);
+    }
     if (!checkHeader(block, byteCount, type)) return 0;
     if (byteCount > UINT32_MAX) return damagedChunk("larger than 4 GiB, which no block is");
     const uint32_t* values = NULL;
@@ -336,6 +398,8 @@ static size_t decompressChunk(XeloCompressor* compressor, ValueType type, size_t
                  (unsigned long)count, (unsigned long)type.chunkValues);
         return damagedChunk(what);
     }
+    if (type.checksum && valuesCrc(values, count) != storedCrc)
+        return damagedChunk("its values do not match its checksum: its bytes are damaged");
     if (isNativeInt32(type)) return replaceBuffer(buffer, bufferSize, values, (size_t)count * 4);
 
     size_t size = (size_t)count * type.width;

@@ -199,7 +199,7 @@ REFUSALS = [
                                                                           np.uint32)),
                                                    dtype=np.int16), ValueError,
      "span 7..4294967295, outside int16's range -32768..32767"),
-    ("unsigned_to_signed_codec", lambda: Xelo(dtype="<i2").decode(
+    ("unsigned_to_signed_codec", lambda: Xelo(dtype="<i2", checksum=False).decode(
         xelo.compress(np.array([4294967295, 7], np.uint32))), ValueError,
      "span 7..4294967295, outside int16's range"),
     ("dtype_int64", lambda: xelo.decompress(BLOCK, dtype=np.int64), TypeError,

@@ -183,7 +183,7 @@ def test_no_metadata(path):
 
 @pytest.mark.parametrize("values,kwargs,error", [
     (np.zeros(4, np.int64), {}, TypeError),
-    (np.zeros(4, np.int16), {}, TypeError),
+    (np.zeros(4, np.uint64), {}, TypeError),
     (np.zeros(4, np.float32), {}, TypeError),
     (np.zeros(4, bool), {}, TypeError),
     (np.array(["a"]), {}, TypeError),
@@ -193,6 +193,12 @@ def test_no_metadata(path):
     (np.zeros(4, np.int32), {"attrs": {"x": float("nan")}}, ValueError),
     (np.zeros(4, np.int32), {"start": 12}, TypeError),
     (np.zeros(4, np.int32), {"start": "yesterday"}, ValueError),
+    # Past what nanoseconds in 64 bits hold, which numpy would turn into another time.
+    (np.zeros(4, np.int32), {"start": "3000-01-01T00:00:00Z"}, ValueError),
+    (np.zeros(4, np.int32), {"start": np.datetime64("1600-01-01", "D")}, ValueError),
+    (np.zeros(4, np.int32), {"start": datetime.datetime(2263, 1, 1)}, ValueError),
+    (np.zeros(4, np.int32), {"attrs": {"xelo.lost": "mine"}}, xelo.FileError),
+    (np.zeros(4, np.int32), {"unfinished": "drop"}, ValueError),
     (np.zeros(4, np.int32), {"rate": 0}, xelo.FileError),
     (np.zeros(4, np.int32), {"rate": float("inf")}, xelo.FileError),
     (np.zeros(4, np.int32), {"rate": "48000"}, TypeError),
@@ -412,7 +418,9 @@ def test_append(path):
     (walk(10, 2), {"rate": 200.0}),
     (walk(10, 2), {"attrs": {"a": 2}}),
     (walk(10, 2), {"start": START}),
-], ids=["kind", "channels", "one_channel", "rate", "attrs", "start"])
+    (walk(10, 2), {"frame_length": 2 * FRAME}),
+    (walk(10, 2), {"pairs": [(0, 1), (1, 2)]}),
+], ids=["kind", "channels", "one_channel", "rate", "attrs", "start", "frame_length", "pairs"])
 def test_append_refusals_leave_the_file_as_it_was(path, values, kwargs):
     first = walk(100, 2)
     xelo.save(path, first, rate=100.0, attrs={"a": 1}, frame_length=FRAME)
@@ -547,3 +555,226 @@ def test_package_readme_examples_run(tmp_path, monkeypatch):
         exec(compile(code, str(readme), "exec"), scope)
     np.testing.assert_array_equal(scope["everything"], scope["samples"])
     assert scope["peak"] == abs(scope["samples"]).max()
+
+
+def test_an_append_that_raises_is_undone_byte_for_byte(path, monkeypatch):
+    xelo.save(path, walk(300, 2), frame_length=FRAME)
+    before = path.read_bytes()
+    # A KeyboardInterrupt in the third part of a long append (any exception does the same).
+    calls = {"n": 0}
+    real = np.ascontiguousarray
+
+    def interrupted(*args, **kwargs):
+        calls["n"] += 1
+        if calls["n"] == 3:
+            raise KeyboardInterrupt
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(xelo.file, "_COPY_SAMPLES", 50)
+    monkeypatch.setattr(np, "ascontiguousarray", interrupted)
+    with pytest.raises(KeyboardInterrupt) as raised:
+        xelo.save(path, np.asfortranarray(walk(1000, 2, seed=9)), append=True)
+    monkeypatch.undo()
+    assert any("the append was undone: the file is as it was before it (300 values per "
+               "channel)" in note for note in getattr(raised.value, "__notes__", []))
+    assert path.read_bytes() == before
+    assert not os.path.exists(str(path) + ".append-journal")
+
+
+def test_a_stopped_append_is_refused_until_undone_or_kept(path, monkeypatch):
+    first, more = walk(300, 2), walk(500, 2, seed=7)
+    xelo.save(path, first, frame_length=FRAME)
+    before = path.read_bytes()
+    journal = Path(str(path) + ".append-journal")
+    # The journal an append makes before it changes a byte, as a killed process leaves it.
+    kept = {}
+
+    def stop(*args, **kwargs):
+        kept["journal"] = journal.read_bytes()
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(np, "ascontiguousarray", stop)
+    with pytest.raises(KeyboardInterrupt):
+        xelo.save(path, np.asfortranarray(more), append=True)
+    monkeypatch.undo()
+    assert path.read_bytes() == before
+    xelo.save(path, more, append=True)
+    after = path.read_bytes()
+    # Killed half-way through its frames: the bytes up to there, and its journal.
+    cut = len(before) + (len(after) - len(before)) // 2
+    for how in ("undo", "keep"):
+        path.write_bytes(after[:cut])
+        journal.write_bytes(kept["journal"])
+        with pytest.warns(xelo.UnfinishedFileWarning,
+                          match="an append stopped before it finished: it left values 300 to"):
+            with xelo.open(path) as f:
+                left = np.asarray(f)
+        np.testing.assert_array_equal(left, np.concatenate([first, more])[:len(left)])
+        assert 300 < len(left) < 800
+        report = xelo.verify(path)
+        assert not report.sound and "an append stopped" in report.faults[0]
+        with pytest.raises(xelo.FileError, match=r'unfinished="undo"\) undoes what it left'):
+            xelo.save(path, more, append=True)
+        assert path.read_bytes() == after[:cut]
+        if how == "undo":
+            with pytest.warns(xelo.UnfinishedFileWarning, match="the append that stopped was "
+                                                                "undone"):
+                xelo.save(path, more, append=True, unfinished="undo")
+            assert path.read_bytes() == after
+        else:
+            with pytest.warns(xelo.UnfinishedFileWarning, match="kept to its last whole "
+                                                                "frame"):
+                xelo.save(path, more[len(left) - 300:], append=True, unfinished="keep")
+            np.testing.assert_array_equal(back(path), np.concatenate([first, more]))
+        assert not journal.exists() and xelo.verify(path).sound
+
+
+def test_a_file_without_its_index_warns_by_its_own_class_and_tells_the_truth(path):
+    values = walk(10 * FRAME, 2)
+    xelo.save(path, values, frame_length=FRAME)
+    data = path.read_bytes()
+    path.write_bytes(data + b"\x55" * 5000)
+    with pytest.warns(xelo.UnfinishedFileWarning) as warned:
+        xelo.open(path).close()
+    assert issubclass(xelo.UnfinishedFileWarning, RuntimeWarning)
+    assert "5000 bytes after the file's end" in str(warned[0].message)
+    # verify says what the tool says: bytes not the file's, not an index cut short.
+    assert any("5000 bytes after the file's end" in f for f in xelo.verify(path).faults)
+    assert not any("cut short" in f for f in xelo.verify(path).faults)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", xelo.UnfinishedFileWarning)
+        with pytest.raises(xelo.UnfinishedFileWarning):
+            xelo.open(path)
+    # Damage to the version bytes is damage (recover keeps the frames), not a newer writer's.
+    damaged = bytearray(data)
+    damaged[8] = 9
+    path.write_bytes(bytes(damaged))
+    with pytest.raises(xelo.FileError, match="header damaged: its version reads 9.0, yet the "
+                                             "header checks as version 2.*xelo.recover"):
+        xelo.open(path)
+
+
+def test_recover_never_writes_over_the_file_it_recovers(path, tmp_path):
+    xelo.save(path, walk(100))
+    before = path.read_bytes()
+    link = tmp_path / "link.xelo"
+    link.symlink_to(path)
+    for out in (path, link, tmp_path / "." / path.name):
+        with pytest.raises(xelo.FileError, match="is the file being recovered"):
+            xelo.recover(path, out, replace=True)
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("attributes, why", [
+    (b"[1, 2]", "not a JSON object"),
+    (b'{"a": ', "not a JSON object"),
+    (b'{"a": "\xc3\x28"}', "not UTF-8"),
+    (b'{"a": "x\\u0000y"}', "NUL"),
+    (b'{"a": ' + b"[" * 2000 + b"]" * 2000 + b"}", "not a JSON object"),
+], ids=["list", "cut", "not_utf8", "nul", "nested_2000_deep"])
+def test_attributes_no_writer_of_ours_writes_raise_file_error(path, attributes, why):
+    xelo.save(path, walk(10))
+    data = bytearray(path.read_bytes())
+    # The header rewritten with these attributes and its CRC made right.
+    header_end = 48 + int.from_bytes(data[44:48], "little")
+    header = data[:48] + attributes
+    header[44:48] = len(attributes).to_bytes(4, "little")
+    header += _crc32c(bytes(header)).to_bytes(4, "little")
+    rest = data[header_end + 4:]
+    path.write_bytes(bytes(header) + bytes(rest))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", xelo.UnfinishedFileWarning)  # its index is elsewhere now
+        with xelo.open(path) as f:
+            np.testing.assert_array_equal(np.asarray(f), walk(10))
+            with pytest.raises(xelo.FileError, match=why):
+                f.attrs
+    assert any(why in fault for fault in xelo.verify(path).faults)
+
+
+def _crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 & -(crc & 1))
+    return crc ^ 0xFFFFFFFF
+
+
+@pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16])
+def test_narrow_arrays_are_kept_with_their_width_and_read_back_as_their_type(path, dtype):
+    info = np.iinfo(dtype)
+    values = np.random.default_rng(8).integers(info.min, info.max, (500, 2), endpoint=True,
+                                               dtype=dtype)
+    values[:2] = [[info.min, info.max], [info.max, info.min]]
+    xelo.save(path, values, frame_length=FRAME)
+    with xelo.open(path) as f:
+        assert f.dtype == np.dtype(dtype) and f.sample_bits == info.bits
+        np.testing.assert_array_equal(np.asarray(f), values)
+        np.testing.assert_array_equal(f[7:300:3, 1], values[7:300:3, 1])
+    more = values[::-1]
+    xelo.save(path, more, append=True)
+    np.testing.assert_array_equal(back(path), np.concatenate([values, more]))
+    with pytest.raises(ValueError, match="cannot append"):
+        xelo.save(path, values.astype(np.int32), append=True)
+    assert xelo.verify(path).sound
+
+
+def test_wide_arrays_take_the_longest_frame_that_fits(path):
+    values = walk(3, 1000)
+    xelo.save(path, values)
+    with xelo.open(path) as f:
+        assert f.frame_length == (1 << 26) // 1000
+        np.testing.assert_array_equal(np.asarray(f), values)
+
+
+def test_save_holds_the_lock_every_writer_takes_and_removes_what_killed_writers_left(path):
+    import fcntl
+    xelo.save(path, walk(100))
+    before = path.read_bytes()
+    held = os.open(path, os.O_RDWR)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)  # as an append, or the tool replacing it, holds it
+        with pytest.raises(xelo.FileError, match="another process is writing it"):
+            xelo.save(path, walk(100, seed=5))
+        with pytest.raises(xelo.FileError, match="another process is writing it"):
+            xelo.save(path, walk(10), append=True)
+    finally:
+        os.close(held)
+    assert path.read_bytes() == before
+    left = path.with_name(path.name + ".partial-Ab12Cd")  # a killed writer's temporary
+    left.write_bytes(b"partial")
+    xelo.save(path, walk(100, seed=5))
+    assert not left.exists() and sorted(os.listdir(path.parent)) == [path.name]
+    np.testing.assert_array_equal(back(path), walk(100, seed=5))
+
+
+def test_a_file_changed_since_it_was_opened_is_not_read_as_the_one_opened(path):
+    xelo.save(path, walk(10 * FRAME), frame_length=FRAME)
+    with xelo.open(path) as f:
+        assert len(f) == 10 * FRAME
+        # Another writer appends to it in place: a second reader (one a thread would take)
+        # finds it changed, rather than read its new frames as the ones the first reader knows.
+        xelo.save(path, walk(2 * FRAME, seed=4), append=True)
+        busy = f._readers.pop()
+        try:
+            with pytest.raises(xelo.FileError, match="the file changed since it was opened"):
+                f[:FRAME]
+        finally:
+            f._readers.append(busy)
+
+
+def test_values_past_the_sample_width_the_header_records_raise_rather_than_wrap(path):
+    values = np.array([1, -2, 40000, 5], np.int32)
+    xelo.save(path, values)
+    data = bytearray(path.read_bytes())
+    data[17] = 16  # the header now says 16-bit samples, which 40000 is not
+    header_end = 48 + int.from_bytes(data[44:48], "little")
+    data[header_end:header_end + 4] = _crc32c(bytes(data[:header_end])).to_bytes(4, "little")
+    path.write_bytes(bytes(data))
+    with xelo.open(path) as f:
+        assert f.dtype == np.int16
+        np.testing.assert_array_equal(f[:2], values[:2])
+        with pytest.raises(xelo.FileError, match="40000 .* does not fit the header's 16-bit"):
+            f[:]
+    assert any("does not fit the header's 16-bit samples" in fault
+               for fault in xelo.verify(path).faults)

@@ -35,6 +35,19 @@ def written(tmp_path):
     return path
 
 
+@pytest.fixture()
+def bare(tmp_path):
+    """The datasets of written, their chunks blocks alone (no checksum), for the block's own
+    checks."""
+    path = tmp_path / "bare.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("signed", data=SIGNED, chunks=(50, 300), compression=FILTER_ID,
+                         compression_opts=(0,))
+        f.create_dataset("unsigned", data=UNSIGNED, chunks=(8192,), compression=FILTER_ID,
+                         compression_opts=(0,))
+    return path
+
+
 READER = """
 import sys, h5py, numpy as np
 with h5py.File(sys.argv[1], "r") as f:
@@ -50,12 +63,12 @@ def test_written_and_read_in_a_fresh_process(written):
         for name, values in (("signed", SIGNED), ("unsigned", UNSIGNED)):
             np.testing.assert_array_equal(f[name][...], values)
         np.testing.assert_array_equal(f["signed"][123:177, 5:250], SIGNED[123:177, 5:250])
-        # set_local records the parameter layout, the sign, width and byte order, and the values
-        # in a chunk.
+        # set_local records the parameter layout, the sign, width and byte order, the values in
+        # a chunk, and that chunks carry their values' checksum.
         plist = f["signed"].id.get_create_plist()
-        assert plist.get_filter_by_id(FILTER_ID)[1] == (3, 1, 4, 0, 50 * 300)
-        assert f["unsigned"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (3, 0, 4, 0,
-                                                                                    8192)
+        assert plist.get_filter_by_id(FILTER_ID)[1] == (4, 1, 4, 0, 50 * 300, 1)
+        assert f["unsigned"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (4, 0, 4, 0,
+                                                                                    8192, 1)
         assert f["signed"].id.get_storage_size() < SIGNED.nbytes / 2
     reader = subprocess.run([sys.executable, "-c", READER, str(written)], capture_output=True,
                             text=True)
@@ -68,9 +81,10 @@ def test_written_and_read_in_a_fresh_process(written):
 # Each width and byte order at its type's extremes and in a walk between them, with the
 # parameters recorded for it (chunks of 1000 values).
 NARROW = [
-    ("|i1", (3, 1, 1, 0, 1000)), ("|u1", (3, 0, 1, 0, 1000)),
-    ("<i2", (3, 1, 2, 0, 1000)), ("<u2", (3, 0, 2, 0, 1000)), (">i2", (3, 1, 2, 1, 1000)),
-    (">u2", (3, 0, 2, 1, 1000)), (">i4", (3, 1, 4, 1, 1000)), (">u4", (3, 0, 4, 1, 1000)),
+    ("|i1", (4, 1, 1, 0, 1000, 1)), ("|u1", (4, 0, 1, 0, 1000, 1)),
+    ("<i2", (4, 1, 2, 0, 1000, 1)), ("<u2", (4, 0, 2, 0, 1000, 1)),
+    (">i2", (4, 1, 2, 1, 1000, 1)), (">u2", (4, 0, 2, 1, 1000, 1)),
+    (">i4", (4, 1, 4, 1, 1000, 1)), (">u4", (4, 0, 4, 1, 1000, 1)),
 ]
 
 
@@ -103,9 +117,11 @@ def test_other_types_are_refused_with_the_reason(tmp_path, dtype):
 
 
 @pytest.mark.parametrize("opts, dtype, message", [
-    ((5,), "<i4", r"no options \(compression_opts\), but was given 1 value\(s\) \(5\)"),
+    ((5,), "<i4", r"one option \(compression_opts\): 0 for chunks without their values' "
+                  r"checksum, 1 \(the default\) with it; it was given 1 value\(s\) \(5\)"),
     ((1, 1, 7), "<i4", r"given 3 value\(s\) \(1, 1, 7\)"),
-    ((2, 1, 2, 0, 9, 9), "<i2", r"given 6 value\(s\) \(2, 1, 2, 0, 9, \.\.\.\)"),
+    ((2, 1, 2, 0, 9, 9, 9), "<i2", r"given 7 value\(s\) \(2, 1, 2, 0, 9, 9, \.\.\.\)"),
+    ((4, 1, 2, 0, 9, 2), "<i2", r"given 6 value\(s\) \(4, 1, 2, 0, 9, 2\)"),
     ((2, 1, 2, 0, 9), "<i2", r"given 5 value\(s\) \(2, 1, 2, 0, 9\)"),
     ((1, 2), "<i4", r"given 2 value\(s\) \(1, 2\)"),
     ((2, 1, 3, 0), "<i2", r"given 4 value\(s\)"),
@@ -118,11 +134,15 @@ def test_options_it_does_not_know_are_refused(tmp_path, opts, dtype, message):
 
 
 # Parameters copied from another dataset (as h5py's create_dataset_like and h5repack copy them)
-# are taken, and rewritten from the new dataset's own type.
+# are taken, and rewritten from the new dataset's own type: a copy of the layout written now
+# keeps its checksum choice, older ones gain the checksum. The one option turns it off or on.
 @pytest.mark.parametrize("opts, dtype, params", [
-    ((), "<i4", (3, 1, 4, 0, 10)), ((1, 0), "<i4", (3, 1, 4, 0, 10)),
-    ((1, 1), "<u2", (3, 0, 2, 0, 10)), ((2, 0, 2, 1), ">i4", (3, 1, 4, 1, 10)),
-    ((3, 0, 2, 0, 999), "<i2", (3, 1, 2, 0, 10)),
+    ((), "<i4", (4, 1, 4, 0, 10, 1)), ((1, 0), "<i4", (4, 1, 4, 0, 10, 1)),
+    ((1, 1), "<u2", (4, 0, 2, 0, 10, 1)), ((2, 0, 2, 1), ">i4", (4, 1, 4, 1, 10, 1)),
+    ((3, 0, 2, 0, 999), "<i2", (4, 1, 2, 0, 10, 1)),
+    ((4, 0, 2, 0, 999, 0), "<i2", (4, 1, 2, 0, 10, 0)),
+    ((4, 0, 2, 0, 999, 1), "<i2", (4, 1, 2, 0, 10, 1)),
+    ((0,), "<i4", (4, 1, 4, 0, 10, 0)), ((1,), "<u4", (4, 0, 4, 0, 10, 1)),
 ])
 def test_parameters_of_a_known_layout_are_rewritten_from_the_type(tmp_path, opts, dtype,
                                                                   params):
@@ -168,10 +188,10 @@ DAMAGE = [
 
 
 @pytest.mark.parametrize("change, message", [d[1:] for d in DAMAGE], ids=[d[0] for d in DAMAGE])
-def test_damaged_chunk_is_refused_saying_what_is_wrong(written, change, message):
+def test_damaged_chunk_is_refused_saying_what_is_wrong(bare, change, message):
     # Chunk 2's block has a payload that ends 3 bytes short of a 32-bit word.
-    rewrite_chunk(written, "unsigned", (2 * 8192,), change)
-    with h5py.File(written, "r") as f:
+    rewrite_chunk(bare, "unsigned", (2 * 8192,), change)
+    with h5py.File(bare, "r") as f:
         d = f["unsigned"]
         with pytest.raises(OSError, match=message):
             d[2 * 8192:2 * 8192 + 10]
@@ -186,7 +206,7 @@ def test_a_block_of_another_count_than_the_chunk_is_refused(tmp_path, count):
     values = np.arange(2000, dtype="<i4")
     with h5py.File(tmp_path / "count.h5", "w") as f:
         d = f.create_dataset("x", data=values, chunks=(1000,), compression=FILTER_ID,
-                             fillvalue=-7)
+                             compression_opts=(0,), fillvalue=-7)
         d.id.write_direct_chunk((1000,), xelo.compress(np.arange(count, dtype="<i4")))
     with h5py.File(tmp_path / "count.h5", "r") as f:
         with pytest.raises(OSError, match=f"holds {count} values, and a chunk of this dataset "
@@ -209,24 +229,65 @@ def test_filters_before_this_one_leave_the_chunks_readable(tmp_path, dtype, befo
         assert f["x"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1][4] == recorded
 
 
-def test_files_of_the_older_parameter_layouts_are_read():
-    # Written by the plug-in before chunks' value counts were recorded: layout 1 for 32-bit
-    # little-endian integers, layout 2 for the others.
-    rng = np.random.default_rng(11)
+# Files the plug-in wrote before: layouts 1 (32-bit little-endian) and 2 (other widths), before
+# chunks' value counts were recorded; layout 3, before chunks carried their values' checksum.
+@pytest.mark.parametrize("name, seed, i4_params, u2_params", [
+    ("older_layouts.h5", 11, (1, 1), (2, 0, 2, 0)),
+    ("layout3.h5", 12, (3, 1, 4, 0, 250), (3, 0, 2, 0, 250)),
+])
+def test_files_of_the_older_parameter_layouts_are_read(name, seed, i4_params, u2_params):
+    rng = np.random.default_rng(seed)
     i4 = np.cumsum(rng.integers(-300, 301, 1000)).astype("<i4")
     u2 = (np.cumsum(rng.integers(0, 50, 1000)) % 65536).astype("<u2")
-    path = os.path.join(os.path.dirname(__file__), "data", "older_layouts.h5")
-    with h5py.File(path, "r") as f:
-        assert f["i4"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (1, 1)
-        assert f["u2"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (2, 0, 2, 0)
+    with h5py.File(os.path.join(os.path.dirname(__file__), "data", name), "r") as f:
+        assert f["i4"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == i4_params
+        assert f["u2"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == u2_params
         np.testing.assert_array_equal(f["i4"][...], i4)
         np.testing.assert_array_equal(f["u2"][...], u2)
 
 
-def test_zero_padding_to_a_32_bit_word_is_read(written):
-    rewrite_chunk(written, "unsigned", (2 * 8192,), zero_padded)
-    with h5py.File(written, "r") as f:
+def test_zero_padding_to_a_32_bit_word_is_read(bare):
+    rewrite_chunk(bare, "unsigned", (2 * 8192,), zero_padded)
+    with h5py.File(bare, "r") as f:
         np.testing.assert_array_equal(f["unsigned"][...], UNSIGNED)
+
+
+def whole_but_wrong(block):
+    """block with one bit flipped where it still decodes whole, to other values: the damage no
+    check of a bare block can see."""
+    reference = xelo.decompress(block)
+    for at in range(len(block) - 1, 8, -1):
+        for bit in range(8):
+            changed = bytearray(block)
+            changed[at] ^= 1 << bit
+            try:
+                values = xelo.decompress(bytes(changed))
+            except xelo.BlockError:
+                continue
+            if len(values) == len(reference) and not np.array_equal(values, reference):
+                return bytes(changed)
+    raise AssertionError("no flip keeps the block whole")
+
+
+def test_a_chunk_whose_block_stays_whole_is_caught_by_its_checksum(written, bare):
+    def flip(chunk):
+        return whole_but_wrong(chunk[:-4]) + chunk[-4:]
+    rewrite_chunk(written, "unsigned", (2 * 8192,), flip)
+    with h5py.File(written, "r") as f:
+        with pytest.raises(OSError, match="its values do not match its checksum"):
+            f["unsigned"][2 * 8192:2 * 8192 + 10]
+        np.testing.assert_array_equal(f["unsigned"][:2 * 8192], UNSIGNED[:2 * 8192])
+    # Without the checksum the same damage reads as other values: what it protects.
+    rewrite_chunk(bare, "unsigned", (2 * 8192,), whole_but_wrong)
+    with h5py.File(bare, "r") as f:
+        assert not np.array_equal(f["unsigned"][2 * 8192:3 * 8192],
+                                  UNSIGNED[2 * 8192:3 * 8192])
+    # A checksummed chunk cut or shortened below its checksum is damage too.
+    for cut in (lambda c: c[:-1], lambda c: c[:3]):
+        rewrite_chunk(written, "unsigned", (3 * 8192,), cut)
+        with h5py.File(written, "r") as f:
+            with pytest.raises(OSError, match="damaged chunk"):
+                f["unsigned"][3 * 8192:3 * 8192 + 10]
 
 
 # A sound block of values the dataset's type cannot hold is a damaged chunk, found on narrowing.
@@ -264,11 +325,12 @@ def patch_params(path, stored, patched):
 
 
 @pytest.mark.parametrize("dtype, stored, patched", [
-    ("<i4", (3, 1, 4, 0, 50), (4, 1, 4, 0, 50)),  # a layout to come
-    ("<i4", (3, 1, 4, 0, 50), (0, 1, 4, 0, 50)),
-    ("<i4", (3, 1, 4, 0, 50), (2, 1, 4, 0, 50)),  # layout 2 has four values only
-    ("<i2", (3, 1, 2, 0, 50), (3, 1, 3, 0, 50)),  # no such width
-    ("<i2", (3, 1, 2, 0, 50), (3, 2, 2, 0, 50)),
+    ("<i4", (4, 1, 4, 0, 50, 1), (5, 1, 4, 0, 50, 1)),  # a layout to come
+    ("<i4", (4, 1, 4, 0, 50, 1), (0, 1, 4, 0, 50, 1)),
+    ("<i4", (4, 1, 4, 0, 50, 1), (3, 1, 4, 0, 50, 1)),  # layout 3 has five values only
+    ("<i2", (4, 1, 2, 0, 50, 1), (4, 1, 3, 0, 50, 1)),  # no such width
+    ("<i2", (4, 1, 2, 0, 50, 1), (4, 2, 2, 0, 50, 1)),
+    ("<i2", (4, 1, 2, 0, 50, 1), (4, 1, 2, 0, 50, 2)),  # no such checksum
 ])
 def test_filter_parameters_of_another_layout_are_refused(tmp_path, dtype, stored, patched):
     path = tmp_path / "params.h5"
@@ -315,9 +377,10 @@ def test_h5repack_rechunked_copies_keep_the_filter_and_its_parameters(tmp_path):
                     str(copy))
     assert repacked.returncode == 0, repacked.stderr
     with h5py.File(copy, "r") as f:
-        assert f["wide"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (3, 1, 4, 0, 1500)
-        assert f["narrow"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (3, 0, 2, 1,
-                                                                                   500)
+        assert f["wide"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (4, 1, 4, 0, 1500,
+                                                                                 1)
+        assert f["narrow"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (4, 0, 2, 1,
+                                                                                   500, 1)
         assert f["narrow"].chunks == (500,)
     diff = tool("h5diff", str(source), str(copy))
     assert diff.returncode == 0, diff.stdout + diff.stderr

@@ -1,5 +1,6 @@
 """The numcodecs codec: chunks of both dtypes, refusals, config, pickling, threads, and a Zarr
 array that a fresh process opens without importing the package."""
+import json
 import os
 import pickle
 import subprocess
@@ -78,8 +79,8 @@ def test_narrow_chunks_round_trip_through_the_codecs_dtype(dtype):
     chunk = np.random.default_rng(6).integers(limits.min, limits.max + 1, (30, 40)).astype(dtype)
     chunk[0, :2] = limits.min, limits.max
     codec = Xelo(dtype=dtype)
-    assert codec.get_config() == {"id": "xelo", "dtype": dtype}
-    assert numcodecs.get_codec({"id": "xelo", "dtype": dtype}) == codec != Xelo()
+    assert codec.get_config() == {"id": "xelo", "dtype": dtype, "checksum": True}
+    assert numcodecs.get_codec({"id": "xelo", "dtype": dtype, "checksum": True}) == codec != Xelo()
     block = codec.encode(chunk)
     decoded = codec.decode(block)
     assert decoded.dtype == dtype
@@ -90,7 +91,8 @@ def test_narrow_chunks_round_trip_through_the_codecs_dtype(dtype):
     # A block of values past the dtype's range (written by another writer) is refused.
     wide = np.int32 if limits.min < 0 else np.uint32
     with pytest.raises(ValueError, match="outside"):
-        codec.decode(_xelo_compress(np.array([int(limits.max) + 1], wide)))
+        Xelo(dtype=dtype, checksum=False).decode(
+            _xelo_compress(np.array([int(limits.max) + 1], wide)))
 
 
 def _xelo_compress(values):
@@ -143,13 +145,18 @@ def test_decode_into_other_dtype_is_refused():
 
 def test_config_registry_and_pickle():
     codec = Xelo()
-    assert codec.get_config() == {"id": "xelo"}
-    assert numcodecs.get_codec({"id": "xelo"}) == codec
-    assert Xelo.from_config({}) == codec  # numcodecs passes the config without its id
+    assert codec.get_config() == {"id": "xelo", "checksum": True}
+    assert numcodecs.get_codec({"id": "xelo", "checksum": True}) == codec
+    # numcodecs passes the config without its id; one written before chunks carried their
+    # checksum says nothing of it, and reads blocks alone.
+    assert Xelo.from_config({"checksum": True}) == codec
+    assert Xelo.from_config({}) == Xelo(checksum=False) != codec
     again = pickle.loads(pickle.dumps(codec))
     np.testing.assert_array_equal(again.decode(codec.encode(WALK)), WALK)
     narrow = Xelo(dtype=np.int16)
-    assert Xelo.from_config({"dtype": "<i2"}) == narrow and repr(narrow) == "Xelo(dtype='<i2')"
+    assert Xelo.from_config({"dtype": "<i2", "checksum": True}) == narrow
+    assert repr(narrow) == "Xelo(dtype='<i2')"
+    assert repr(Xelo(checksum=False)) == "Xelo(checksum=False)"
     assert pickle.loads(pickle.dumps(narrow)) == narrow
 
 
@@ -229,17 +236,54 @@ def test_zarr_keeps_the_arrays_order(tmp_path, order, shape, chunks, dtype):
     assert [int(w) for w in words[-expected.size:]] == expected.ravel().tolist()
 
 
+def test_a_chunk_whose_block_stays_whole_is_caught_by_its_checksum(tmp_path):
+    import xelo
+    chunk = WALK[:500]
+    checked, bare = Xelo(), Xelo(checksum=False)
+    stored = checked.encode(chunk)
+    assert stored[:-4] == bare.encode(chunk)  # the block, then 4 bytes of checksum
+    block = stored[:-4]
+    reference = xelo.decompress(block)
+    damaged = None
+    for at in range(len(block) - 1, 8, -1):
+        changed = bytearray(block)
+        changed[at] ^= 0x08
+        try:
+            values = xelo.decompress(bytes(changed))
+        except xelo.BlockError:
+            continue
+        if not np.array_equal(values, reference):
+            damaged = bytes(changed)
+            break
+    assert damaged is not None
+    # A bare block changed so decodes to other values without a word; its checksum catches it.
+    assert not np.array_equal(bare.decode(damaged), chunk)
+    with pytest.raises(ValueError, match="do not match its checksum"):
+        checked.decode(damaged + stored[-4:])
+    with pytest.raises(ValueError, match="shorter than its checksum"):
+        checked.decode(stored[:3])
+    # Arrays written before the checksum read their chunks as blocks alone.
+    path = tmp_path / "old.zarr"
+    z = zarr.open(str(path), mode="w", shape=(500,), chunks=(500,), dtype="i4",
+                  compressor=Xelo(checksum=False))
+    z[:] = chunk
+    meta = json.loads((path / ".zarray").read_text())
+    del meta["compressor"]["checksum"]
+    (path / ".zarray").write_text(json.dumps(meta))
+    np.testing.assert_array_equal(zarr.open(str(path), mode="r")[:], chunk)
+
+
 def test_zarr_read_of_a_cut_chunk_fails(tmp_path):
     path = tmp_path / "a.zarr"
     z = zarr.open(str(path), mode="w", shape=(1000,), chunks=(500,), dtype="i4",
                   compressor=Xelo())
     z[:] = WALK[:1000]
     chunk = path / "1"
-    chunk.write_bytes(chunk.read_bytes()[:-4])
+    chunk.write_bytes(chunk.read_bytes()[:-8])  # its checksum and the block's last bytes
     with pytest.raises(ValueError, match="no end mark.*Zarr cannot pass strict=False"):
         zarr.open(str(path), mode="r")[:]
     # The lenient read the error suggests gives the chunk's whole values, a prefix of them.
     import xelo
     with pytest.warns(RuntimeWarning):
-        kept = xelo.decompress(chunk.read_bytes(), strict=False)
+        kept = xelo.decompress(chunk.read_bytes()[:-4], strict=False)
     np.testing.assert_array_equal(kept, WALK[500:500 + len(kept)])

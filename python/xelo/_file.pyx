@@ -26,6 +26,7 @@ cnp.import_array()
 
 cdef extern from "file_format.h" namespace "xelo::file":
     const uint32_t kMaxFrameLength
+    uint32_t defaultFrameLength(uint32_t)
 
 # The largest frame length a file may state, for the package's own check of its argument.
 MAX_FRAME_LENGTH = kMaxFrameLength
@@ -57,9 +58,21 @@ cdef extern from "byte_io.h" namespace "xelo::file" nogil:
         FileSource(const string&) except +raiseFileError
     cdef cppclass ByteSink:
         pass
+
+cdef extern from "file_sinks.h" namespace "xelo::file" nogil:
     cdef cppclass NewFileSink(ByteSink):
         NewFileSink(const string&, cbool) except +raiseFileError
         void commit() except +raiseFileError
+
+cdef extern from "crc32c.h" namespace "xelo::file" nogil:
+    uint32_t valuesCrc(const uint32_t*, size_t, uint32_t)
+
+cdef extern from "file_info.h" namespace "xelo::file" nogil:
+    string attributesFault(const string&)
+    void refuseReservedKeys(const string&, const string&) except +raiseFileError
+
+cdef extern from "crc32c.h" namespace "xelo::file" nogil:
+    uint32_t valuesCrc(const uint32_t*, size_t, uint32_t)
 
 cdef extern from "file_info.h" namespace "xelo::file" nogil:
     cdef cppclass FileInfo:
@@ -92,9 +105,6 @@ cdef extern from "file_reader.h" namespace "xelo::file" nogil:
         const string& indexNote()
         const vector[Damage]& damage()
         void read(uint64_t, uint64_t, uint32_t*, cbool, unsigned) except +raiseFileError
-    cdef cppclass ForeignTail:
-        string fault
-    ForeignTail foreignTail(const FileReader&) except +raiseFileError
 
 cdef extern from "file_writer.h" namespace "xelo::file" nogil:
     cdef cppclass FileWriter:
@@ -102,6 +112,7 @@ cdef extern from "file_writer.h" namespace "xelo::file" nogil:
                    unsigned) except +raiseFileError
         void write(const uint32_t*, uint64_t) except +raiseFileError
         void finish() except +raiseFileError
+        string abandon()
 
 cdef extern from "verify_file.h" namespace "xelo::file" nogil:
     cdef cppclass VerifyReport:
@@ -136,7 +147,10 @@ cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
     int indexStateOf(const FileReader&)
     FileWriter* appendWriter(const XeloModule&, const string&, cbool,
                              uint32_t, unsigned, uint32_t, cbool,
-                             const vector[uint32_t]&) except +raiseFileError
+                             const vector[uint32_t]&, int) except +raiseFileError
+    string foreignTailOf(const FileReader&)
+    cbool stoppedAppendOf(const FileReader&)
+    vector[string] notesOf(const FileWriter&)
     FileWriter* newWriter(const XeloModule&, ByteSink&, const FileInfo&, string, unsigned,
                           uint32_t, cbool, const vector[uint32_t]&) except +raiseFileError
 
@@ -196,7 +210,9 @@ cdef class _Reader:
             "index": ("found", "missing", "damaged")[state],
             "index_note": deref(self.reader).indexNote().decode("utf-8", "replace"),
             "damage": damage,
-            "tail": foreignTail(deref(self.reader)).fault.decode("utf-8", "replace"),
+            "tail": foreignTailOf(deref(self.reader)).decode("utf-8", "replace"),
+            "stopped_append": stoppedAppendOf(deref(self.reader)),
+            "attributes_fault": attributesFault(info.attributes).decode("utf-8", "replace"),
         }
 
     def read(self, uint64_t first, uint64_t count, cnp.ndarray out, bint check,
@@ -228,13 +244,14 @@ cdef class _Writer:
 
     @staticmethod
     def create(bytes path, bint signed, uint32_t channels, frame_length, rate, start,
-               bytes attributes, unsigned threads, uint32_t max_order, pairs):
+               bytes attributes, unsigned threads, uint32_t max_order, pairs,
+               uint8_t sample_bits=0):
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef FileInfo info
         info.isSigned = signed
         info.channels = channels
-        if frame_length is not None:
-            info.frameLength = frame_length
+        info.sampleBits = sample_bits
+        info.frameLength = defaultFrameLength(channels) if frame_length is None else frame_length
         if rate is not None:
             setRate(info, rate)
         if start is not None:
@@ -252,7 +269,8 @@ cdef class _Writer:
 
     @staticmethod
     def append(bytes path, bint signed, uint32_t channels, unsigned threads, uint32_t max_order,
-               pairs):
+               pairs, int unfinished):
+        """unfinished: 0 refuse, 1 keep, 2 undo."""
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef string name = path
         cdef cbool pairs_given = pairs is not None
@@ -260,8 +278,13 @@ cdef class _Writer:
         self.channels = channels
         with nogil:
             self.writer.reset(appendWriter(deref(_module), name, signed, channels, threads,
-                                           max_order, pairs_given, firsts))
+                                           max_order, pairs_given, firsts, unfinished))
         return self
+
+    def notes(self):
+        """What an append did before writing, a line each."""
+        cdef vector[string] notes = notesOf(deref(self._live()))
+        return [n.decode("utf-8", "replace") for n in notes]
 
     cdef FileWriter* _live(self) except NULL:
         if self.writer.get() == NULL:
@@ -291,10 +314,34 @@ cdef class _Writer:
         self.sink.reset()
 
     def abandon(self):
-        """Drops the writer unfinished: a new file's temporary file is removed; an append
-        leaves the frames written so far without an index, as a killed writer does."""
+        """Drops the writer unfinished: a new file's temporary file is removed; an append is
+        undone (the file as it was before it). Returns the line that says what became of an
+        append, else ""."""
+        cdef string said
+        if self.writer.get() != NULL:
+            with nogil:
+                said = self.writer.get().abandon()
         self.writer.reset()
         self.sink.reset()
+        return said.decode("utf-8", "replace")
+
+
+def values_crc32c(cnp.ndarray values):
+    """CRC-32C of 32-bit values (any shape, C-contiguous), each as 4 little-endian bytes, as a
+    frame's values check counts them."""
+    if not cnp.PyArray_IS_C_CONTIGUOUS(values) or cnp.PyArray_ITEMSIZE(values) != 4:
+        values = np.ascontiguousarray(values, dtype=np.uint32)
+    cdef const uint32_t* data = <const uint32_t*>cnp.PyArray_DATA(values)
+    cdef size_t n = <size_t>cnp.PyArray_SIZE(values)
+    cdef uint32_t crc
+    with nogil:
+        crc = valuesCrc(data, n, 0)
+    return crc
+
+
+def refuse_reserved_keys(bytes attributes, str name):
+    """The file layer's rule for a user's attributes: keys that begin "xelo." are the file's."""
+    refuseReservedKeys(attributes, name.encode("utf-8"))
 
 
 def verify(bytes path, unsigned threads):

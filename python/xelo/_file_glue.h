@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_error.h"
+#include "file_header.h"
 #include "file_info.h"
 #include "file_reader.h"
 #include "file_writer.h"
@@ -31,10 +32,27 @@ inline void setFileErrorType(PyObject* type) {
 // takes the GIL itself: the calls it guards run with the GIL released.
 inline void raiseFileError() {
     PyGILState_STATE state = PyGILState_Ensure();
+    PyObject* type = fileErrorType != nullptr ? fileErrorType : PyExc_ValueError;
     try {
         throw;
+    } catch (const xelo::file::HeaderDamage& error) {
+        PyErr_SetString(type, (error.what() + std::string("; xelo.recover(path, out) keeps its "
+                                                          "frames"))
+                                  .c_str());
+    } catch (const xelo::file::UnfinishedFile& error) {
+        PyErr_SetString(
+            type, (error.what() +
+                   std::string(error.stopped
+                                   ? "; save(..., append=True, unfinished=\"undo\") undoes what it "
+                                     "left before appending (then append all of it again), "
+                                     "unfinished=\"keep\" keeps its whole frames and appends "
+                                     "after them"
+                                   : "; save(..., append=True, unfinished=\"keep\") appends after "
+                                     "its last whole frame (or xelo.recover it into a new file "
+                                     "first)"))
+                      .c_str());
     } catch (const xelo::file::FileError& error) {
-        PyErr_SetString(fileErrorType != nullptr ? fileErrorType : PyExc_ValueError, error.what());
+        PyErr_SetString(type, error.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& error) {
@@ -84,13 +102,31 @@ inline xelo::file::FileWriter* newWriter(const XeloModule& module, xelo::file::B
                                       frameCoding(maxOrder, pairsGiven, pairs));
 }
 
+// unfinished: 0 refuse, 1 keep, 2 undo (xelo::file::Unfinished).
 inline xelo::file::FileWriter* appendWriter(const XeloModule& module, const std::string& path,
                                             bool isSigned, uint32_t channels, unsigned threads,
                                             uint32_t maxOrder, bool pairsGiven,
-                                            const std::vector<uint32_t>& pairs) {
+                                            const std::vector<uint32_t>& pairs, int unfinished) {
+    const auto how = unfinished == 1   ? xelo::file::Unfinished::kKeep
+                     : unfinished == 2 ? xelo::file::Unfinished::kUndo
+                                       : xelo::file::Unfinished::kRefuse;
     return xelo::file::FileWriter::appendTo(module, path, isSigned, channels, threads,
-                                            frameCoding(maxOrder, pairsGiven, pairs))
+                                            frameCoding(maxOrder, pairsGiven, pairs), how)
         .release();
+}
+
+// What follows the last frame, when it is not this file's: "" otherwise.
+inline std::string foreignTailOf(const xelo::file::FileReader& reader) {
+    return reader.tail().kind == xelo::file::TailKind::kForeign ? reader.tail().fault : "";
+}
+
+inline bool stoppedAppendOf(const xelo::file::FileReader& reader) {
+    return reader.stoppedAppend().has_value();
+}
+
+// The writer's notes (what an append did first) and the undo line of abandon(), as text.
+inline std::vector<std::string> notesOf(const xelo::file::FileWriter& writer) {
+    return writer.notes();
 }
 
 }  // namespace xelo::python

@@ -25,10 +25,24 @@ _MAX_FRAME_LENGTH = _file.MAX_FRAME_LENGTH
 _MAX_THREADS = _file.MAX_THREADS
 
 __all__ = ["save", "open", "verify", "recover", "XeloFile", "VerifyReport", "RecoverReport",
-           "LostValues", "FileError"]
+           "LostValues", "FileError", "UnfinishedFileWarning"]
 
 _INT32 = np.dtype(np.int32)
 _UINT32 = np.dtype(np.uint32)
+# Narrow integers are kept widened to 32 bits, with their width in the header, and read back
+# as the type they were: as the tool keeps a WAV's 16-bit samples.
+_NARROW = {np.dtype(np.int8): 8, np.dtype(np.uint8): 8, np.dtype(np.int16): 16,
+           np.dtype(np.uint16): 16}
+# Nanoseconds in 64 bits reach from 1677 to 2262; the tool refuses the same times.
+_START_LIMIT_SECONDS = (2**63 - 1) // 10**9 - 1
+_UNFINISHED = {None: 0, "keep": 1, "undo": 2}
+
+
+class UnfinishedFileWarning(RuntimeWarning):
+    """A file opened without its index: its writer stopped, it was cut short, or an append to
+    it stopped (its values may end short of what was written), or bytes not its own follow it.
+    Its sound frames read as always; `warnings.simplefilter("error", UnfinishedFileWarning)`
+    makes opening such a file an error."""
 # Values handed to the writer at once when the array must be copied first (any layout but a
 # C-contiguous one of native 32-bit values), so a copy costs at most this many samples.
 _COPY_SAMPLES = 1 << 20
@@ -40,11 +54,11 @@ def _encoded_path(path):
 
 def _start_nanoseconds(start):
     """start (numpy.datetime64, datetime or ISO 8601 text; UTC unless it says otherwise) as
-    nanoseconds since the Unix epoch."""
+    nanoseconds since the Unix epoch, refused outside what 64 bits of them hold."""
     if isinstance(start, datetime.datetime):
         if start.tzinfo is not None:
             start = start.astimezone(datetime.timezone.utc).replace(tzinfo=None)
-        value = np.datetime64(start, "ns")
+        value = np.datetime64(start, "us")
     elif isinstance(start, str):
         text = start.strip()
         if text[-1:] in ("Z", "z"):
@@ -53,17 +67,22 @@ def _start_nanoseconds(start):
             # numpy converts an explicit offset to UTC, and warns that it does.
             warnings.simplefilter("ignore", DeprecationWarning)
             try:
-                value = np.datetime64(text, "ns")
+                value = np.datetime64(text)
             except ValueError as error:
                 raise ValueError(f"xelo: start {start!r} is no ISO 8601 time: {error}") from None
     elif isinstance(start, (np.datetime64, datetime.date)):
-        value = np.datetime64(start, "ns")
+        value = np.datetime64(start)
     else:
         raise TypeError("xelo: start must be a numpy.datetime64, a datetime or an ISO 8601 "
                         f"string, not {type(start).__name__}")
     if np.isnat(value):
         raise ValueError("xelo: start is NaT")
-    return int(value.astype(np.int64))
+    # In seconds first: numpy turns a time past what nanoseconds hold into another time.
+    seconds = int(value.astype("datetime64[s]").astype(np.int64))
+    if not -_START_LIMIT_SECONDS <= seconds <= _START_LIMIT_SECONDS:
+        raise ValueError(f"xelo: start {start!r} is outside 1678 to 2262, the times a file "
+                         "holds to the nanosecond")
+    return int(value.astype("datetime64[ns]").astype(np.int64))
 
 
 def _attributes_text(attrs):
@@ -72,42 +91,68 @@ def _attributes_text(attrs):
     if not isinstance(attrs, dict):
         raise TypeError(f"xelo: attrs must be a dict, not {type(attrs).__name__}")
     # NaN and infinities are no JSON: refused here rather than written as text no reader takes.
-    return json.dumps(attrs, ensure_ascii=False, allow_nan=False).encode("utf-8")
+    text = json.dumps(attrs, ensure_ascii=False, allow_nan=False).encode("utf-8")
+    _file.refuse_reserved_keys(text, "attrs")
+    return text
 
 
 def _as_samples(array):
-    """The values as a (samples, channels) array of native int32 or uint32 (a view when it can
-    be), and whether they are signed."""
+    """The values as a (samples, channels) array of int32 or uint32 (a view when it can be;
+    8- and 16-bit ones widened), whether they are signed, and the sample width to record (0
+    for 32-bit values)."""
     values = np.asarray(array)
     dtype = values.dtype
+    bits = _NARROW.get(dtype.newbyteorder("="), 0) if dtype.kind in "iu" else 0
+    if bits:
+        values = values.astype(_INT32 if dtype.kind == "i" else _UINT32)
+        dtype = values.dtype
     if dtype.kind not in "iu" or dtype.itemsize != 4:
         hint = ("; convert with .astype(numpy.int32) (or uint32) if the values fit"
                 if dtype.kind in "iub" else "")
-        raise TypeError(f"xelo: a file holds int32 or uint32 values, not {dtype}{hint}")
+        raise TypeError(f"xelo: a file holds 8-, 16- and 32-bit integers, not {dtype}{hint}")
     if values.ndim == 1:
         values = values.reshape(-1, 1)
     elif values.ndim != 2:
         raise ValueError(f"xelo: values must be one-dimensional, or two-dimensional as samples "
                          f"x channels, not {values.ndim}-dimensional")
-    return values, dtype.kind == "i"
+    return values, dtype.kind == "i", bits
 
 
 def _native(signed):
     return _INT32 if signed else _UINT32
 
 
+def _dtype_of(signed, sample_bits):
+    """What a file's values read back as: the narrow type of 8- and 16-bit samples, else the
+    32-bit one."""
+    if 1 <= sample_bits <= 8:
+        return np.dtype(np.int8 if signed else np.uint8)
+    if 9 <= sample_bits <= 16:
+        return np.dtype(np.int16 if signed else np.uint16)
+    return _native(signed)
+
+
+# Samples handed to the writer at once: a KeyboardInterrupt between two of them undoes an
+# append (or drops a new file) within a few frames' coding, not after the whole array.
+_WRITE_SAMPLES = 1 << 22
+
+
 def save(path, array, rate=None, start=None, attrs=None, append=False, frame_length=None,
-         threads=None, max_order=3, pairs=None):
+         threads=None, max_order=3, pairs=None, unfinished=None):
     """Writes array into a Xelo file at path.
 
     array: int32 or uint32 values, one-dimensional (one channel) or two-dimensional as samples
     x channels (any memory layout; a non-contiguous or Fortran-order array is copied a part at
-    a time). Other dtypes raise TypeError, other dimensions ValueError.
+    a time). int8, uint8, int16 and uint16 values are kept widened, their width recorded, and
+    read back as that type. Other dtypes raise TypeError, other dimensions ValueError.
     rate: the sample rate in Hz (a float > 0), or None.
     start: the time of the first sample: numpy.datetime64, datetime (naive means UTC), or ISO
-    8601 text such as "2026-12-23T10:00:00.25Z"; or None. Kept to the nanosecond.
-    attrs: a dict of anything JSON holds, kept as a JSON object.
-    frame_length: samples per frame (default 131072): the unit a slice decodes and a checksum
+    8601 text such as "2026-12-23T10:00:00.25Z"; or None. Kept to the nanosecond, so it must
+    lie between 1678 and 2262 (ValueError otherwise).
+    attrs: a dict of anything JSON holds, kept as a JSON object; keys that begin "xelo." are
+    the file's own (what recover records) and raise xelo.FileError.
+    frame_length: samples per frame (default 131072, fewer for arrays of so many channels that
+    such a frame would pass the most a frame holds): the unit a slice decodes and a checksum
     covers.
     threads: how many threads code the frames (default None: every processor this process may
     run on; 1 codes them on the calling thread). The file is the same for every count; the GIL
@@ -118,16 +163,25 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     them (or their mid) and their difference, when that is smaller; () for none; default None:
     the two channels of a two-channel array, none for more.
 
-    A new file is written under a temporary name beside path and renamed into place only once
-    it is whole, replacing any file there; a failed save leaves nothing behind.
+    A new file is written under a temporary name beside path (path + ".partial-" and six
+    letters) and renamed into place only once it is whole, replacing any file there (keeping
+    its mode) unless another process is writing that file; a failed save leaves nothing behind,
+    and a temporary file a killed process left is removed by the next save of the same name.
 
     append=True adds the values to the end of the file at path in place (or writes a new file
-    when there is none): the values must be of its dtype and channel count, and it keeps its
-    rate, start, attributes and frame length (rate, start and attrs, when given, must equal the
-    file's). Only the file's index and what follows it are rewritten; an append stopped midway
-    leaves every earlier frame readable.
+    when there is none), all or nothing: the values must be of its dtype and channel count, and
+    it keeps its rate, start, attributes and frame length (rate, start and attrs, when given,
+    must equal the file's). Only the file's index and what follows it are rewritten, once a
+    journal beside it (path + ".append-journal") holds what undoing needs: an append that
+    raises (a full disk, KeyboardInterrupt) is undone before the exception leaves, the file
+    as it was, byte for byte; one the process died in is found by the next append, which
+    refuses until told what to do. A file left unfinished (no index: its writer stopped, or it
+    was cut short) is refused too. unfinished="undo" undoes what a stopped append left, then
+    appends; unfinished="keep" keeps the whole frames such a file holds and appends after them.
     """
-    values, signed = _as_samples(array)
+    if unfinished not in _UNFINISHED:
+        raise ValueError(f'xelo: unfinished must be None, "keep" or "undo", not {unfinished!r}')
+    values, signed, sample_bits = _as_samples(array)
     threads = _checked_threads(threads)
     max_order = _checked_max_order(max_order)
     firsts = _checked_pairs(pairs, values.shape[1])
@@ -136,24 +190,28 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     encoded = _encoded_path(path)
     channels = values.shape[1]
     if append and os.path.exists(path):
-        _check_append(path, values, signed, rate, start, attrs, frame_length)
-        writer = _file._Writer.append(encoded, signed, channels, threads, max_order, firsts)
+        _check_append(path, values, signed, sample_bits, rate, start, attrs, frame_length)
+        writer = _file._Writer.append(encoded, signed, channels, threads, max_order, firsts,
+                                      _UNFINISHED[unfinished])
+        for note in writer.notes():
+            warnings.warn(f"xelo: {note}", UnfinishedFileWarning, stacklevel=2)
     else:
         writer = _file._Writer.create(
             encoded, signed, channels, frame_length, rate,
             None if start is None else _start_nanoseconds(start), _attributes_text(attrs),
-            threads, max_order, firsts)
+            threads, max_order, firsts, sample_bits)
     try:
         native = _native(signed)
-        if values.flags.c_contiguous and values.dtype == native:
-            writer.write(values)
-        else:
-            for first in range(0, len(values), _COPY_SAMPLES):
-                writer.write(np.ascontiguousarray(values[first:first + _COPY_SAMPLES],
-                                                  dtype=native))
+        contiguous = values.flags.c_contiguous and values.dtype == native
+        step = _WRITE_SAMPLES if contiguous else _COPY_SAMPLES
+        for first in range(0, len(values), step):
+            part = values[first:first + step]
+            writer.write(part if contiguous else np.ascontiguousarray(part, dtype=native))
         writer.finish()
-    except BaseException:
-        writer.abandon()
+    except BaseException as error:
+        said = writer.abandon()
+        if said and hasattr(error, "add_note"):
+            error.add_note(f"xelo: {said}")
         raise
 
 
@@ -231,9 +289,13 @@ def _checked_frame_length(frame_length):
     return int(frame_length)
 
 
-def _check_append(path, values, signed, rate, start, attrs, frame_length):
-    with open(path) as existing:
-        dtype = _native(signed)
+def _check_append(path, values, signed, sample_bits, rate, start, attrs, frame_length):
+    with warnings.catch_warnings():
+        # An unfinished file is the append's to refuse (or keep or undo), with the words for it.
+        warnings.simplefilter("ignore", UnfinishedFileWarning)
+        existing = open(path)
+    with existing:
+        dtype = _dtype_of(signed, sample_bits)
         if existing.dtype != dtype or existing.channels != values.shape[1]:
             raise ValueError(f"xelo: {os.fspath(path)} holds {existing.channels} channel(s) of "
                              f"{existing.dtype}; cannot append {values.shape[1]} of {dtype}")
@@ -290,7 +352,7 @@ class XeloFile:
         about = reader.describe()
         self._about = about
         self._starts = about["frame_starts"].astype(np.int64)
-        self._dtype = _native(about["signed"])
+        self._dtype = _dtype_of(about["signed"], about["sample_bits"])
         n, channels = about["length"], about["channels"]
         self._shape = (n,) if channels == 1 else (n, channels)
         self._start = None if about["start"] is None else np.datetime64(about["start"], "ns")
@@ -298,13 +360,14 @@ class XeloFile:
         # A file read without its index (its writer stopped, or the index is damaged) or with
         # damage opens, so that its sound frames can be read, but never quietly: its length
         # may be short of what was written.
-        if about["index_note"] or about["damage"] or about["tail"]:
+        if about["index_note"] or about["damage"]:
             lines = [about["index_note"]] if about["index_note"] else []
-            lines += [f"bytes {d[0]} to {d[1] - 1}: {d[2]}" for d in about["damage"]]
-            lines += [about["tail"]] if about["tail"] else []
+            # Bytes not the file's are named once, by the index's note.
+            lines += [f"bytes {d[0]} to {d[1] - 1}: {d[2]}" for d in about["damage"]
+                      if not about["tail"] or d[2] != about["tail"]]
             warnings.warn(f"xelo: {self._path}: " + "; ".join(lines) +
                           f" ({self._shape[0]} samples readable; xelo.verify tells more)",
-                          RuntimeWarning, stacklevel=3)
+                          UnfinishedFileWarning, stacklevel=3)
 
     # What the header and the reading of it say.
 
@@ -356,8 +419,22 @@ class XeloFile:
 
     @property
     def attrs(self):
-        """The attributes, a new dict each time (the file is read-only)."""
-        return json.loads(self._attributes) if self._attributes else {}
+        """The attributes, a new dict each time (the file is read-only). Attributes no writer of
+        ours writes (not a JSON object, not UTF-8, holding NUL, nested past what a reader
+        takes) raise xelo.FileError, as verify names them."""
+        if not self._attributes:
+            return {}
+        fault = self._about["attributes_fault"]
+        if fault:
+            raise FileError(f"{self._path}: header: {fault}")
+        try:
+            parsed = json.loads(self._attributes)
+        except (ValueError, RecursionError) as error:
+            raise FileError(f"{self._path}: header: the attributes cannot be read: "
+                            f"{error}") from None
+        if not isinstance(parsed, dict):
+            raise FileError(f"{self._path}: header: the attributes are not a JSON object")
+        return parsed
 
     @property
     def size(self):
@@ -448,9 +525,11 @@ class XeloFile:
         """Samples [first, first + count) of every channel as a new array."""
         if self._source is None:
             raise ValueError(f"xelo: {self._path} is closed")
-        out = np.empty((count, self.channels) if self.ndim == 2 else (count,), self.dtype)
+        shape = (count, self.channels) if self.ndim == 2 else (count,)
+        wide = _native(self._dtype.kind == "i")
+        out = np.empty(shape, wide)
         if count == 0:
-            return out
+            return out.astype(self._dtype)
         try:
             reader = self._readers.pop()
         except IndexError:
@@ -461,7 +540,15 @@ class XeloFile:
         finally:
             if self._source is not None:
                 self._readers.append(reader)
-        return out
+        if self._dtype == wide:
+            return out
+        narrow = out.astype(self._dtype)
+        if not np.array_equal(narrow, out):
+            bad = int(np.flatnonzero(narrow.ravel() != out.ravel())[0])
+            raise FileError(f"{self._path}: value {out.ravel()[bad]} (sample "
+                            f"{first + bad // self.channels}) does not fit the header's "
+                            f"{self.sample_bits}-bit samples")
+        return narrow
 
     def _another_reader(self):
         reader = _file._Reader(self._source)
@@ -606,9 +693,14 @@ def recover(path, out, replace=False, threads=None):
     new file at out, their values joined in order, and returns a RecoverReport naming each
     value range lost. out is written through a temporary file and renamed into place; an
     existing out is a FileError unless replace=True. Raises xelo.FileError when nothing at all
-    can be recovered. threads as for save(); the file written is the same for every count."""
+    can be recovered, or out names the file at path itself. threads as for save(); the file
+    written is the same for every count."""
     threads = _checked_threads(threads)
     os.stat(path)
+    # The damaged original is the one thing recover must never write over, however it is
+    # named (a link, another spelling of its path).
+    if os.path.exists(out) and os.path.samefile(path, out):
+        raise FileError(f"{os.fspath(out)}: is the file being recovered; name another output")
     frames, values, lost, notes = _file.recover(_encoded_path(path), _encoded_path(out),
                                                 bool(replace), threads)
     return RecoverReport(frames, values, [LostValues(*l) for l in lost], notes)

@@ -13,15 +13,24 @@ Zarr 2 gives a compressor no hook when it is attached to an array (it never sees
 dtype before the first chunk), so a mismatch is refused at the first write, with the fix in
 the error; build the codec as Xelo(dtype=array_dtype) to have it refused at construction.
 
+A block has no checksum of its own: a changed bit that leaves it whole decodes to other values.
+So a chunk is its block followed by the CRC-32C (Castagnoli) of its values, each taken as 32
+bits in 4 little-endian bytes, and decode raises when they do not match. The configuration
+records it ("checksum": true), on for every codec made now unless Xelo(checksum=False); a
+configuration without it (arrays written before) reads chunks that are blocks alone.
+
 Decoding is always strict: a chunk that is not a whole block raises, because Zarr has no way to
-pass strict=False. The codec holds no state beyond its dtype (the binding keeps an instance per
-thread), so it pickles and is shared freely between threads and processes.
+pass strict=False. The codec holds no state beyond its dtype and checksum setting (the binding
+keeps an instance per thread), so it pickles and is shared freely between threads and
+processes.
 """
 import numpy as np
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray, ensure_ndarray
 
-from . import _xelo
+from . import _file, _xelo
+
+_CHECKSUM_BYTES = 4
 
 _WIDE = {np.dtype("<i4"), np.dtype("<u4")}
 _NARROW = {np.dtype(t) for t in ("|i1", "|u1", "<i2", "<u2")}
@@ -45,17 +54,31 @@ class Xelo(Codec):
     "<i4", "<u4") takes chunks of that dtype only; narrow ones are widened to 32 bits for the
     block and narrowed back on decode. The dtype is stored in the array's metadata with the
     codec's id.
+    checksum: True (the default) ends each chunk in the CRC-32C of its values, checked on
+    decode; False writes the block alone. Recorded in the metadata too.
     """
 
     codec_id = "xelo"
 
-    def __init__(self, dtype=None):
+    def __init__(self, dtype=None, checksum=True):
         self.dtype = None if dtype is None else _dtype_of(dtype)
+        if not isinstance(checksum, (bool, np.bool_)):
+            raise TypeError(f"xelo codec: checksum must be True or False, not {checksum!r}")
+        self.checksum = bool(checksum)
+
+    @classmethod
+    def from_config(cls, config):
+        # An array written before chunks carried a checksum says nothing of one: its chunks are
+        # blocks alone.
+        config = dict(config)
+        config.setdefault("checksum", False)
+        return cls(**config)
 
     def get_config(self):
         config = {"id": self.codec_id}
         if self.dtype is not None:
             config["dtype"] = self.dtype.str
+        config["checksum"] = self.checksum
         return config
 
     def _check(self, dtype, what):
@@ -79,30 +102,57 @@ class Xelo(Codec):
         # the machine's byte order.
         flat = array.ravel(order="A")
         wide = np.dtype(np.int32 if array.dtype.kind == "i" else np.uint32)
-        return _xelo.compress(flat.astype(wide, copy=False))
+        values = flat.astype(wide, copy=False)
+        block = _xelo.compress(values)
+        if not self.checksum:
+            return block
+        return block + _file.values_crc32c(values).to_bytes(_CHECKSUM_BYTES, "little")
 
     def decode(self, buf, out=None):
         block = ensure_contiguous_ndarray(buf)
+        stored = None
+        if self.checksum:
+            raw = block.view(np.uint8)
+            if len(raw) < _CHECKSUM_BYTES:
+                raise _xelo.BlockError(f"xelo codec: a chunk of {len(raw)} bytes is shorter than "
+                                       "its checksum: it is damaged")
+            stored = int.from_bytes(raw[-_CHECKSUM_BYTES:].tobytes(), "little")
+            block = raw[:-_CHECKSUM_BYTES]
         if out is None:
-            return self._decode(block, self.dtype)
+            return self._checked(self._decode(block, self.dtype), stored)
         # Flat, in out's memory order, as encode coded the chunk.
         target = ensure_contiguous_ndarray(out)
         self._check(target.dtype, "cannot decode into an array of")
         native = target.dtype.newbyteorder("=")
         if native == target.dtype:
-            self._decode(block, native, target)
+            self._checked(self._decode(block, native, target), stored)
         else:
-            target[...] = self._decode(block, native)
+            target[...] = self._checked(self._decode(block, native), stored)
         return out
+
+    @staticmethod
+    def _checked(values, stored):
+        """values, once their CRC-32C (as 32-bit values) is the chunk's stored one."""
+        if stored is not None:
+            wide = np.dtype(np.int32 if values.dtype.kind == "i" else np.uint32)
+            if _file.values_crc32c(values.astype(wide, copy=False)) != stored:
+                raise _xelo.BlockError("xelo codec: the chunk's values do not match its "
+                                       "checksum: its bytes are damaged")
+        return values
 
     def _decode(self, block, dtype, out=None):
         try:
             return _xelo.decompress(block, dtype=dtype, out=out)
         except _xelo.BlockError as error:
+            stored = ("its stored bytes but the last 4, its checksum (the array's "
+                      "store[key][:-4])" if self.checksum else
+                      "its stored bytes (the array's store[key])")
             raise _xelo.BlockError(f"xelo codec: {error}. Zarr cannot pass strict=False; to "
                                    "read what is whole of this chunk, call xelo.decompress(raw, "
-                                   "strict=False) on its stored bytes (the array's store[key])"
-                                   ) from error
+                                   f"strict=False) on {stored}") from error
 
     def __repr__(self):
-        return "Xelo()" if self.dtype is None else f"Xelo(dtype={self.dtype.str!r})"
+        args = [] if self.dtype is None else [f"dtype={self.dtype.str!r}"]
+        if not self.checksum:
+            args.append("checksum=False")
+        return f"Xelo({', '.join(args)})"
