@@ -24,5 +24,12 @@ for platform in "${platforms[@]}"; do
   echo "-- $platform"
   cmake --preset "$platform" >/dev/null
   cmake --build --preset "$platform" -j "$(nproc)" >/dev/null
+  # wine makes its prefix on its first start, and programs started together then race to make
+  # it (some fail with "chdir to .../server-..."): it is made once before the tests run.
+  wine=$(grep -o '/[^ )]*/wine64' "cmake/toolchains/$platform.cmake" || true)
+  if [[ -n "$wine" ]]; then
+    WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1
+    "$(dirname "$wine")/wineserver" -w
+  fi
   ctest --preset "$platform" -j "$(nproc)" | tail -n 3
 done

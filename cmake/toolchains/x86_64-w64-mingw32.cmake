@@ -1,5 +1,6 @@
 # Cross build for 64-bit Windows with Debian's g++-mingw-w64-x86-64 (its POSIX-threads variant).
-# ctest runs the programs under Debian's wine64; its first start creates a prefix in a few seconds.
+# ctest runs the programs under Debian's wine64; its first start creates a prefix in a few seconds
+# (tools/check-platforms.sh makes it before the tests, which would race to make it).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
