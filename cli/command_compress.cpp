@@ -83,7 +83,9 @@ const std::string& help() {
         "Raw and text input that is a stream (a pipe, a FIFO, a terminal) is written under OUT's\n"
         "own name as it arrives: SIGINT, SIGTERM or SIGHUP finishes the file with what came, a\n"
         "fault of the input finishes it with what came before, and even SIGKILL leaves its whole\n"
-        "frames readable there (read them with decompress --lenient, or recover them).\n";
+        "frames readable there (read them with decompress --lenient, or recover them). One that\n"
+        "replaces a file (--force) keeps the old file when stopped, and says what it did not "
+        "keep.\n";
     return text;
 }
 
@@ -174,7 +176,9 @@ int streamFile(Module& module, const Args& a, const InputFile& input, const std:
     file::checkFileInfo(info, outPath);
     OutputFile out(outPath, a.has("--force"), true, &input, !input.mapped());
     const bool keeps = out.writesInPlace() && !input.mapped();
-    if (keeps) deferStopSignals(true);
+    // A stream that replaces a file keeps the old one when stopped, but what it read cannot be
+    // read again: the stop is taken in order too, so that it says what was not kept.
+    if (!input.mapped()) deferStopSignals(true);
     OutputSink sink(out);
     file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a),
                             frameCodingOption(a, info.channels));
@@ -219,6 +223,14 @@ int streamFile(Module& module, const Args& a, const InputFile& input, const std:
         out.commit();
         throw ToolError(std::string(e.what()) + "\nxelo: " + out.name() + ": kept the " + kept() +
                         " read before it, a whole file");
+    }
+    if (int signal = stopSignal(); signal != 0 && !keeps) {
+        out.discard();
+        std::fprintf(stderr,
+                     "xelo: %s: stopped by %s: not replaced; the %s read before it were "
+                     "not kept\n",
+                     out.name().c_str(), signalName(signal), kept().c_str());
+        endBySignal(signal);
     }
     writer.finish();
     input.checkWhole();
@@ -451,11 +463,11 @@ int append(Module& module, const Args& given, Status& status) {
     }
     // A stop that came while the file was being finished found nothing left to undo: the
     // append is whole, and to end by the signal would tell whoever sent it that it was not.
+    // Stops stay deferred to the end (the input is still to be unmapped), for the same reason.
     if (int signal = stopSignal(); signal != 0) {
         std::fprintf(stderr, "xelo: %s: %s came as the append finished: it is complete\n",
                      path.c_str(), signalName(signal));
     }
-    deferStopSignals(false);
     status.say(input.name() + ": " + countOf(values.count, "value") +
                channelsText(layout.channels) + " appended to " + path + ": " +
                countOf(before + samples, "value") + " per channel now");
@@ -464,6 +476,7 @@ int append(Module& module, const Args& given, Status& status) {
 
 int run(Module& module, const Args& a, Status& status) {
     if (a.has("--append")) return append(module, a, status);
+    a.refuse({"--unfinished"}, "it tells an append (--append) what to do with an unfinished file");
     if (a.positional.size() != 2) throw UsageError("compress takes IN and OUT");
     const std::string& in = a.positional[0];
     const std::string& outPath = a.positional[1];

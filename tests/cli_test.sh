@@ -63,6 +63,7 @@ done <<'EOF'
 2|--rate does not apply: the output is not audio|decompress --rate 8000 x.blk x.txt
 2|--unsigned does not apply: the input is not text|compress --unsigned --from raw-i32 values.txt x.blk
 2|--channel does not apply: the input is not audio|compress --channel 1 values.txt x.blk
+2|--unfinished does not apply: it tells an append (--append) what to do|compress --unfinished keep values.txt x.xelo
 2|--rounds takes a whole number from 1 to 100000, not "+5"|bench --rounds +5
 1|cannot load|--module-dir . bench --values 10
 EOF
@@ -1403,14 +1404,18 @@ check "a stream whose OUT fails says so, and what it left ($status: $(cat log-st
 xelo: log.xelo: left unfinished; its whole frames before the fault read (no index)"
 check "... and they do" test "$("$xelo" decompress -q --lenient --to text log.xelo - | wc -l)" -eq 131072
 rm -f log.xelo log-status.txt
-# A stream that replaces a file (--force) keeps the old one when it is stopped.
+# A stream that replaces a file (--force) keeps the old one when it is stopped, and says that
+# what it read is not kept.
 echo old > log.xelo; rm -f logger-in; mkfifo logger-in
-./with-signals "$xelo" compress -f --from text -T 1 logger-in log.xelo 2>/dev/null &
+./with-signals "$xelo" compress -f --from text -T 1 logger-in log.xelo 2> log-status.txt &
 job=$!
 exec 7> logger-in; seq 1 100 >&7
 wait_for test -n "$(ls log.xelo.partial-* 2>/dev/null)"
-kill -TERM $job; { wait $job; } 2>/dev/null; exec 7>&-
+kill -TERM $job; { wait $job; } 2>/dev/null; status=$?; exec 7>&-
 check "a stopped replace keeps the old file" test "$(cat log.xelo)" = old
+check "... and says what it did not keep ($status: $(cat log-status.txt))" \
+  grep -qxE "xelo: log.xelo: stopped by SIGTERM: not replaced; the [0-9]+ values? read before it were not kept" log-status.txt
+check "... ending by the signal" test $status -eq 143
 no_partial
 # A signal ignored when the tool starts (nohup) stays ignored: the stream goes on.
 rm -f logger-in log.xelo; mkfifo logger-in
@@ -1485,6 +1490,15 @@ sleep 0.3
 pkill -TERM -f "^$xelo compress -T 1 -a flush.xelo"; wait $job; status=$?
 check "a stop while an append finishes lets it finish ($status: $(cat flush-stop.txt))" \
   test $status -eq 0 -a "$(head -n 1 flush-stop.txt)" = "xelo: flush.xelo: SIGTERM came as the append finished: it is complete"
+# One that comes once the append is whole, as it says so (its second write(), after the
+# journal's), is no stop either: the tool does not end by it.
+length_of() { "$xelo" inspect "$1" | sed -n 's/^length: *\([0-9]*\) .*/\1/p'; }
+cp flush.xelo flush-whole.xelo
+before=$(length_of flush-whole.xelo)
+"${traced[@]}" -o /dev/null -e inject=write:signal=TERM:when=2 \
+  "$xelo" compress -T 1 -a flush-whole.xelo flush.txt 2> flush-stop.txt; status=$?
+check "a stop as an append says it is whole ends with 0 ($status: $(cat flush-stop.txt))" \
+  test $status -eq 0 -a "$(length_of flush-whole.xelo)" -eq $((before + 300))
 expect 0 "sound: 9 frames, 900 values per channel" "$xelo" verify flush.xelo
 rm -f flush*
 
