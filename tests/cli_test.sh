@@ -1490,12 +1490,13 @@ sleep 0.3
 pkill -TERM -f "^$xelo compress -T 1 -a flush.xelo"; wait $job; status=$?
 check "a stop while an append finishes lets it finish ($status: $(cat flush-stop.txt))" \
   test $status -eq 0 -a "$(head -n 1 flush-stop.txt)" = "xelo: flush.xelo: SIGTERM came as the append finished: it is complete"
-# One that comes once the append is whole, as it says so (its second write(), after the
-# journal's), is no stop either: the tool does not end by it.
+# One that comes once the append is whole, as it says so (its first write to stderr, the only
+# calls -P traces), is no stop either: the tool does not end by it.
 length_of() { "$xelo" inspect "$1" | sed -n 's/^length: *\([0-9]*\) .*/\1/p'; }
 cp flush.xelo flush-whole.xelo
 before=$(length_of flush-whole.xelo)
-"${traced[@]}" -o /dev/null -e inject=write:signal=TERM:when=2 \
+: > flush-stop.txt
+"${traced[@]}" -o /dev/null -P "$PWD/flush-stop.txt" -e inject=write:signal=TERM:when=1 \
   "$xelo" compress -T 1 -a flush-whole.xelo flush.txt 2> flush-stop.txt; status=$?
 check "a stop as an append says it is whole ends with 0 ($status: $(cat flush-stop.txt))" \
   test $status -eq 0 -a "$(length_of flush-whole.xelo)" -eq $((before + 300))
