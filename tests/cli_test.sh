@@ -1295,6 +1295,8 @@ expect 0 "kept to its last whole frame" "$xelo" compress --unfinished keep -a gr
 cat grow-kept.txt grow-more.txt > grow-want.txt
 same grow-want.txt grow-back.txt
 check "the whole frames it left were kept ($(wc -l < grow-kept.txt) values)" test "$(wc -l < grow-kept.txt)" -gt 1000
+{ cat grow.txt; od -An -v -t d4 -w4 grow-big.i32 | tr -d ' '; } | head -n "$(wc -l < grow-kept.txt)" > grow-written.txt
+same grow-written.txt grow-kept.txt  # what it kept is what was written, each value once
 expect 0 "sound" "$xelo" verify grow.xelo
 check "no journal once it is kept" test ! -e grow.xelo.append-journal
 rm -f grow-stopped.* grow-now.raw

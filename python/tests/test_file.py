@@ -581,6 +581,31 @@ def test_an_append_that_raises_is_undone_byte_for_byte(path, monkeypatch):
     assert not os.path.exists(str(path) + ".append-journal")
 
 
+def test_an_append_the_disk_cannot_hold_is_undone_and_a_retry_stores_each_value_once(path):
+    import resource
+    import signal
+    first, more = walk(300, 2), walk(20000, 2, seed=8)
+    xelo.save(path, first, frame_length=FRAME)
+    before = path.read_bytes()
+    # A limit on file size fails a write as a full disk does (with the signal it sends ignored).
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    was = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) + 8192, hard))
+    try:
+        with pytest.raises(xelo.FileError) as raised:
+            xelo.save(path, more, append=True)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        signal.signal(signal.SIGXFSZ, was)
+    assert "File too large" in str(raised.value)
+    assert any("the append was undone: the file is as it was before it (300 values per "
+               "channel)" in note for note in getattr(raised.value, "__notes__", []))
+    assert path.read_bytes() == before
+    assert not os.path.exists(str(path) + ".append-journal")
+    xelo.save(path, more, append=True)
+    np.testing.assert_array_equal(back(path), np.concatenate([first, more]))
+
+
 def test_a_stopped_append_is_refused_until_undone_or_kept(path, monkeypatch):
     first, more = walk(300, 2), walk(500, 2, seed=7)
     xelo.save(path, first, frame_length=FRAME)
@@ -627,6 +652,59 @@ def test_a_stopped_append_is_refused_until_undone_or_kept(path, monkeypatch):
                 xelo.save(path, more[len(left) - 300:], append=True, unfinished="keep")
             np.testing.assert_array_equal(back(path), np.concatenate([first, more]))
         assert not journal.exists() and xelo.verify(path).sound
+
+
+def _damaged_files(good, appended, journal):
+    """Each way a file is found damaged or unfinished, as (name, bytes, its journal or None):
+    `appended` is `good` appended to, and `journal` that append's journal."""
+    flipped = lambda at: good[:at] + bytes([good[at] ^ 1]) + good[at + 1:]  # noqa: E731
+    return [("sound", good, None),
+            ("bytes after its end", good + b"\x55" * 5000, None),
+            ("version bytes", good[:8] + b"\x09" + good[9:], None),
+            ("a frame", flipped(200), None),
+            ("its index", flipped(len(good) - 30), None),
+            ("cut inside its index", good[:-40], None),
+            ("cut inside its trailer", good[:-3], None),
+            ("cut inside a frame", good[:300], None),
+            ("an append stopped", appended[:(len(good) + len(appended)) // 2], journal)]
+
+
+@pytest.mark.skipif(not os.environ.get("XELO_TEST_TOOL"), reason="the tool is not built")
+def test_the_tool_and_the_package_give_one_verdict_in_the_same_words(path, monkeypatch):
+    import subprocess
+    xelo.save(path, walk(5 * FRAME, 2), frame_length=FRAME)
+    good = path.read_bytes()
+    journal = Path(str(path) + ".append-journal")
+    kept = {}
+
+    def stop(*args, **kwargs):  # the journal an append writes before it changes a byte
+        kept["journal"] = journal.read_bytes()
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(np, "ascontiguousarray", stop)
+    with pytest.raises(KeyboardInterrupt):
+        xelo.save(path, np.asfortranarray(walk(3 * FRAME, 2)), append=True)
+    monkeypatch.undo()
+    xelo.save(path, walk(3 * FRAME, 2), append=True)
+    for how, data, its_journal in _damaged_files(good, path.read_bytes(), kept["journal"]):
+        path.write_bytes(data)
+        if its_journal is None:
+            journal.unlink(missing_ok=True)
+        else:
+            journal.write_bytes(its_journal)
+        tool = subprocess.run([os.environ["XELO_TEST_TOOL"], "verify", str(path)],
+                              capture_output=True, text=True)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", xelo.UnfinishedFileWarning)
+            report = xelo.verify(path)
+        assert (tool.returncode == 0) == report.sound and tool.returncode in (0, 3), (how, tool)
+        # The tool's lines, each "FILE: fault", then its summary; a fault may end with the
+        # tool's own way out ("; 'xelo recover FILE OUT' ...") where the package names its own.
+        lines = (tool.stdout + tool.stderr).splitlines()[:-1]
+        said = [line.removeprefix(f"{path}: ") for line in lines]
+        assert len(said) == len(report.faults), (how, said, report.faults)
+        for words, fault in zip(said, report.faults):
+            assert words == fault or words.startswith(fault + "; "), (how, words, fault)
 
 
 def test_a_file_without_its_index_warns_by_its_own_class_and_tells_the_truth(path):
