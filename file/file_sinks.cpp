@@ -89,10 +89,18 @@ NewFileSink::NewFileSink(const std::string& path, bool replace) : path_(path), r
         owner_ = st.st_uid;
         group_ = st.st_gid;
     }
-    removeStaleTemporaries(path_);
-    // A file replaced keeps its mode, which may be narrower than a new file's: the temporary
-    // holds its bytes under 0600 until then. A new one gets what the umask allows, as any file.
-    fd_ = createTemporary(path_, keepOwner_ ? 0600 : 0666, exists, temporary_);
+    // A constructor that throws runs no destructor: the lock on the file replaced goes here, or
+    // it would stay held (and refuse every later writer of the name) for the process's life.
+    try {
+        removeStaleTemporaries(path_);
+        // A file replaced keeps its mode, which may be narrower than a new file's: the
+        // temporary holds its bytes under 0600 until then. A new one gets what the umask
+        // allows, as any file.
+        fd_ = createTemporary(path_, keepOwner_ ? 0600 : 0666, exists, temporary_);
+    } catch (...) {
+        closeQuietly(replacedFd_);
+        throw;
+    }
 }
 
 NewFileSink::~NewFileSink() {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,38 @@ TEST(NewFileSink, ReplacesOnlyWhenAsked) {
     }
     EXPECT_EQ(contents(dir / "out"), "new");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"out", "late"}));
+}
+
+// A replace that fails after it has locked the file it replaces (here no descriptor is left for
+// its temporary) lets that lock go: the next writer of the name is not refused as if another
+// process were writing it.
+TEST(NewFileSink, AReplaceThatFailsLetsGoOfTheFileItWouldReplace) {
+    TempDir dir;
+    put(dir / "out", "old");
+    constexpr int kLimit = 64;
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_GE(was.rlim_cur, rlim_t{kLimit});
+    // Every descriptor below the limit taken but the last: the file replaced opens, no more.
+    std::vector<int> taken;
+    for (int fd = 0; fd >= 0 && fd < kLimit - 2;) {
+        fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) taken.push_back(fd);
+    }
+    struct rlimit tight = was;
+    tight.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const std::string fault = faultOf([&] { NewFileSink sink(dir / "out", true); });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    for (int fd : taken) close(fd);
+    EXPECT_FALSE(fault.empty());
+    EXPECT_EQ(fault.find("another process is writing it"), std::string::npos) << fault;
+    {
+        NewFileSink sink(dir / "out", true);
+        sink.write("new", 3);
+        sink.commit();
+    }
+    EXPECT_EQ(contents(dir / "out"), "new");
 }
 
 TEST(NewFileSink, FaultsNameThePath) {
