@@ -340,18 +340,14 @@ void checkSampleWidth(const std::string& path, const file::FileInfo& info, const
         throw ToolError(path + ": holds " + std::to_string(bits) + "-bit samples; " + input.name() +
                         " gives " + std::to_string(layout.sampleBits) + "-bit ones");
     }
-    int64_t lo = info.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
-    int64_t hi = info.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
-    for (size_t i = 0; i < values.count; ++i) {
-        int64_t v = info.isSigned ? int64_t(int32_t(values.data[i])) : int64_t(values.data[i]);
-        if (v < lo || v > hi) {
-            throw ToolError(input.name() + ": value " + std::to_string(v) + " at index " +
-                            std::to_string(i) + " does not fit " + path + "'s " +
-                            std::to_string(bits) + "-bit " +
-                            (info.isSigned ? "signed" : "unsigned") + " samples (" +
-                            std::to_string(lo) + " to " + std::to_string(hi) + ")");
-        }
-    }
+    const size_t i = file::firstOutsideSampleWidth(info, values.data, values.count);
+    if (i == values.count) return;
+    const file::SampleRange r = file::sampleRange(info);
+    throw ToolError(input.name() + ": value " +
+                    std::to_string(file::sampleValue(info, values.data[i])) + " at index " +
+                    std::to_string(i) + " does not fit " + path + "'s " + std::to_string(bits) +
+                    "-bit " + (info.isSigned ? "signed" : "unsigned") + " samples (" +
+                    std::to_string(r.least) + " to " + std::to_string(r.most) + ")");
 }
 
 void checkAppendValues(const std::string& path, const file::FileInfo& info, const InputFile& input,

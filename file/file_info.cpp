@@ -357,4 +357,28 @@ std::string attributesFromPairs(const std::vector<std::pair<std::string, std::st
     return out;
 }
 
+SampleRange sampleRange(const FileInfo& info) {
+    const unsigned bits = info.sampleBits == 0 || info.sampleBits > 32 ? 32 : info.sampleBits;
+    if (info.isSigned) return {-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1};
+    return {0, (int64_t{1} << bits) - 1};
+}
+
+size_t firstOutsideSampleWidth(const FileInfo& info, const uint32_t* values, size_t count) {
+    if (info.sampleBits == 0 || info.sampleBits >= 32) return count;
+    const SampleRange r = sampleRange(info);
+    // Every write of a file with a width passes here. v is in range exactly when v - least,
+    // taken modulo 2^32, is below 2^bits: one add and one or a value, without a branch, which
+    // the compiler makes vector code; the search for the value only when there is one.
+    const uint32_t shift = uint32_t(-r.least);
+    uint32_t seen = 0;
+    for (size_t i = 0; i < count; ++i) seen |= values[i] + shift;
+    const bool outside = (seen >> info.sampleBits) != 0;
+    if (!outside) return count;
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t v = sampleValue(info, values[i]);
+        if (v < r.least || v > r.most) return i;
+    }
+    return count;
+}
+
 }  // namespace xelo::file

@@ -39,6 +39,20 @@ std::vector<std::string> attributeKeys(const std::string& attributes);
 constexpr char kReservedKeyPrefix[] = "xelo.";
 void refuseReservedKeys(const std::string& attributes, const std::string& name);
 
+// The least and greatest value a sample of info.sampleBits holds: with no width recorded (or 32
+// bits), the 32-bit values' own range.
+struct SampleRange {
+    int64_t least;
+    int64_t most;
+};
+SampleRange sampleRange(const FileInfo& info);
+// The index of the first of `count` values outside that range, or `count` when none is.
+size_t firstOutsideSampleWidth(const FileInfo& info, const uint32_t* values, size_t count);
+// A value as its file's kind reads it.
+inline int64_t sampleValue(const FileInfo& info, uint32_t v) {
+    return info.isSigned ? int64_t(int32_t(v)) : int64_t(v);
+}
+
 // The attributes (a JSON object, or empty) with one more member: "key": jsonValue, where
 // jsonValue is JSON text already. A key the object has already is given again after it (the
 // last of equal keys is the one JSON readers keep).

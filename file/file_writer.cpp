@@ -113,6 +113,15 @@ void FileWriter::checkUsable() {
 void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
     checkUsable();
     const size_t channels = info_.channels;
+    // A value past the width the header records would read back as damage: it is refused
+    // before any of the call's values is taken.
+    const size_t count = size_t(samples) * channels;
+    if (const size_t k = firstOutsideSampleWidth(info_, interleaved, count); k < count) {
+        throw FileError(name_ + ": value " + std::to_string(sampleValue(info_, interleaved[k])) +
+                        " (sample " + std::to_string(samplesWritten() + k / channels) +
+                        ", channel " + std::to_string(k % channels + 1) + ") does not fit its " +
+                        std::to_string(info_.sampleBits) + "-bit samples");
+    }
     const size_t frameValues = size_t(info_.frameLength) * channels;
     // Many whole frames at once (an array written whole) are coded where they lie, without
     // the copy into pending_, which one thread would make for all the others; they are all

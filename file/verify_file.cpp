@@ -19,20 +19,12 @@ std::string number(uint64_t v) { return std::to_string(v); }
 }  // namespace
 
 std::string sampleWidthFault(const FileInfo& info, const FrameHeader& h, const uint32_t* planar) {
-    const unsigned bits = info.sampleBits;
-    if (bits == 0 || bits >= 32) return "";
-    const int64_t least = info.isSigned ? -(int64_t{1} << (bits - 1)) : 0;
-    const int64_t most = info.isSigned ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
     const size_t n = size_t{h.values} * h.channels;
-    for (size_t k = 0; k < n; ++k) {
-        const int64_t v = info.isSigned ? int64_t(int32_t(planar[k])) : int64_t(planar[k]);
-        if (v < least || v > most) {
-            return "value " + std::to_string(v) + " of channel " + number(k / h.values + 1) +
-                   " (at " + number(h.firstValue + k % h.values) + ") does not fit the header's " +
-                   number(bits) + "-bit samples";
-        }
-    }
-    return "";
+    const size_t k = firstOutsideSampleWidth(info, planar, n);
+    if (k == n) return "";
+    return "value " + std::to_string(sampleValue(info, planar[k])) + " of channel " +
+           number(k / h.values + 1) + " (at " + number(h.firstValue + k % h.values) +
+           ") does not fit the header's " + number(info.sampleBits) + "-bit samples";
 }
 
 VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads) {

@@ -499,6 +499,43 @@ TEST(FileWriter, StopsAfterTheSinkFails) {
 }
 
 // Destroyed unfinished, a writer leaves every full frame and no index.
+// A value past the width the header records would read back as damage: the write is refused
+// whole, naming the value and where it would go, and the writer goes on with values that fit.
+TEST(FileWriter, RefusesValuesPastTheRecordedSampleWidth) {
+    const struct {
+        bool isSigned;
+        uint32_t fits, past;  // the edge of the 12-bit range, and one past it
+    } cases[] = {{true, 2047, 2048}, {true, uint32_t(-2048), uint32_t(-2049)}, {false, 4095, 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int64_t(c.isSigned ? int64_t(int32_t(c.past)) : c.past)));
+        FileInfo info;
+        info.isSigned = c.isSigned;
+        info.channels = 2;
+        info.sampleBits = 12;
+        info.frameLength = 4;
+        test::VectorSink sink;
+        FileWriter writer(linkedModule(), sink, info, "w.xelo");
+        const std::vector<uint32_t> first = {1, 2, 3, c.fits}, wrong = {5, 6, 7, c.past};
+        writer.write(first.data(), 2);
+        try {
+            writer.write(wrong.data(), 2);
+            ADD_FAILURE() << "a value past 12 bits was taken";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("(sample 3, channel 2) does not fit its 12-bit "
+                                                 "samples"),
+                      std::string::npos)
+                << e.what();
+        }
+        writer.write(first.data(), 2);
+        writer.finish();
+        MemorySource source(sink.data.data(), sink.data.size(), "w.xelo");
+        FileReader reader(linkedModule(), source);
+        std::vector<uint32_t> back(8);
+        reader.read(0, 4, back.data(), true);
+        EXPECT_EQ(back, (std::vector<uint32_t>{1, 2, 3, c.fits, 1, 2, 3, c.fits}));
+    }
+}
+
 TEST(FileWriter, UnfinishedLeavesItsFullFrames) {
     test::VectorSink sink;
     FileInfo info;

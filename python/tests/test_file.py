@@ -841,6 +841,22 @@ def test_a_file_changed_since_it_was_opened_is_not_read_as_the_one_opened(path):
             f._readers.append(busy)
 
 
+def test_an_append_of_values_past_the_recorded_width_is_refused_and_undone(path):
+    xelo.save(path, np.array([1, -2, 3], np.int32))
+    data = bytearray(path.read_bytes())
+    data[17] = 24  # a 24-bit recording, as the tool keeps a WAV's width; read as int32
+    header_end = 48 + int.from_bytes(data[44:48], "little")
+    data[header_end:header_end + 4] = _crc32c(bytes(data[:header_end])).to_bytes(4, "little")
+    path.write_bytes(bytes(data))
+    before = path.read_bytes()
+    with pytest.raises(xelo.FileError, match=r"value 8388608 \(sample 4, channel 1\) does not "
+                                             "fit its 24-bit samples"):
+        xelo.save(path, np.array([8388607, 8388608], np.int32), append=True)
+    assert path.read_bytes() == before and xelo.verify(path).sound
+    xelo.save(path, np.array([8388607, -8388608], np.int32), append=True)
+    np.testing.assert_array_equal(back(path), [1, -2, 3, 8388607, -8388608])
+
+
 def test_values_past_the_sample_width_the_header_records_raise_rather_than_wrap(path):
     values = np.array([1, -2, 40000, 5], np.int32)
     xelo.save(path, values)
