@@ -439,9 +439,8 @@ int append(Module& module, const Args& given, Status& status) {
     for (const std::string& note : writer->notes()) status.say("xelo: " + note);
     const uint64_t before = writer->samplesWritten();
     const uint64_t samples = values.count / layout.channels;
-    // In pieces of two frames a thread, so that a stop is seen within a few frames' coding.
-    const uint64_t piece =
-        uint64_t{2} * file::threadsFor(threadsOption(given)) * target.info.frameLength;
+    // In pieces, so that a stop is seen within a few frames' coding.
+    const uint64_t piece = writer->samplesPerWrite();
     try {
         for (uint64_t at = 0; at < samples; at += piece) {
             if (int signal = stopSignal(); signal != 0) throw Stopped{signal};

@@ -110,6 +110,10 @@ void FileWriter::checkUsable() {
     if (broken_) throw FileError(name_ + ": not written further after a failed write");
 }
 
+uint64_t FileWriter::samplesPerWrite() const {
+    return uint64_t{8} * (work_ ? work_->threads() : 1) * info_.frameLength;
+}
+
 void FileWriter::write(const uint32_t* interleaved, uint64_t samples) {
     checkUsable();
     const size_t channels = info_.channels;

@@ -54,6 +54,10 @@ public:
     // writes every frame they fill.
     void write(const uint32_t* interleaved, uint64_t samples);
     void finish();
+    // Samples a call to write() best holds when a caller cuts its values into calls (to look
+    // for a stop between them): whole frames, eight for each thread, coded where they lie, and
+    // the threads wait for each other once a call, for an eighth of a frame's coding each.
+    uint64_t samplesPerWrite() const;
 
     // Whether a write to the sink failed: the writer then writes nothing more, not even the end.
     bool failed() const { return broken_; }

@@ -113,6 +113,7 @@ cdef extern from "file_writer.h" namespace "xelo::file" nogil:
         void write(const uint32_t*, uint64_t) except +raiseFileError
         void finish() except +raiseFileError
         string abandon()
+        uint64_t samplesPerWrite()
 
 cdef extern from "verify_file.h" namespace "xelo::file" nogil:
     cdef cppclass VerifyReport:
@@ -280,6 +281,10 @@ cdef class _Writer:
             self.writer.reset(appendWriter(deref(_module), name, signed, channels, threads,
                                            max_order, pairs_given, firsts, unfinished))
         return self
+
+    def samples_per_write(self):
+        """Samples a write() best holds (whole frames, several for each thread)."""
+        return self._live().samplesPerWrite()
 
     def notes(self):
         """What an append did before writing, a line each."""

@@ -132,8 +132,9 @@ def _dtype_of(signed, sample_bits):
     return _native(signed)
 
 
-# Samples handed to the writer at once: a KeyboardInterrupt between two of them undoes an
-# append (or drops a new file) within a few frames' coding, not after the whole array.
+# Samples handed to the writer at once (or what keeps its threads coding in place, if more): a
+# KeyboardInterrupt between two of them undoes an append (or drops a new file) within a few
+# frames' coding, not after the whole array.
 _WRITE_SAMPLES = 1 << 22
 
 
@@ -203,7 +204,8 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     try:
         native = _native(signed)
         contiguous = values.flags.c_contiguous and values.dtype == native
-        step = _WRITE_SAMPLES if contiguous else _COPY_SAMPLES
+        whole = writer.samples_per_write()  # whole frames: none waits in a copy for the next call
+        step = whole * max(1, _WRITE_SAMPLES // whole) if contiguous else _COPY_SAMPLES
         for first in range(0, len(values), step):
             part = values[first:first + step]
             writer.write(part if contiguous else np.ascontiguousarray(part, dtype=native))
