@@ -242,6 +242,18 @@ static bool isNativeInt32(ValueType type) {
  * without the initial and final inversion, and takes an int length). */
 static uint32_t valuesCrc(const uint32_t* values, uint32_t count) {
     unsigned state = 0xFFFFFFFFu;
+    if (!hostIsBigEndian()) {
+        /* The values' bytes are those already: taken where they lie, in lengths an int holds. */
+        unsigned char* at = (unsigned char*)(uintptr_t)values;
+        size_t left = (size_t)count * 4;
+        while (left > 0) {
+            int n = left < ((size_t)1 << 30) ? (int)left : (1 << 30);
+            state = crc32_iscsi(at, n, state);
+            at += n;
+            left -= (size_t)n;
+        }
+        return ~state;
+    }
     uint8_t bytes[4096];
     while (count > 0) {
         uint32_t n = count < sizeof bytes / 4 ? count : (uint32_t)(sizeof bytes / 4);

@@ -70,6 +70,10 @@ def test_written_and_read_in_a_fresh_process(written):
         assert f["unsigned"].id.get_create_plist().get_filter_by_id(FILTER_ID)[1] == (4, 0, 4, 0,
                                                                                     8192, 1)
         assert f["signed"].id.get_storage_size() < SIGNED.nbytes / 2
+        # A chunk's checksum is the CRC-32C of its values' little-endian bytes, as the file's.
+        from xelo import _file
+        chunk = f["signed"].id.read_direct_chunk((50, 0))[1]
+        assert int.from_bytes(chunk[-4:], "little") == _file.values_crc32c(SIGNED[50:100])
     reader = subprocess.run([sys.executable, "-c", READER, str(written)], capture_output=True,
                             text=True)
     assert reader.returncode == 0, reader.stderr

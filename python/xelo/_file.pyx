@@ -71,9 +71,6 @@ cdef extern from "file_info.h" namespace "xelo::file" nogil:
     string attributesFault(const string&)
     void refuseReservedKeys(const string&, const string&) except +raiseFileError
 
-cdef extern from "crc32c.h" namespace "xelo::file" nogil:
-    uint32_t valuesCrc(const uint32_t*, size_t, uint32_t)
-
 cdef extern from "file_info.h" namespace "xelo::file" nogil:
     cdef cppclass FileInfo:
         cbool isSigned
