@@ -220,8 +220,7 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     // value is lost; bytes not the file's are named by the index's note.
     if (reader.indexState() != file::IndexState::kFound) faults.push_back(reader.indexNote());
     for (const file::Damage& d : reader.damage()) {
-        if (reader.tail().kind == file::TailKind::kForeign && d.byteOffset == reader.tail().from)
-            continue;
+        if (reader.isForeignTail(d)) continue;
         faults.push_back(d.fault);
     }
     if (std::string why = file::attributesFault(info.attributes); !why.empty())

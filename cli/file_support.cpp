@@ -356,11 +356,11 @@ Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& inf
     }
     file::FileReader& reader = *opened;
     info = reader.info();
-    for (const file::Damage& d : reader.damage()) {
-        bool foreign =
-            reader.tail().kind == file::TailKind::kForeign && d.byteOffset == reader.tail().from;
-        throw ToolError(input.name() + ": " + d.fault +
-                        (foreign ? "" : "; 'xelo recover' keeps its intact frames"));
+    if (!reader.damage().empty()) {  // the first damage found, with the way past it
+        const file::Damage& d = reader.damage().front();
+        throw ToolError(
+            input.name() + ": " + d.fault +
+            (reader.isForeignTail(d) ? "" : "; 'xelo recover' keeps its intact frames"));
     }
     // A file read without its index may have lost its end unseen: it is read only when the
     // user says that what is there is what is wanted.

@@ -87,6 +87,11 @@ public:
     const std::vector<Damage>& damage() const { return damage_; }
     // What follows the last frame, when the index was not used.
     const Tail& tail() const { return tail_; }
+    // Whether a damage entry is the bytes after the file that are not its own: the index note
+    // names those already, and recover does not lose them.
+    bool isForeignTail(const Damage& d) const {
+        return tail_.kind == TailKind::kForeign && d.byteOffset == tail_.from;
+    }
     // Where the last frame found ends (the header's end when there is none).
     uint64_t framesEnd() const;
     // An append that stopped before it finished, when its journal is beside the file and the
@@ -127,6 +132,8 @@ public:
 
     // "frame 12 (values 1572864 to 1703935)", for messages.
     std::string describeFrame(size_t i) const;
+    // What a thread decoding this file's frames holds, for the count of threads.
+    uint64_t threadBytes() const;
 
 private:
     // Where frame values [value, value + samples) go, and what is done once they are there.
@@ -136,7 +143,6 @@ private:
                     const Where& where, const Taken& taken);
     FileError lostValues(size_t i, uint64_t v) const;
     std::string misfitAfterFrames(const FrameLocation& f) const;
-    uint64_t threadBytes() const;
     std::string endNote(const std::string& indexFault);
     size_t firstFrameOf(uint64_t first, uint64_t count) const;
     FrameHeader decodePart(unsigned worker, size_t i, uint64_t from, uint64_t to, bool thorough,

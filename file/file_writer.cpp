@@ -402,9 +402,11 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
     for (const FrameLocation& f : frames) {
         appendLe64(writer->index_, f.offset);
         appendLe64(writer->index_, f.header.firstValue);
-        uint8_t crc[4];
-        storeLe32(crc, f.header.valuesCrc);
-        writer->valuesCheck_ = crc32c(crc, sizeof crc, writer->valuesCheck_);
+        if (!finished) {  // found by scanning: the check is made again from the frames
+            uint8_t crc[4];
+            storeLe32(crc, f.header.valuesCrc);
+            writer->valuesCheck_ = crc32c(crc, sizeof crc, writer->valuesCheck_);
+        }
     }
     if (finished) writer->valuesCheck_ = reader->valuesCheck();
     writer->offset_ = end;

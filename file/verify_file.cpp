@@ -42,8 +42,7 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
     if (reader->indexState() != IndexState::kFound) report.faults.push_back(reader->indexNote());
     for (const Damage& d : reader->damage()) {
         // Bytes that are not the file's are named once, by the index's note.
-        if (reader->tail().kind == TailKind::kForeign && d.byteOffset == reader->tail().from)
-            continue;
+        if (reader->isForeignTail(d)) continue;
         report.faults.push_back("bytes " + number(d.byteOffset) + " to " + number(d.byteEnd - 1) +
                                 ": " + d.fault);
     }
@@ -51,8 +50,7 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
     bool checkComplete = true;
     uint64_t expected = 0;  // the first value the next frame must hold
     const std::vector<FrameLocation>& frames = reader->frames();
-    OrderedWork work(threadsFor(
-        threads, bytesPerThread(uint64_t{reader->info().frameLength} * reader->info().channels)));
+    OrderedWork work(threadsFor(threads, reader->threadBytes()));
     std::vector<std::string> wide(work.window());  // a frame's value too wide for its samples
     reader->decodeFrames(
         work, 0, frames.size(), true,
