@@ -191,7 +191,19 @@ TEST(NewFileSink, ReplacesOnlyWhenAsked) {
 // A replace that fails after it has locked the file it replaces (here no descriptor is left for
 // its temporary) lets that lock go: the next writer of the name is not refused as if another
 // process were writing it.
+#if defined(__SANITIZE_ADDRESS__)
+#define XELO_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XELO_TEST_UNDER_SANITIZER 1
+#endif
+#endif
 TEST(NewFileSink, AReplaceThatFailsLetsGoOfTheFileItWouldReplace) {
+#ifdef XELO_TEST_UNDER_SANITIZER
+    // Out of descriptors, the sanitizers' own checks (a pipe opened to probe memory) fail and
+    // report faults that are theirs: the builds without one run the test.
+    GTEST_SKIP() << "no descriptor left, under a sanitizer";
+#endif
     TempDir dir;
     put(dir / "out", "old");
     constexpr int kLimit = 64;
