@@ -243,8 +243,9 @@ static bool isNativeInt32(ValueType type) {
 static uint32_t valuesCrc(const uint32_t* values, uint32_t count) {
     unsigned state = 0xFFFFFFFFu;
     if (!hostIsBigEndian()) {
-        /* The values' bytes are those already: taken where they lie, in lengths an int holds. */
-        unsigned char* at = (unsigned char*)(uintptr_t)values;
+        /* The values' bytes are those already: taken where they lie, in lengths an int holds
+         * (ISA-L declares its input non-const but only reads it). */
+        unsigned char* at = (unsigned char*)(void*)values;
         size_t left = (size_t)count * 4;
         while (left > 0) {
             int n = left < ((size_t)1 << 30) ? (int)left : (1 << 30);
