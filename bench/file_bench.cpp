@@ -28,15 +28,15 @@
 #include <vector>
 
 #include "block_check.h"
-#include "crc32c.h"
-#include "file_error.h"
 #include "file_reader.h"
 #include "file_writer.h"
-#include "frame_coding.h"
+#include "format/crc32c.h"
+#include "frames/frame_coding.h"
 #include "heap_counter.h"
 #include "module_loader.h"
 #include "recordings.h"
 #include "signals.h"
+#include "support/file_error.h"
 #include "timing.h"
 
 namespace bench {

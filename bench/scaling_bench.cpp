@@ -32,7 +32,7 @@
 #include "file_reader.h"
 #include "file_writer.h"
 #include "module_loader.h"
-#include "ordered_work.h"
+#include "support/ordered_work.h"
 #include "timing.h"
 
 namespace bench {

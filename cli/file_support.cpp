@@ -273,9 +273,9 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
 #include <optional>
 
 #include "commands.h"
-#include "file_format.h"
 #include "file_header.h"
 #include "file_reader.h"
+#include "format/file_format.h"
 #include "formats.h"
 
 namespace xelo::cli {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "args.h"
-#include "byte_io.h"
-#include "file_info.h"
-#include "frame_builder.h"
+#include "format/file_info.h"
+#include "frames/frame_builder.h"
 #include "output_file.h"
+#include "support/byte_io.h"
 
 namespace xelo::cli {
 

@@ -9,7 +9,7 @@
 
 #include "args.h"
 #include "escape.h"
-#include "file_format.h"
+#include "format/file_format.h"
 
 namespace xelo::cli {
 

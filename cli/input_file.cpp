@@ -12,7 +12,7 @@
 
 #include "args.h"
 #include "fatal_signals.h"
-#include "file_error.h"
+#include "support/file_error.h"
 
 namespace xelo::cli {
 

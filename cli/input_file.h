@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
+#include "support/byte_io.h"
 
 namespace xelo::cli {
 

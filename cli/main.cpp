@@ -13,10 +13,10 @@
 #include "commands.h"
 #include "escape.h"
 #include "exit_status.h"
-#include "file_error.h"
 #include "input_file.h"
 #include "module.h"
 #include "status.h"
+#include "support/file_error.h"
 
 namespace xelo::cli {
 

@@ -32,7 +32,7 @@ public:
     Values decompress(const uint8_t* block, size_t size, const std::string& source,
                       uint32_t& claimed);
 
-    // Whether the block that decompress gave values for is whole (host/block_check.h).
+    // Whether the block that decompress gave values for is whole (common/block_check.h).
     XeloBlockCheck checkDecoded(const uint8_t* block, size_t size, const Values& values);
 
     // The nine functions, for the file layer, which makes instances of its own.

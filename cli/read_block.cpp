@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "block_check.h"  // the hosts' shared check, in host/
+#include "block_check.h"  // the hosts' shared check, in common/
 #include "block_header.h"
 #include "codec/block_format.h"
 

@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "crc32c.h"
-#include "file_error.h"
-#include "file_format.h"
 #include "file_sinks.h"
-#include "le_load.h"
-#include "le_store.h"
-#include "posix_files.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
+#include "format/file_format.h"
+#include "support/file_error.h"
+#include "support/posix_files.h"
 
 namespace xelo::file {
 

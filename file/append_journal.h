@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
+#include "support/byte_io.h"
 
 namespace xelo::file {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "block_header.h"
-#include "crc32c.h"
-#include "file_format.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
+#include "format/file_format.h"
 #include "frame_scan.h"
-#include "le_load.h"
 
 namespace xelo::file {
 

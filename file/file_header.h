@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_io.h"
-#include "file_error.h"
-#include "file_info.h"
+#include "format/file_info.h"
+#include "support/byte_io.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

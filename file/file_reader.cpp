@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "append_journal.h"
-#include "crc32c.h"
-#include "file_error.h"
 #include "file_header.h"
-#include "le_load.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

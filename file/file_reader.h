@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "append_journal.h"
-#include "byte_io.h"
-#include "file_error.h"
 #include "file_header.h"
-#include "file_info.h"
 #include "file_tail.h"
-#include "frame_reader.h"
+#include "format/file_info.h"
 #include "frame_scan.h"
-#include "ordered_work.h"
+#include "frames/frame_reader.h"
+#include "support/byte_io.h"
+#include "support/file_error.h"
+#include "support/ordered_work.h"
 
 namespace xelo::file {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "append_journal.h"
-#include "file_error.h"
-#include "posix_files.h"
+#include "support/file_error.h"
+#include "support/posix_files.h"
 
 namespace xelo::file {
 

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crc32c.h"
-#include "file_format.h"
-#include "frame_reader.h"
-#include "le_load.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
+#include "format/file_format.h"
+#include "frames/frame_reader.h"
 
 namespace xelo::file {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_io.h"
+#include "support/byte_io.h"
 
 namespace xelo::file {
 

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crc32c.h"
-#include "file_error.h"
 #include "file_reader.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
 #include "frame_scan.h"
-#include "le_load.h"
-#include "le_store.h"
-#include "posix_files.h"
+#include "support/file_error.h"
+#include "support/posix_files.h"
 
 namespace xelo::file {
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "append_journal.h"
-#include "byte_io.h"
-#include "file_error.h"
-#include "file_info.h"
 #include "file_sinks.h"
-#include "frame_builder.h"
-#include "ordered_work.h"
+#include "format/file_info.h"
+#include "frames/frame_builder.h"
+#include "support/byte_io.h"
+#include "support/file_error.h"
+#include "support/ordered_work.h"
 
 namespace xelo::file {
 

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crc32c.h"
-#include "file_error.h"
-#include "le_load.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

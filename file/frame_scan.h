@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
-#include "frame_reader.h"
+#include "frames/frame_reader.h"
+#include "support/byte_io.h"
 
 namespace xelo::file {
 

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "file_error.h"
 #include "file_header.h"
 #include "file_reader.h"
 #include "file_tail.h"
 #include "file_writer.h"
-#include "frame_reader.h"
 #include "frame_scan.h"
+#include "frames/frame_reader.h"
+#include "support/file_error.h"
 #include "verify_file.h"
 
 namespace xelo::file {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
 #include "module_loader.h"
+#include "support/byte_io.h"
 
 namespace xelo::file {
 

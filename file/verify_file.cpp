@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "file_error.h"
 #include "file_reader.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
-#include "file_info.h"
-#include "frame_reader.h"
+#include "format/file_info.h"
+#include "frames/frame_reader.h"
 #include "module_loader.h"
+#include "support/byte_io.h"
 
 namespace xelo::file {
 

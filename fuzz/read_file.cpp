@@ -11,17 +11,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_io.h"
-#include "crc32c.h"
-#include "file_error.h"
-#include "file_format.h"
 #include "file_reader.h"
 #include "file_writer.h"
-#include "frame_builder.h"
+#include "format/crc32c.h"
+#include "format/file_format.h"
+#include "frames/frame_builder.h"
 #include "fuzz_check.h"
 #include "linked_module.h"
 #include "module_loader.h"
 #include "recover_file.h"
+#include "support/byte_io.h"
+#include "support/file_error.h"
 #include "verify_file.h"
 #include "xelo_compressor.h"
 

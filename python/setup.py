@@ -83,43 +83,48 @@ module_file = f"Compressor_{guid}" + (
 # extensions; xelo._xelo stays a C extension: the file uses nothing from the C++ runtime (no
 # exceptions, no allocation), so it needs no C++ runtime library at link or load time.
 block_check = ("xelo_block_check", {
-    "sources": ["xelo/_block_check.cpp"],  # includes host/block_check.cpp
-    "include_dirs": [str(source / "host"), str(source / "include"), str(source / "src")],
+    "sources": ["xelo/_block_check.cpp"],  # includes common/block_check.cpp
+    "include_dirs": [str(source / "common"), str(source / "include"), str(source / "src")],
     "cflags": ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fPIC", "-O2"],
 })
 
 # The file layer (file/ beside this folder): the project's one implementation of the file's
 # bytes, built as a static library of C++ and linked into the C++ extension xelo._file, with the
-# block check above (which it calls) after it and ISA-L's CRC-32C.
+# block check above (which it calls) after it and ISA-L's CRC-32C. Its sources and release flags
+# come from file/layer.json, the list CMake's build reads too, so the package runs the code the
+# tool runs, built the same way.
 # setuptools takes sources by relative paths inside this folder only, so each is compiled
 # through a one-line file under build/ that includes it.
-def file_layer_sources():
-    sources = sorted((source / "file").glob("*.cpp"))
-    if not sources:
-        sys.exit(f"xelo: no file/*.cpp under {source}; set XELO_SOURCE_DIR")
+def file_layer():
+    listing = source / "file" / "layer.json"
+    if not listing.is_file():
+        sys.exit(f"xelo: no file/layer.json under {source}; set XELO_SOURCE_DIR")
+    layer = json.loads(listing.read_text())
     folder = Path("build") / "file-layer"
     (here / folder).mkdir(parents=True, exist_ok=True)
     wrappers = []
-    for path in sources:
+    for name in layer["sources"]:
+        path = source / "file" / name
         text = f'#include "{path.as_posix()}"\n'
         wrapper = here / folder / path.name
         if not wrapper.is_file() or wrapper.read_text() != text:
             wrapper.write_text(text)
         wrappers.append((folder / path.name).as_posix())
-    return wrappers
+    return wrappers, layer["release_flags"]
 
 
+file_layer_sources, file_layer_flags = file_layer()
 file_layer = ("xelo_file", {
-    "sources": file_layer_sources(),
-    "include_dirs": [str(source / "file"), str(source / "host"), str(source / "include"),
+    "sources": file_layer_sources,
+    "include_dirs": [str(source / "file"), str(source / "common"), str(source / "include"),
                      str(source / "src")],
-    "cflags": ["-std=c++20", "-fPIC", "-O2"],
+    "cflags": ["-std=c++20", "-fPIC"] + file_layer_flags,
 })
 
 extension = Extension(
     "xelo._xelo",
     sources=["xelo/_xelo.pyx"],
-    include_dirs=[str(source / "include"), str(source / "host"), numpy.get_include()],
+    include_dirs=[str(source / "include"), str(source / "common"), numpy.get_include()],
     define_macros=[("XELO_MODULE_FILE", c_string(module_file)),
                    ("XELO_MODULE_GUID", c_string(guid)),
                    ("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
@@ -130,7 +135,7 @@ file_extension = Extension(
     "xelo._file",
     sources=["xelo/_file.pyx"],
     language="c++",
-    include_dirs=["xelo", str(source / "file"), str(source / "host"), str(source / "include"),
+    include_dirs=["xelo", str(source / "file"), str(source / "common"), str(source / "include"),
                   numpy.get_include()],
     define_macros=[("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
     # (Cython's own code still counts with ++ on volatiles, which C++20 frowns on.)

@@ -2,7 +2,7 @@
 // leaves nothing under its path until commit, nothing at all when dropped, never replaces a file
 // it was not asked to nor one another writer holds, keeps a replaced file's mode, and removes the
 // temporaries writers that are gone left; a stream's sink keeps what it wrote.
-#include "byte_io.h"
+#include "support/byte_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "file_error.h"
 #include "file_sinks.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 namespace {

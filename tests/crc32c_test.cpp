@@ -1,7 +1,7 @@
 // CRC-32C held to an independent implementation (the python3-crc32c package) over lengths and
 // alignments that take the library through its short, vector and tail paths, and the chunked
 // feeding held to the whole, across the library's int length as well.
-#include "crc32c.h"
+#include "format/crc32c.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "append_journal.h"
-#include "byte_io.h"
-#include "file_error.h"
 #include "file_reader.h"
 #include "file_sinks.h"
 #include "file_test_support.h"
 #include "file_writer.h"
+#include "support/byte_io.h"
+#include "support/file_error.h"
 #include "verify_file.h"
 
 namespace xelo::file {

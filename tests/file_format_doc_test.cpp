@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "append_journal.h"
-#include "file_format.h"
 #include "file_test_support.h"
+#include "format/file_format.h"
 
 namespace xelo::test {
 namespace {

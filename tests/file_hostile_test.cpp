@@ -11,11 +11,11 @@
 #include <functional>
 #include <new>
 
-#include "file_error.h"
 #include "file_read_support.h"
 #include "file_reader.h"
 #include "file_writer.h"
 #include "recover_file.h"
+#include "support/file_error.h"
 #include "verify_file.h"
 
 extern "C" {

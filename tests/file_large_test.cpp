@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "file_format.h"
 #include "file_test_support.h"
 #include "file_writer.h"
+#include "format/file_format.h"
 
 namespace xelo::file {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
-#include "crc32c.h"
-#include "file_format.h"
-#include "file_info.h"
 #include "file_test_support.h"
 #include "file_writer.h"
+#include "format/crc32c.h"
+#include "format/file_format.h"
+#include "format/file_info.h"
+#include "support/byte_io.h"
 #include "xelo_compressor.h"
 
 namespace xelo::test {

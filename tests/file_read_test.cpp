@@ -8,9 +8,9 @@
 #include <climits>
 #include <random>
 
-#include "file_error.h"
 #include "file_read_support.h"
 #include "file_reader.h"
+#include "support/file_error.h"
 
 namespace xelo::test {
 namespace {

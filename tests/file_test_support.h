@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
-#include "file_info.h"
 #include "file_writer.h"
+#include "format/file_info.h"
 #include "linked_module.h"
+#include "support/byte_io.h"
 
 namespace xelo::test {
 

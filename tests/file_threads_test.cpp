@@ -16,12 +16,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "file_error.h"
 #include "file_read_support.h"
 #include "file_reader.h"
 #include "file_writer.h"
-#include "ordered_work.h"
 #include "recover_file.h"
+#include "support/file_error.h"
+#include "support/ordered_work.h"
 #include "verify_file.h"
 
 namespace xelo::test {

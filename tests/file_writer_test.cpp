@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "block_codec.h"
-#include "crc32c.h"
-#include "file_error.h"
-#include "file_format.h"
-#include "file_info.h"
 #include "file_reader.h"
 #include "file_test_support.h"
+#include "format/crc32c.h"
+#include "format/file_format.h"
+#include "format/file_info.h"
+#include "frames/block_codec.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 namespace {

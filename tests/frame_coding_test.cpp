@@ -3,7 +3,7 @@
 // chosen by coding every candidate, and the frame assembled field by field. The writer's frames
 // must be the reference's byte for byte and read back as the values; its cost measure must be
 // the exact size of every candidate; and the transforms must undo each other.
-#include "frame_coding.h"
+#include "frames/frame_coding.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
-#include "block_codec.h"
-#include "crc32c.h"
-#include "file_format.h"
 #include "file_read_support.h"
 #include "file_reader.h"
 #include "file_writer.h"
-#include "frame_builder.h"
+#include "format/crc32c.h"
+#include "format/file_format.h"
+#include "frames/block_codec.h"
+#include "frames/frame_builder.h"
 
 namespace xelo::test {
 namespace {

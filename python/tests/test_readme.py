@@ -54,7 +54,7 @@ def test_install_commands_run_as_written(tmp_path):
     source = README.parent
     checkout = tmp_path / "checkout"
     skip = shutil.ignore_patterns("build", "*.egg-info", "_xelo.c", "_file.cpp", "__pycache__")
-    for part in ("include", "host", "src", "file", "python"):
+    for part in ("include", "common", "src", "file", "python"):
         shutil.copytree(source / part, checkout / part, ignore=skip)
     shutil.copy2(source / "identity.json", checkout)
     module = Path(os.environ["XELO_TEST_MODULE"])

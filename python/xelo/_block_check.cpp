@@ -1,3 +1,3 @@
 // The hosts' check that a block is whole, compiled into the extension from its one source in
-// host/ (setuptools takes sources by paths inside this folder only).
+// common/ (setuptools takes sources by paths inside this folder only).
 #include "block_check.cpp"

@@ -24,14 +24,14 @@ from ._xelo import FileError
 
 cnp.import_array()
 
-cdef extern from "file_format.h" namespace "xelo::file":
+cdef extern from "format/file_format.h" namespace "xelo::file":
     const uint32_t kMaxFrameLength
     uint32_t defaultFrameLength(uint32_t)
 
 # The largest frame length a file may state, for the package's own check of its argument.
 MAX_FRAME_LENGTH = kMaxFrameLength
 
-cdef extern from "ordered_work.h" namespace "xelo::file":
+cdef extern from "support/ordered_work.h" namespace "xelo::file":
     const unsigned kMaxThreads
     unsigned availableThreads()
 
@@ -51,7 +51,7 @@ cdef extern from "_file_glue.h" namespace "xelo::python":
     void raiseFileError()
     void setFileErrorType(object)
 
-cdef extern from "byte_io.h" namespace "xelo::file" nogil:
+cdef extern from "support/byte_io.h" namespace "xelo::file" nogil:
     cdef cppclass ByteSource:
         uint64_t size()
     cdef cppclass FileSource(ByteSource):
@@ -64,14 +64,14 @@ cdef extern from "file_sinks.h" namespace "xelo::file" nogil:
         NewFileSink(const string&, cbool) except +raiseFileError
         void commit() except +raiseFileError
 
-cdef extern from "crc32c.h" namespace "xelo::file" nogil:
+cdef extern from "format/crc32c.h" namespace "xelo::file" nogil:
     uint32_t valuesCrc(const uint32_t*, size_t, uint32_t)
 
-cdef extern from "file_info.h" namespace "xelo::file" nogil:
+cdef extern from "format/file_info.h" namespace "xelo::file" nogil:
     string attributesFault(const string&)
     void refuseReservedKeys(const string&, const string&) except +raiseFileError
 
-cdef extern from "file_info.h" namespace "xelo::file" nogil:
+cdef extern from "format/file_info.h" namespace "xelo::file" nogil:
     cdef cppclass FileInfo:
         cbool isSigned
         uint32_t channels
@@ -79,7 +79,7 @@ cdef extern from "file_info.h" namespace "xelo::file" nogil:
         uint32_t frameLength
         string attributes
 
-cdef extern from "frame_reader.h" namespace "xelo::file" nogil:
+cdef extern from "frames/frame_reader.h" namespace "xelo::file" nogil:
     cdef struct FrameHeader:
         uint64_t firstValue
         uint32_t values

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "file_error.h"
 #include "file_header.h"
-#include "file_info.h"
 #include "file_reader.h"
 #include "file_writer.h"
+#include "format/file_info.h"
+#include "support/file_error.h"
 
 namespace xelo::python {
 

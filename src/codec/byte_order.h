@@ -1,4 +1,8 @@
-// Loads and stores with an explicit byte order, so a block is the same bytes on every processor.
+// Loads and stores with an explicit byte order, so a block (and a file of blocks) is the same
+// bytes on every processor. The one C++ home of these shifts: the file layer takes its fields'
+// little-endian forms from here too. (C hosts read a block's header through common/block_header.h,
+// whose C form cannot include this.) A reader trusts nothing it loads, so each caller checks its
+// bounds.
 #pragma once
 
 #include <bit>
@@ -27,6 +31,22 @@ inline void storeLe32(uint8_t* p, uint32_t w) {
 
 inline uint32_t loadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline void storeLe16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+inline uint16_t loadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+inline void storeLe64(uint8_t* p, uint64_t v) {
+    storeLe32(p, uint32_t(v));
+    storeLe32(p + 4, uint32_t(v >> 32));
+}
+
+inline uint64_t loadLe64(const uint8_t* p) {
+    return uint64_t{loadLe32(p)} | uint64_t{loadLe32(p + 4)} << 32;
 }
 
 // The hot paths' 8-byte forms: one unaligned access, and a byte swap on little-endian

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "block_codec.h"
-#include "file_info.h"
-#include "frame_coding.h"
+#include "format/file_info.h"
+#include "frames/block_codec.h"
+#include "frames/frame_coding.h"
 
 namespace xelo::file {
 

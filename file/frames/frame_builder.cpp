@@ -1,11 +1,11 @@
-#include "frame_builder.h"
+#include "frames/frame_builder.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "crc32c.h"
-#include "file_error.h"
-#include "le_store.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

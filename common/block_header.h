@@ -3,7 +3,7 @@
  * read from bytes with shifts so that every platform reads them alike. The block format itself
  * is described once, in src/codec/block_format.h; these constants name its header for hosts
  * that are written in C or that reach the codec only through the module's exports. The codec's
- * own copies are checked against these in host/block_check.cpp.
+ * own copies are checked against these in common/block_check.cpp.
  */
 #ifndef XELO_BLOCK_HEADER_H
 #define XELO_BLOCK_HEADER_H

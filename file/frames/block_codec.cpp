@@ -2,13 +2,13 @@
 // many as the frame's entry states, and, held whole, only from a block whose end mark follows
 // exactly its header's count with nothing after it: a frame's CRC proves its bytes are as
 // written, not that the writer wrote a sound block.
-#include "block_codec.h"
+#include "frames/block_codec.h"
 
 #include <cstring>
 #include <string>
 
 #include "block_check.h"
-#include "file_error.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

@@ -1,7 +1,7 @@
 // CRC-32C through ISA-L. crc32_iscsi works on the register without the initial and final
 // inversion, so the standard CRC (init and final 0xFFFFFFFF) is ~crc32_iscsi(..., ~crc), which
 // also makes it continuable. It takes an int length: longer inputs go in chunks.
-#include "crc32c.h"
+#include "format/crc32c.h"
 
 #include <isa-l/crc.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "block_codec.h"
-#include "file_format.h"
+#include "format/file_format.h"
+#include "frames/block_codec.h"
 
 namespace xelo::file {
 
@@ -53,7 +53,7 @@ public:
 
     // check(), then decodes every channel into planar[c * header.values + i] and checks the
     // values CRC, so no fault reaches a caller as values. Thorough also holds every block whole
-    // (host/block_check.h), as verify does: it finds a block another writer made unsound even
+    // (common/block_check.h), as verify does: it finds a block another writer made unsound even
     // where its values are right, at about a fifth more than a decode.
     std::string decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
                        std::vector<uint32_t>& planar);

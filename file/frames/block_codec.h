@@ -1,7 +1,7 @@
 // The codec as the file layer reaches it: through the module's nine exports only, with one
 // instance of its own (so one BlockCodec per thread). A decoded block must hold its entry's count;
 // a frame's values CRC then proves the values are those written, and the whole-block check
-// (host/block_check.h), asked for where a block's own soundness matters, that the block itself
+// (common/block_check.h), asked for where a block's own soundness matters, that the block itself
 // is as a sound writer makes it.
 #pragma once
 

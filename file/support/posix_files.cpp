@@ -3,7 +3,7 @@
 // lock free) from one being written. The writer takes the lock right after creating the file
 // and then checks that the name is still its own: a cleaner that took the lock in between and
 // removed the file makes the writer try another name, so neither ever removes a live file.
-#include "posix_files.h"
+#include "support/posix_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-#include "file_error.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

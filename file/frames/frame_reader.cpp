@@ -3,15 +3,15 @@
 // memory is sized by them, and every block checked whole by the codec's host check. Whatever
 // bytes come in, the worst a frame can cost is proportional to its own size: a block entry must
 // be large enough to hold the values it claims at the format's shortest code.
-#include "frame_reader.h"
+#include "frames/frame_reader.h"
 
 #include <bit>
 #include <cstring>
 
 #include "block_header.h"
-#include "crc32c.h"
-#include "frame_coding.h"
-#include "le_load.h"
+#include "format/byte_order.h"
+#include "format/crc32c.h"
+#include "frames/frame_coding.h"
 
 namespace xelo::file {
 

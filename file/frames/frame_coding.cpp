@@ -1,4 +1,4 @@
-#include "frame_coding.h"
+#include "frames/frame_coding.h"
 
 #include <bit>
 #include <cstring>
@@ -9,8 +9,7 @@
 #endif
 
 #include "codec/block_format.h"
-#include "le_load.h"
-#include "le_store.h"
+#include "format/byte_order.h"
 
 namespace xelo::file {
 

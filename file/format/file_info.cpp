@@ -2,7 +2,7 @@
 // must be UTF-8 in its strict form (no overlong forms, no surrogates, nothing past U+10FFFF) and
 // a JSON object by the standard's grammar (no NaN, no trailing commas), since every reader hands
 // them to a JSON parser that may refuse anything else.
-#include "file_info.h"
+#include "format/file_info.h"
 
 #include <cctype>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "file_error.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 

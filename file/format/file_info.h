@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_format.h"
+#include "format/file_format.h"
 
 namespace xelo::file {
 

@@ -1,6 +1,6 @@
 // Sources over memory and over POSIX descriptors (read through pread, so any number of readers
 // share one descriptor). The sinks that write files are file_sinks.h's.
-#include "byte_io.h"
+#include "support/byte_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "file_error.h"
-#include "posix_files.h"
+#include "support/file_error.h"
+#include "support/posix_files.h"
 
 namespace xelo::file {
 

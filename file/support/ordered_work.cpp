@@ -1,4 +1,4 @@
-#include "ordered_work.h"
+#include "support/ordered_work.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_error.h"
+#include "support/file_error.h"
 
 namespace xelo::file {
 
