@@ -1,6 +1,8 @@
 // xelo: the compressor plug-in from the command line. It loads the module by its name, exactly
-// as a host does, and uses nothing of it but the nine exported functions; each command lives in
-// a file of its own.
+// as a host does, and codes blocks only through the nine exported functions; it reads the block
+// format's constants and grammar from the codec's headers (to bound a block's size, and to
+// describe and check blocks in inspect and verify), never its coding. Each command lives in a
+// file of its own.
 #include <malloc.h>
 
 #include <cstdio>
