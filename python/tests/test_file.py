@@ -11,6 +11,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import cannot_run
 
 import xelo
 
@@ -669,8 +670,9 @@ def _damaged_files(good, appended, journal):
             ("an append stopped", appended[:(len(good) + len(appended)) // 2], journal)]
 
 
-@pytest.mark.skipif(not os.environ.get("XELO_TEST_TOOL"), reason="the tool is not built")
 def test_the_tool_and_the_package_give_one_verdict_in_the_same_words(path, monkeypatch):
+    if not os.environ.get("XELO_TEST_TOOL"):
+        cannot_run("the tool is not built")
     import subprocess
     xelo.save(path, walk(5 * FRAME, 2), frame_length=FRAME)
     good = path.read_bytes()

@@ -8,6 +8,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from conftest import cannot_run, every_test_must_run
 
 README = Path(os.environ["XELO_TEST_SOURCE_DIR"]) / "README.md"
 
@@ -26,7 +27,7 @@ def test_python_examples_run(tmp_path, monkeypatch):
 def test_filter_id_is_the_builds():
     filter_id = os.environ.get("XELO_TEST_HDF5_FILTER_ID") or None
     if filter_id is None:
-        pytest.skip("the HDF5 plug-in is not built")
+        cannot_run("the HDF5 plug-in is not built")
     text = README.read_text()
     assert set(re.findall(r"compression=(\d+)", text)) == {filter_id}
     assert f"**{filter_id}, is provisional**" in text
@@ -50,6 +51,8 @@ def test_install_commands_run_as_written(tmp_path):
     hdf5_blocks = [b for b in blocks if "HDF5_PLUGIN_PATH" in b]
     assert hdf5_blocks
     if not plugin or shutil.which("h5dump") is None:
+        if every_test_must_run():
+            cannot_run("the README's HDF5 commands need the HDF5 plug-in and h5dump")
         blocks = [b for b in blocks if b not in hdf5_blocks]  # no plug-in built here
     source = README.parent
     checkout = tmp_path / "checkout"
