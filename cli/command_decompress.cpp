@@ -99,7 +99,7 @@ AudioLayout fileAudioLayout(const Args& a, const Format& format, const file::Fil
         layout.rate = int(r);
     } else {
         layout.rate = 48000;
-        status.detail(name + ": no sample rate recorded; the audio says 48000 Hz");
+        status.say(name + ": no sample rate recorded; the audio says 48000 Hz (--rate HZ sets it)");
     }
     layout.bits =
         a.has("--bits") ? int(a.number("--bits", 32, 1, 64)) : bitsFor(format, info.sampleBits);
@@ -241,6 +241,11 @@ int run(Module& module, const Args& a, Status& status) {
     bool text = isText(format);
     AudioLayout layout;
     if (isAudio(format)) {
+        if (!a.has("--rate")) {
+            status.say(input.name() +
+                       ": a bare block records no sample rate; the audio says 48000 Hz (--rate HZ "
+                       "sets it)");
+        }
         layout.rate = int(a.number("--rate", 48000, 1, INT32_MAX));
         layout.channels = int(a.number("--channels", 1, 1, 65535));
         layout.bits = int(a.number("--bits", uint64_t(widestBits(format)), 1, 64));

@@ -140,6 +140,13 @@ script -qec "$xelo decompress values.blk - --to text" /dev/null | grep -q 214748
 printf '%s\n' 1 -1 2 -2 3 -3 > stereo.txt
 "$xelo" compress -q stereo.txt stereo.blk
 expect 0 "" "$xelo" decompress --bits 16 --channels 2 --rate 8000 stereo.blk stereo.WAV
+# Audio needs a rate; where none is recorded the one it gets is said, unless asked for quiet.
+expect 0 "stereo.blk: a bare block records no sample rate; the audio says 48000 Hz (--rate HZ sets it)" \
+  "$xelo" decompress --bits 16 stereo.blk unrated.wav
+"$xelo" compress -q --channels 2 stereo.txt unrated.xelo
+expect 0 "unrated.xelo: no sample rate recorded; the audio says 48000 Hz (--rate HZ sets it)" \
+  "$xelo" decompress -f unrated.xelo unrated.wav
+check "no word of the rate under -q" test -z "$("$xelo" decompress -qf unrated.xelo unrated.wav 2>&1)"
 cp stereo.WAV recording.dat
 expect 0 "6 values" "$xelo" compress recording.dat stereo-again.blk
 same stereo.blk stereo-again.blk

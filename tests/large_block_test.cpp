@@ -33,13 +33,13 @@ double availableGiB() {
 }
 
 // Left out where memory is short, unless every test must run (XELO_REQUIRE_ALL_TESTS).
-#define XELO_NEED_GIB(n)                                                                 \
-    do {                                                                                 \
-        double have = availableGiB();                                                    \
-        if (have < (n)) {                                                                \
+#define XELO_NEED_GIB(n)                                                                  \
+    do {                                                                                  \
+        double have = availableGiB();                                                     \
+        if (have < (n)) {                                                                 \
             if (XELO_TEST_REQUIRE_ALL) FAIL() << "needs " << (n) << " GiB, has " << have; \
-            GTEST_SKIP() << "needs " << (n) << " GiB available, has " << have;           \
-        }                                                                                \
+            GTEST_SKIP() << "needs " << (n) << " GiB available, has " << have;            \
+        }                                                                                 \
     } while (0)
 
 TEST(LargeBlock, PayloadPast2To28BytesRoundTrips) {

@@ -183,8 +183,9 @@ def test_no_metadata(path):
 
 
 @pytest.mark.parametrize("values,kwargs,error", [
-    (np.zeros(4, np.int64), {}, TypeError),
-    (np.zeros(4, np.uint64), {}, TypeError),
+    (np.array([0, 2**31], np.int64), {}, ValueError),
+    (np.array([-1], np.int64) << 40, {}, ValueError),
+    (np.array([2**32], np.uint64), {}, ValueError),
     (np.zeros(4, np.float32), {}, TypeError),
     (np.zeros(4, bool), {}, TypeError),
     (np.array(["a"]), {}, TypeError),
@@ -778,6 +779,20 @@ def _crc32c(data):
         for _ in range(8):
             crc = (crc >> 1) ^ (0x82F63B78 & -(crc & 1))
     return crc ^ 0xFFFFFFFF
+
+
+@pytest.mark.parametrize("wide,kept", [(np.int64, np.int32), (np.uint64, np.uint32)])
+def test_64_bit_arrays_whose_values_fit_are_kept_as_32_bit_ones(path, wide, kept):
+    limits = np.iinfo(kept)
+    values = np.array([[limits.min, 1], [limits.max, 2], [0, 3]], wide)
+    xelo.save(path, values)
+    np.testing.assert_array_equal(back(path), values)
+    assert back(path).dtype == kept
+    xelo.save(path, np.arange(4, dtype=wide).reshape(2, 2), append=True)
+    assert len(back(path)) == 5
+    with pytest.raises(ValueError, match=r"value \d+ at index \(1, 0\) does not fit"):
+        xelo.save(path, np.array([[1, 1], [int(limits.max) + 1, 1]], wide), append=True)
+    assert len(back(path)) == 5
 
 
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16])

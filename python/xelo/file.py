@@ -96,15 +96,32 @@ def _attributes_text(attrs):
     return text
 
 
+def _narrowed(values, target):
+    limits = np.iinfo(target)
+    outside = np.flatnonzero((values < limits.min) | (values > limits.max))
+    if outside.size:
+        at = np.unravel_index(outside[0], values.shape)
+        place = int(at[0]) if len(at) == 1 else tuple(int(i) for i in at)
+        raise ValueError(f"xelo: {values.dtype} value {values[at]} at index {place} does not fit "
+                         f"{target}; a file holds 8-, 16- and 32-bit integers")
+    return values.astype(target)
+
+
 def _as_samples(array):
     """The values as a (samples, channels) array of int32 or uint32 (a view when it can be;
-    8- and 16-bit ones widened), whether they are signed, and the sample width to record (0
-    for 32-bit values)."""
+    8- and 16-bit ones widened, 64-bit ones narrowed when every value fits), whether they are
+    signed, and the sample width to record (0 for 32-bit values)."""
     values = np.asarray(array)
     dtype = values.dtype
     bits = _NARROW.get(dtype.newbyteorder("="), 0) if dtype.kind in "iu" else 0
     if bits:
         values = values.astype(_INT32 if dtype.kind == "i" else _UINT32)
+        dtype = values.dtype
+    elif dtype.kind in "iu" and dtype.itemsize == 8:
+        # numpy's default integers (np.arange(10), a list of ints) are 64-bit: they are taken
+        # as the 32-bit kind of the same signedness when every value fits it, as a 32-bit
+        # array of them would be; the first that does not is named.
+        values = _narrowed(values, _INT32 if dtype.kind == "i" else _UINT32)
         dtype = values.dtype
     if dtype.kind not in "iu" or dtype.itemsize != 4:
         hint = ("; convert with .astype(numpy.int32) (or uint32) if the values fit"
@@ -145,7 +162,9 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     array: int32 or uint32 values, one-dimensional (one channel) or two-dimensional as samples
     x channels (any memory layout; a non-contiguous or Fortran-order array is copied a part at
     a time). int8, uint8, int16 and uint16 values are kept widened, their width recorded, and
-    read back as that type. Other dtypes raise TypeError, other dimensions ValueError.
+    read back as that type; int64 and uint64 values (numpy's default integers) are kept as
+    int32 and uint32 when every one fits (ValueError names the first that does not). Other
+    dtypes raise TypeError, other dimensions ValueError.
     rate: the sample rate in Hz (a float > 0), or None.
     start: the time of the first sample: numpy.datetime64, datetime (naive means UTC), or ISO
     8601 text such as "2026-12-23T10:00:00.25Z"; or None. Kept to the nanosecond, so it must
