@@ -1,5 +1,5 @@
-"""The README's Python examples and install commands run as written, and name the filter id the
-build uses."""
+"""The README's quick start and the docs' Python examples and install commands run as written,
+and name the filter id the build uses."""
 import os
 import re
 import shutil
@@ -10,33 +10,53 @@ from pathlib import Path
 import pytest
 from conftest import cannot_run, every_test_must_run
 
-README = Path(os.environ["XELO_TEST_SOURCE_DIR"]) / "README.md"
+SOURCE = Path(os.environ["XELO_TEST_SOURCE_DIR"])
+README = SOURCE / "README.md"
+PYTHON_DOC = SOURCE / "docs" / "python.md"
+# The pages whose Python examples run, in the order a reader meets them.
+PAGES = [README, SOURCE / "docs" / "xelo-file.md", PYTHON_DOC]
 
 
 def test_python_examples_run(tmp_path, monkeypatch):
-    text = README.read_text()
-    examples = re.findall(r"```python\n(.*?)```", text, re.S)
-    assert len(examples) >= 2
     monkeypatch.chdir(tmp_path)
-    scope = {}
-    for code in examples:
-        exec(compile(code, str(README), "exec"), scope)
+    for page in PAGES:
+        examples = re.findall(r"```python\n(.*?)```", page.read_text(), re.S)
+        assert examples, page
+        scope = {}
+        for code in examples:
+            exec(compile(code, str(page), "exec"), scope)
     assert (scope["values"] == range(1_000_000)).all()
+
+
+def test_quick_start_runs_as_typed(tmp_path):
+    """The README's quick start, typed in an empty folder with the tool built: every command
+    works, and the round trips give back the bytes they started from."""
+    tool = os.environ.get("XELO_TEST_TOOL")
+    if not tool:
+        cannot_run("the tool is not built")
+    text = README.read_text()
+    start = text.index("## Quick start")
+    block = re.search(r"```sh\n(.*?)```", text[start:], re.S).group(1)
+    env = dict(os.environ, PATH=os.pathsep.join([str(Path(tool).parent), os.environ["PATH"]]))
+    run = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=tmp_path, env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, f"{block}\n{run.stdout}\n{run.stderr}"
+    assert "rec.xelo: sound" in run.stdout + run.stderr
+    for made, back in (("rec.wav", "back.wav"), ("log.csv", "back.csv")):
+        assert (tmp_path / made).read_bytes() == (tmp_path / back).read_bytes()
 
 
 def test_filter_id_is_the_builds():
     filter_id = os.environ.get("XELO_TEST_HDF5_FILTER_ID") or None
     if filter_id is None:
         cannot_run("the HDF5 plug-in is not built")
-    text = README.read_text()
+    text = PYTHON_DOC.read_text()
     assert set(re.findall(r"compression=(\d+)", text)) == {filter_id}
     assert f"**{filter_id}, is provisional**" in text
 
 
 def python_section():
-    text = README.read_text()
-    start = text.index("## From Python")
-    return text[start:text.index("\n## ", start + 1)]
+    return PYTHON_DOC.read_text()
 
 
 def test_install_commands_run_as_written(tmp_path):
@@ -52,9 +72,9 @@ def test_install_commands_run_as_written(tmp_path):
     assert hdf5_blocks
     if not plugin or shutil.which("h5dump") is None:
         if every_test_must_run():
-            cannot_run("the README's HDF5 commands need the HDF5 plug-in and h5dump")
+            cannot_run("docs/python.md's HDF5 commands need the HDF5 plug-in and h5dump")
         blocks = [b for b in blocks if b not in hdf5_blocks]  # no plug-in built here
-    source = README.parent
+    source = SOURCE
     checkout = tmp_path / "checkout"
     skip = shutil.ignore_patterns("build", "*.egg-info", "_xelo.c", "_file.cpp", "__pycache__")
     for part in ("include", "common", "src", "file", "python"):
