@@ -9,8 +9,8 @@
 #include "commands.h"
 #include "escape.h"
 #include "fatal_signals.h"
+#include "file_options.h"
 #include "file_reader.h"
-#include "file_support.h"
 #include "file_writer.h"
 #include "formats.h"
 #include "input_file.h"
@@ -18,6 +18,7 @@
 #include "plain_values.h"
 #include "read_block.h"
 #include "read_values.h"
+#include "xelo_input.h"
 
 namespace xelo::cli {
 
@@ -60,8 +61,11 @@ const std::string& help() {
         "                  optional fraction of a second\n"
         "  --attr KEY=VALUE  an attribute to record (repeatable, each key once), as a JSON\n"
         "                  object of strings\n"
-        "  --frame-length N  values per channel in a frame (default 131072, or what fits for\n"
-        "                  more than 512 channels): a slice decodes whole frames, and damage\n"
+        "  --frame-length N  values per channel in a frame (default " +
+        std::to_string(file::kDefaultFrameLength) +
+        ", or what fits for\n                  more than " +
+        std::to_string(file::kMaxFrameValues / file::kDefaultFrameLength) +
+        " channels): a slice decodes whole frames, and damage\n"
         "                  loses whole frames\n"
         "  -a, --append FILE  add the values of IN to the end of the Xelo file FILE, in place,\n"
         "                  all or nothing: only its index and what follows it are rewritten,\n"

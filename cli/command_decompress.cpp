@@ -6,13 +6,14 @@
 #include "audio.h"
 #include "commands.h"
 #include "escape.h"
+#include "file_options.h"
 #include "file_reader.h"
-#include "file_support.h"
 #include "formats.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "plain_values.h"
 #include "read_block.h"
+#include "xelo_input.h"
 
 namespace xelo::cli {
 

@@ -13,12 +13,13 @@
 #include "codec/block_format.h"
 #include "codec/element_grammar.h"
 #include "commands.h"
+#include "file_options.h"
 #include "file_reader.h"
-#include "file_support.h"
 #include "formats.h"
 #include "input_file.h"
 #include "read_block.h"
 #include "support/file_error.h"
+#include "xelo_input.h"
 
 namespace xelo::cli {
 

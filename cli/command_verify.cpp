@@ -5,14 +5,15 @@
 
 #include "block_check.h"
 #include "commands.h"
+#include "file_options.h"
 #include "file_reader.h"
-#include "file_support.h"
 #include "formats.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "read_block.h"
 #include "recover_file.h"
 #include "verify_file.h"
+#include "xelo_input.h"
 
 namespace xelo::cli {
 

@@ -72,4 +72,20 @@ private:
 // Whether path names standard output.
 inline bool isStandardStream(const std::string& path) { return path == "-"; }
 
+// A file written through an OutputFile: a temporary file renamed into place, nothing replaced
+// without --force, descriptors written through. The writer hands over a frame at a time, and
+// each goes out at once: a tool killed while it streams (a logger's pipe) leaves every frame
+// before the last in the file, not in its buffer.
+class OutputSink final : public file::ByteSink {
+public:
+    explicit OutputSink(OutputFile& out) : out_(out) {}
+    void write(const void* bytes, size_t count) override {
+        out_.write(bytes, count);
+        out_.flush();
+    }
+
+private:
+    OutputFile& out_;
+};
+
 }  // namespace xelo::cli

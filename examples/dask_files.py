@@ -40,7 +40,7 @@ import xelo
 CHANNELS = ["temperature", "pressure", "humidity", "wind", "light", "strain"]
 FIRST_DAY = np.datetime64("2026-12-14", "ns")
 DAY = np.timedelta64(86_400, "s")
-DEFAULT_FRAME_LENGTH = 131072  # xelo.save's
+DEFAULT_FRAME_LENGTH = xelo.DEFAULT_FRAME_LENGTH  # what xelo.save writes when not told
 
 
 @dataclass

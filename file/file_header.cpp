@@ -102,15 +102,9 @@ std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& 
     r.sampleBits = bytes[kSampleBitsOffset];
     if (r.sampleBits > 32) return "header: sample bits " + number(r.sampleBits) + ", more than 32";
     r.channels = loadLe16(bytes.data() + kChannelsOffset);
-    if (r.channels < 1 || r.channels > kMaxChannels)
-        return "header: " + number(r.channels) + " channels, outside 1.." + number(kMaxChannels);
     r.frameLength = loadLe32(bytes.data() + kFrameLengthOffset);
-    if (r.frameLength < 1 || r.frameLength > kMaxFrameLength)
-        return "header: frame length " + number(r.frameLength) + ", outside 1.." +
-               number(kMaxFrameLength);
-    if (uint64_t{r.frameLength} * r.channels > kMaxFrameValues)
-        return "header: frames of " + number(uint64_t{r.frameLength} * r.channels) +
-               " values, more than " + number(kMaxFrameValues);
+    std::string shape = frameShapeFault(r.channels, r.frameLength);
+    if (!shape.empty()) return "header: " + shape;
     double rate = std::bit_cast<double>(loadLe64(bytes.data() + kRateOffset));
     if (rate != 0.0) {
         if (!std::isfinite(rate) || rate < 0.0) return "header: a sample rate that is no rate";

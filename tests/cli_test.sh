@@ -725,10 +725,10 @@ check "order and pair make the file smaller ($(stat -c %s pair.xelo) against $(s
 "$xelo" decompress -q pair-plain.xelo back-plain.wav
 same_wav pair.wav back-plain.wav && pass || fail "pair-plain.xelo decompressed is not pair.wav"
 # 4294967297 is 1 modulo 2^32: a channel number past 32 bits is refused, not wrapped to 1.
-expect 2 "--pairs 1+3: channels 1+3 are not adjacent" "$xelo" compress -f --pairs 1+3 pair.wav bad-coding.xelo
-expect 2 "--pairs 2+3: channels 2+3 are not among the input's 2" "$xelo" compress -f --pairs 2+3 pair.wav bad-coding.xelo
-expect 2 "--pairs 0+1: channels 0+1 are not among the input's 2" "$xelo" compress -f --pairs 0+1 pair.wav bad-coding.xelo
-expect 2 "--pairs 1+2,1+2: pairs overlap at channel 1+2" "$xelo" compress -f --pairs 1+2,1+2 pair.wav bad-coding.xelo
+expect 2 "--pairs 1+3: channels 1 and 3 are not adjacent" "$xelo" compress -f --pairs 1+3 pair.wav bad-coding.xelo
+expect 2 "--pairs 2+3: channels 2 and 3 are not among the 2 channels" "$xelo" compress -f --pairs 2+3 pair.wav bad-coding.xelo
+expect 2 "--pairs 0+1: channels 0 and 1 are not among the 2 channels" "$xelo" compress -f --pairs 0+1 pair.wav bad-coding.xelo
+expect 2 "--pairs 1+2,1+2: pairs overlap at channels 1 and 2" "$xelo" compress -f --pairs 1+2,1+2 pair.wav bad-coding.xelo
 for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2," \
   "--pairs 4294967297+4294967298"; do
   # shellcheck disable=SC2086
@@ -1411,7 +1411,9 @@ rm -f log.xelo
 check "a stream whose OUT fails says so, and what it left ($status: $(cat log-status.txt))" \
   test $status -eq 1 -a "$(cat log-status.txt)" = "xelo: log.xelo: write failed: File too large
 xelo: log.xelo: left unfinished; its whole frames before the fault read (no index)"
-check "... and they do" test "$("$xelo" decompress -q --lenient --to text log.xelo - | wc -l)" -eq 131072
+# One whole frame, of the length the header states.
+check "... and they do" test "$("$xelo" decompress -q --lenient --to text log.xelo - | wc -l)" \
+  -eq "$("$xelo" inspect log.xelo 2>/dev/null | sed -n 's/^frame length: \([0-9]*\) .*/\1/p')"
 rm -f log.xelo log-status.txt
 # A stream that replaces a file (--force) keeps the old one when it is stopped, and says that
 # what it read is not kept.
@@ -1488,15 +1490,11 @@ check "a new file is flushed, named, and its folder flushed ($(calls flush-new.t
 "${traced[@]}" -o flush-append.trace "$xelo" compress -q -T 1 -a flush.xelo flush.txt
 check "an append's journal, frames, index and the journal's removal are flushed in order ($(calls flush-append.trace))" \
   grep -qE '^(write )*fsync rename fsync ftruncate (pwrite64 )+fsync pwrite64 fsync pwrite64 fsync unlink fsync $' <(calls flush-append.trace)
-# A stop that comes while an append is being finished (its flushes slowed to hold it there) finds
-# nothing to undo: the append completes, says so, and the tool exits 0.
-cp flush.xelo flush-before.xelo
-"${traced[@]}" -o /dev/null -e inject=fsync:delay_enter=400000:when=3+ \
-  "$xelo" compress -T 1 -a flush.xelo flush.txt 2> flush-stop.txt &
-job=$!
-wait_for test -e flush.xelo.append-journal
-sleep 0.3
-pkill -TERM -f "^$xelo compress -T 1 -a flush.xelo"; wait $job; status=$?
+# A stop that comes while an append is being finished (sent by the tracer at its third flush,
+# the frames', so that no timing decides where it lands) finds nothing to undo: the append
+# completes, says so, and the tool exits 0.
+"${traced[@]}" -o /dev/null -e inject=fsync:signal=TERM:when=3 \
+  "$xelo" compress -T 1 -a flush.xelo flush.txt 2> flush-stop.txt; status=$?
 check "a stop while an append finishes lets it finish ($status: $(cat flush-stop.txt))" \
   test $status -eq 0 -a "$(head -n 1 flush-stop.txt)" = "xelo: flush.xelo: SIGTERM came as the append finished: it is complete"
 # One that comes once the append is whole, as it says so (its first write to stderr, the only

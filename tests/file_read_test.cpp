@@ -102,8 +102,8 @@ TEST_P(ReadBack, WholeFileAndSlicesMatchTheValuesWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ReadBack,
                          ::testing::Values(Shape{"OneChannelSigned", 1, true, 1000, 5500},
-                                           Shape{"OneChannelUnsignedOneFrame", 1, false, 1u << 17,
-                                                 3000},
+                                           Shape{"OneChannelUnsignedOneFrame", 1, false,
+                                                 file::kDefaultFrameLength, 3000},
                                            Shape{"TwoChannelsOnePlain", 2, true, 256, 1000},
                                            Shape{"FiveChannelsUnsigned", 5, false, 100, 777},
                                            Shape{"FrameOfOneValue", 3, true, 1, 9},

@@ -242,21 +242,22 @@ void appendJsonString(std::string& out, const std::string& text) {
 
 }  // namespace
 
+std::string frameShapeFault(uint64_t channels, uint64_t values) {
+    auto n = [](uint64_t v) { return std::to_string(v); };
+    if (channels < 1 || channels > kMaxChannels)
+        return n(channels) + " channels, outside 1.." + n(kMaxChannels);
+    if (values < 1 || values > kMaxFrameLength)
+        return "frames of " + n(values) + " values per channel, outside 1.." + n(kMaxFrameLength);
+    if (values * channels > kMaxFrameValues)
+        return "frames of " + n(values) + " values of " + n(channels) +
+               " channels, more than the " + n(kMaxFrameValues) + " values a frame holds";
+    return "";
+}
+
 void checkFileInfo(const FileInfo& info, const std::string& name) {
     auto fault = [&](const std::string& what) { throw FileError(name + ": " + what); };
-    if (info.channels < 1 || info.channels > kMaxChannels) {
-        fault(std::to_string(info.channels) + " channels: a file holds 1 to " +
-              std::to_string(kMaxChannels));
-    }
-    if (info.frameLength < 1 || info.frameLength > kMaxFrameLength) {
-        fault("a frame length of " + std::to_string(info.frameLength) +
-              " values: it must be 1 to " + std::to_string(kMaxFrameLength));
-    }
-    if (uint64_t(info.frameLength) * info.channels > kMaxFrameValues) {
-        fault("a frame of " + std::to_string(info.frameLength) + " values of " +
-              std::to_string(info.channels) + " channels: a frame holds at most " +
-              std::to_string(kMaxFrameValues) + " values, all channels together");
-    }
+    std::string shape = frameShapeFault(info.channels, info.frameLength);
+    if (!shape.empty()) fault(shape);
     if (info.sampleBits > 32) {
         fault("a sample width of " + std::to_string(info.sampleBits) + " bits: at most 32");
     }

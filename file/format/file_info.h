@@ -25,6 +25,11 @@ struct FileInfo {
 // their limits, a rate finite and > 0, attributes within their limit and attributesFault's "".
 void checkFileInfo(const FileInfo& info, const std::string& name);
 
+// Why frames of `values` values per channel of `channels` channels are outside what the format
+// holds, or "" when they are not: the one statement of those limits, which the file's header,
+// every frame's header and a writer's settings are held to.
+std::string frameShapeFault(uint64_t channels, uint64_t values);
+
 // "" when attributes are fit for a file: empty, or valid UTF-8 that is a JSON object by the
 // standard's grammar (nested at most 200 deep, no U+0000 in its strings, which the C strings many
 // readers hand on would cut); else the fault, in words.

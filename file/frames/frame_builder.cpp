@@ -14,16 +14,26 @@ void checkFrameCoding(const FrameCoding& coding, uint32_t channels, const std::s
         throw FileError(name + ": prediction order " + std::to_string(coding.maxOrder) +
                         ", outside 1.." + std::to_string(kMaxOrder));
     if (!coding.pairs) return;
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    for (uint32_t c : *coding.pairs) pairs.emplace_back(c, int64_t{c} + 1);
+    std::string fault = pairsFault(pairs, channels, 0);
+    if (!fault.empty()) throw FileError(name + ": channel pairs: " + fault);
+}
+
+std::string pairsFault(const std::vector<std::pair<int64_t, int64_t>>& pairs, uint32_t channels,
+                       int base) {
     std::vector<bool> taken(channels, false);
-    for (uint32_t c : *coding.pairs) {
-        if (c >= channels || c + 1 >= channels)
-            throw FileError(name + ": no channels " + std::to_string(c) + " and " +
-                            std::to_string(uint64_t{c} + 1) + " to pair among " +
-                            std::to_string(channels));
-        if (taken[c] || taken[c + 1])
-            throw FileError(name + ": channel pairs overlap at channel " + std::to_string(c));
-        taken[c] = taken[c + 1] = true;
+    for (auto [left, right] : pairs) {
+        const std::string named =
+            "channels " + std::to_string(left) + " and " + std::to_string(right);
+        if (right != left + 1) return named + " are not adjacent";
+        if (left < base || right >= int64_t{channels} + base)
+            return named + " are not among the " + std::to_string(channels) + " channels";
+        const auto at = size_t(left - base);
+        if (taken[at] || taken[at + 1]) return "pairs overlap at " + named;
+        taken[at] = taken[at + 1] = true;
     }
+    return "";
 }
 
 namespace {

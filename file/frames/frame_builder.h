@@ -29,6 +29,13 @@ struct FrameCoding {
 // channels that exist and do not overlap.
 void checkFrameCoding(const FrameCoding& coding, uint32_t channels, const std::string& name);
 
+// Why `pairs` (each two channels, numbered from `base`: 1 where people count them, as the tool
+// does, 0 in code) cannot be coded as pairs among `channels`, or "" when they can. The one
+// statement of the rule (two adjacent channels that both exist, no channel in two pairs), in
+// the words every refusal of it uses: the tool's, the package's and the writer's.
+std::string pairsFault(const std::vector<std::pair<int64_t, int64_t>>& pairs, uint32_t channels,
+                       int base);
+
 struct BuiltFrame {
     std::vector<uint8_t> bytes;
     uint32_t values = 0;     // per channel

@@ -11,6 +11,7 @@
 #include "block_header.h"
 #include "format/byte_order.h"
 #include "format/crc32c.h"
+#include "format/file_info.h"
 #include "frames/frame_coding.h"
 
 namespace xelo::file {
@@ -39,18 +40,11 @@ std::string parseFrameHeader(const uint8_t* bytes, FrameHeader& header) {
     h.blocksPerChannel = bytes[kBlocksPerChannelOffset];
     h.isSigned = (bytes[kFrameFlagsOffset] & kFrameFlagSigned) != 0;
     h.valuesCrc = loadLe32(bytes + kValuesCrcOffset);
-    if (h.values < 1 || h.values > kMaxFrameLength)
-        return "frame header: " + number(h.values) + " values per channel, outside 1.." +
-               number(kMaxFrameLength);
-    if (h.channels < 1 || h.channels > kMaxChannels)
-        return "frame header: " + number(h.channels) + " channels, outside 1.." +
-               number(kMaxChannels);
+    std::string shape = frameShapeFault(h.channels, h.values);
+    if (!shape.empty()) return "frame header: " + shape;
     if (h.blocksPerChannel < 1 || h.blocksPerChannel > kMaxBlocksPerChannel)
         return "frame header: " + number(h.blocksPerChannel) + " blocks per channel, outside 1.." +
                number(kMaxBlocksPerChannel);
-    if (uint64_t{h.values} * h.channels > kMaxFrameValues)
-        return "frame header: " + number(uint64_t{h.values} * h.channels) +
-               " values in one frame, more than " + number(kMaxFrameValues);
     if (h.blocksPerChannel > h.values) return "frame header: more blocks per channel than values";
     uint64_t least = uint64_t{kFrameHeaderBytes} +
                      uint64_t{kEntryBytes} * h.channels * h.blocksPerChannel + kCrcBytes;

@@ -62,7 +62,7 @@ def test_default_frame_length_and_one_channel_as_two_dimensions(path):
     values = walk(300_000, 1)
     xelo.save(path, values)
     with xelo.open(path) as f:
-        assert f.frame_length == 131072 and f.frames == 3 and f.shape == (300_000,)
+        assert f.frame_length == xelo.DEFAULT_FRAME_LENGTH and f.frames == 3 and f.shape == (300_000,)
         np.testing.assert_array_equal(f[:], values[:, 0])
 
 

@@ -8,6 +8,7 @@ import sys
 from pathlib import Path
 
 import pytest
+import xelo
 from conftest import cannot_run, every_test_must_run
 
 SOURCE = Path(os.environ["XELO_TEST_SOURCE_DIR"])
@@ -42,8 +43,29 @@ def test_quick_start_runs_as_typed(tmp_path):
                          capture_output=True, text=True)
     assert run.returncode == 0, f"{block}\n{run.stdout}\n{run.stderr}"
     assert "rec.xelo: sound" in run.stdout + run.stderr
+    folder = tmp_path / "try"
     for made, back in (("rec.wav", "back.wav"), ("log.csv", "back.csv")):
-        assert (tmp_path / made).read_bytes() == (tmp_path / back).read_bytes()
+        assert (folder / made).read_bytes() == (folder / back).read_bytes()
+
+
+# Where the pages quote the file layer's defaults and limits, in the words they use: each must
+# quote the value the code holds (xelo's constants are the file layer's own).
+QUOTED_FACTS = [
+    ("docs/tool.md", f"(default {xelo.DEFAULT_FRAME_LENGTH})"),
+    ("docs/tool.md", f"`--max-order N` (1 to {xelo.MAX_ORDER}, default {xelo.MAX_ORDER})"),
+    ("docs/xelo-file.md", f"(2^{xelo.DEFAULT_FRAME_LENGTH.bit_length() - 1} values a channel by "
+                          f"default)"),
+    ("docs/file-format.md", f"(2^{xelo.DEFAULT_FRAME_LENGTH.bit_length() - 1} values a channel)"),
+    ("docs/file-format.md", f"The writer weighs orders 1 to {xelo.MAX_ORDER} of each"),
+    ("python/README.md", f"`frame_length` (default {xelo.DEFAULT_FRAME_LENGTH} samples"),
+    ("python/README.md", f"max_order={xelo.MAX_ORDER}, pairs=None"),
+]
+
+
+@pytest.mark.parametrize("page,quote", QUOTED_FACTS)
+def test_pages_quote_the_file_layers_facts_as_the_code_holds_them(page, quote):
+    text = " ".join((SOURCE / page).read_text().split())  # across line breaks
+    assert quote in text
 
 
 def test_filter_id_is_the_builds():

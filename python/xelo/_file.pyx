@@ -15,6 +15,7 @@ from libc.stdint cimport int64_t, uint8_t, uint32_t, uint64_t
 from libcpp cimport bool as cbool
 from libcpp.memory cimport unique_ptr
 from libcpp.string cimport string
+from libcpp.utility cimport pair
 from libcpp.vector cimport vector
 from cpython.pycapsule cimport PyCapsule_GetPointer
 cimport numpy as cnp
@@ -26,10 +27,32 @@ cnp.import_array()
 
 cdef extern from "format/file_format.h" namespace "xelo::file":
     const uint32_t kMaxFrameLength
+    const uint32_t kDefaultFrameLength
+    const uint64_t kMaxFrameValues
+    const uint32_t kMaxOrder
     uint32_t defaultFrameLength(uint32_t)
 
-# The largest frame length a file may state, for the package's own check of its argument.
+# The file layer's facts the package states, from their one place: the largest frame length a
+# file may state, the one a writer takes when none is asked for, the most values a frame holds
+# (which shortens the default for many channels), and the highest prediction order.
 MAX_FRAME_LENGTH = kMaxFrameLength
+DEFAULT_FRAME_LENGTH = kDefaultFrameLength
+MAX_FRAME_VALUES = kMaxFrameValues
+MAX_ORDER = kMaxOrder
+
+cdef extern from "frames/frame_builder.h" namespace "xelo::file":
+    string pairsFault(const vector[pair[int64_t, int64_t]]&, uint32_t, int) except +
+
+
+def pairs_fault(pairs, uint32_t channels):
+    """Why pairs (each two channels, numbered from 0) cannot be coded among channels, or "":
+    the writer's own rule and words."""
+    cdef vector[pair[int64_t, int64_t]] given
+    for left, right in pairs:
+        # A number past what any file holds is no channel of it, whatever its size.
+        given.push_back(pair[int64_t, int64_t](max(min(left, 1 << 40), -1),
+                                               max(min(right, 1 << 40), -1)))
+    return pairsFault(given, channels, 0).decode()
 
 cdef extern from "support/ordered_work.h" namespace "xelo::file":
     const unsigned kMaxThreads

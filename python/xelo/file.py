@@ -22,6 +22,18 @@ from . import _file
 from ._xelo import FileError
 
 _MAX_FRAME_LENGTH = _file.MAX_FRAME_LENGTH
+# The file layer's defaults and limits, which the docstrings below quote through _facts.
+DEFAULT_FRAME_LENGTH = _file.DEFAULT_FRAME_LENGTH
+MAX_ORDER = _file.MAX_ORDER
+_FACTS = {"DEFAULT_FRAME_LENGTH": DEFAULT_FRAME_LENGTH, "MAX_ORDER": MAX_ORDER,
+          "MANY_CHANNELS": _file.MAX_FRAME_VALUES // DEFAULT_FRAME_LENGTH}
+
+
+def _facts(function):
+    """The function with the file layer's facts put into its docstring, where it names them as
+    {DEFAULT_FRAME_LENGTH} and the like, so that no copy of them can drift."""
+    function.__doc__ = function.__doc__.format(**_FACTS)
+    return function
 _MAX_THREADS = _file.MAX_THREADS
 
 __all__ = ["save", "open", "verify", "recover", "XeloFile", "VerifyReport", "RecoverReport",
@@ -155,8 +167,9 @@ def _dtype_of(signed, sample_bits):
 _WRITE_SAMPLES = 1 << 22
 
 
+@_facts
 def save(path, array, rate=None, start=None, attrs=None, append=False, frame_length=None,
-         threads=None, max_order=3, pairs=None, unfinished=None):
+         threads=None, max_order=MAX_ORDER, pairs=None, unfinished=None):
     """Writes array into a Xelo file at path.
 
     array: int32 or uint32 values, one-dimensional (one channel) or two-dimensional as samples
@@ -171,14 +184,15 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     lie between 1678 and 2262 (ValueError otherwise).
     attrs: a dict of anything JSON holds, kept as a JSON object; keys that begin "xelo." are
     the file's own (what recover records) and raise xelo.FileError.
-    frame_length: samples per frame (default 131072, fewer for arrays of so many channels that
-    such a frame would pass the most a frame holds): the unit a slice decodes and a checksum
-    covers.
+    frame_length: samples per frame (default {DEFAULT_FRAME_LENGTH}, fewer for arrays of more
+    than {MANY_CHANNELS} channels, whose frame would pass the most a frame holds): the unit a
+    slice decodes and a checksum covers.
     threads: how many threads code the frames (default None: every processor this process may
     run on; 1 codes them on the calling thread). The file is the same for every count; the GIL
     is released while frames are coded.
     max_order: each stretch of a frame is predicted from up to this many values before it, 1
-    to 3 (default 3), whichever stores it smallest; 1 codes the values' steps alone.
+    to {MAX_ORDER} (default {MAX_ORDER}), whichever stores it smallest; 1 codes the values'
+    steps alone.
     pairs: pairs of adjacent channels, as [(0, 1), (2, 3)], that a frame may store as one of
     them (or their mid) and their difference, when that is smaller; () for none; default None:
     the two channels of a two-channel array, none for more.
@@ -237,12 +251,12 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
 
 
 def _checked_max_order(max_order):
-    """max_order as an int 1 to 3."""
+    """max_order as an int 1 to MAX_ORDER."""
     if isinstance(max_order, (bool, np.bool_)) or not isinstance(
             max_order, (numbers.Integral, np.integer)):
         raise TypeError(f"xelo: max_order must be an integer, not {type(max_order).__name__}")
-    if not 1 <= max_order <= 3:
-        raise ValueError(f"xelo: max_order must be 1 to 3, not {max_order}")
+    if not 1 <= max_order <= MAX_ORDER:
+        raise ValueError(f"xelo: max_order must be 1 to {MAX_ORDER}, not {max_order}")
     return int(max_order)
 
 
@@ -251,7 +265,7 @@ def _checked_pairs(pairs, channels):
     None (the writer's default)."""
     if pairs is None:
         return None
-    firsts, taken = [], set()
+    given = []
     for pair in pairs:
         try:
             left, right = pair
@@ -261,17 +275,11 @@ def _checked_pairs(pairs, channels):
                    and not isinstance(c, (bool, np.bool_)) for c in (left, right)):
             raise TypeError(f"xelo: pairs must hold pairs of channels such as (0, 1), not "
                             f"{pair!r}")
-        left, right = int(left), int(right)
-        if right != left + 1:
-            raise ValueError(f"xelo: paired channels must be adjacent, not {pair!r}")
-        if left < 0 or right >= channels:
-            raise ValueError(f"xelo: pair {pair!r} names channels the array ({channels} "
-                             f"channels) does not have")
-        if left in taken or right in taken:
-            raise ValueError(f"xelo: pairs overlap at {pair!r}")
-        taken.update((left, right))
-        firsts.append(left)
-    return firsts
+        given.append((int(left), int(right)))
+    fault = _file.pairs_fault(given, channels)
+    if fault:
+        raise ValueError(f"xelo: pairs: {fault}")
+    return [left for left, _ in given]
 
 
 def _checked_rate(rate):

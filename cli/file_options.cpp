@@ -1,5 +1,6 @@
-#include "file_support.h"
+#include "file_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,9 @@
 #include <vector>
 
 #include "escape.h"
+#include "format/file_format.h"
+#include "support/file_error.h"
+#include "support/ordered_work.h"
 
 namespace xelo::cli {
 
@@ -266,31 +270,6 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
     return {first, end - first};
 }
 
-}  // namespace xelo::cli
-
-#include <algorithm>
-#include <cstring>
-#include <optional>
-
-#include "commands.h"
-#include "file_header.h"
-#include "file_reader.h"
-#include "format/file_format.h"
-#include "formats.h"
-
-namespace xelo::cli {
-
-bool isXeloFile(const InputFile& input) {
-    size_t got = 0;
-    const uint8_t* head = input.head(sizeof file::kMagic, got);
-    return hasFileMagic(head, got) || file::isDamagedFile(input.source());
-}
-
-std::string fileHeaderFault(const InputFile& input) {
-    file::HeaderDiagnosis d = file::diagnoseHeader(input.source());
-    return d.damaged ? d.fault + kRecoverHint : d.fault;
-}
-
 file::FrameCoding frameCodingOption(const Args& a, uint32_t channels) {
     file::FrameCoding coding;
     coding.maxOrder = uint32_t(a.number("--max-order", file::kMaxOrder, 1, file::kMaxOrder));
@@ -302,78 +281,37 @@ file::FrameCoding frameCodingOption(const Args& a, uint32_t channels) {
         return UsageError("--pairs " + text + ": " + why +
                           " (give \"none\" or adjacent channels as 1+2,3+4)");
     };
-    std::vector<bool> taken(channels, false);
+    std::vector<std::pair<int64_t, int64_t>> pairs;
     size_t at = 0;
     while (at <= text.size()) {
         size_t end = text.find(',', at);
         if (end == std::string::npos) end = text.size();
         const std::string pair = text.substr(at, end - at);
-        // Two whole decimal numbers joined by one +, each held whole (a number past 64 bits
-        // is no channel, and one past 32 is caught below as no channel of the input).
-        auto whole = [](const char* from, const char* to, uint64_t& v) {
-            const auto r = std::from_chars(from, to, v);
+        // Two whole decimal numbers joined by one +, each held whole (a number past 32 bits
+        // is no channel: the rule below names it as none of the input's).
+        auto whole = [](const char* from, const char* to, int64_t& v) {
+            uint64_t u = 0;
+            const auto r = std::from_chars(from, to, u);
+            v = int64_t(std::min<uint64_t>(u, UINT32_MAX + uint64_t{1}));
             return from != to && r.ec == std::errc() && r.ptr == to;
         };
-        uint64_t left = 0, right = 0;
+        int64_t left = 0, right = 0;
         const size_t plus = pair.find('+');
         const char* first = pair.data();
         if (plus == std::string::npos || !whole(first, first + plus, left) ||
             !whole(first + plus + 1, first + pair.size(), right))
             throw bad("\"" + pair + "\" is not two channels joined by +");
-        if (right != left + 1) throw bad("channels " + pair + " are not adjacent");
-        if (left < 1 || right > channels)
-            throw bad("channels " + pair + " are not among the input's " +
-                      std::to_string(channels));
-        if (taken[left - 1] || taken[right - 1]) throw bad("pairs overlap at channel " + pair);
-        taken[left - 1] = taken[right - 1] = true;
-        coding.pairs->push_back(uint32_t(left - 1));
+        pairs.emplace_back(left, right);
         at = end + 1;
     }
+    const std::string fault = file::pairsFault(pairs, channels, 1);
+    if (!fault.empty()) throw bad(fault);
+    for (auto [left, right] : pairs) coding.pairs->push_back(uint32_t(left - 1));
     return coding;
 }
 
 unsigned threadsOption(const Args& a) {
     return unsigned(a.number("--threads", 0, 1, file::kMaxThreads));
-}
-
-std::string valuesCheckFault(const file::FileReader& reader) {
-    std::string fault = reader.valuesCheckFault();
-    return fault.empty() ? fault : reader.source().name() + ": " + fault;
-}
-
-std::string headerDamageText(const file::HeaderDamage& e) {
-    return e.what() + std::string(kRecoverHint);
-}
-
-Values readWholeFile(Module& module, const InputFile& input, file::FileInfo& info, unsigned threads,
-                     bool lenient) {
-    const file::ByteSource& source = input.source();
-    std::optional<file::FileReader> opened;
-    try {
-        opened.emplace(module.functions(), source);
-    } catch (const file::HeaderDamage& e) {
-        throw ToolError(headerDamageText(e));
-    }
-    file::FileReader& reader = *opened;
-    info = reader.info();
-    if (!reader.damage().empty()) {  // the first damage found, with the way past it
-        const file::Damage& d = reader.damage().front();
-        throw ToolError(
-            input.name() + ": " + d.fault +
-            (reader.isForeignTail(d) ? "" : "; 'xelo recover' keeps its intact frames"));
-    }
-    // A file read without its index may have lost its end unseen: it is read only when the
-    // user says that what is there is what is wanted.
-    if (!reader.indexNote().empty() && !lenient)
-        throw ToolError(input.name() + ": " + reader.indexNote() + kLenientHint);
-    Values v;
-    v.isUnsigned = !info.isSigned;
-    v.owned.resize(size_t(reader.length() * info.channels));
-    reader.read(0, reader.length(), v.owned.data(), false, threads);
-    std::string fault = valuesCheckFault(reader);
-    if (!fault.empty()) throw ToolError(fault);
-    v.adopt();
-    return v;
 }
 
 }  // namespace xelo::cli
