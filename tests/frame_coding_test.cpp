@@ -947,6 +947,61 @@ TEST(FrameCoding, MeasuredPackedBitsAreExactAtTheirBounds) {
 
 // ---- The transforms ----
 
+// Every form of the coding's vector loops that this processor runs measures and undoes exactly
+// as the portable form does, the one every processor without them (aarch64 among them) takes:
+// at every length around the vector widths, signed and unsigned, on values whose steps cross
+// every class and escape and wrap.
+TEST(FrameCoding, EveryFormMeasuresAndUndoesAsThePortableOne) {
+    const auto forms = file::codingForms();
+    ASSERT_FALSE(forms.empty());
+    const file::CodingForm& portable = forms.back();
+    ASSERT_STREQ(portable.name, "portable");
+    const file::CodingForm* first = nullptr;
+    for (const file::CodingForm& form : forms) {
+        if (form.available() && first == nullptr) first = &form;
+    }
+    EXPECT_EQ(&file::chosenCodingForm(), first) << "the first available form is the one taken";
+    std::mt19937 random(31);
+    const std::vector<std::function<uint32_t()>> steps = {
+        [&] { return uint32_t(random() % 41) - 20; },    // small steps
+        [&] { return uint32_t(random()); },              // full range, wrapping
+        [&] { return uint32_t(1) << (random() % 32); },  // every class and escapes
+        [] { return 0u; },                               // constant
+    };
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (uint32_t n : {63u, 64u, 65u, 1023u, 1024u, 1025u, 16387u}) lengths.push_back(n);
+    for (const file::CodingForm& form : forms) {
+        if (!form.available()) continue;
+        SCOPED_TRACE(form.name);
+        for (size_t s = 0; s < steps.size(); ++s) {
+            for (uint32_t n : lengths) {
+                SCOPED_TRACE("signal " + std::to_string(s) + ", " + std::to_string(n) + " values");
+                Values v(n);
+                uint32_t sum = uint32_t(random());
+                for (auto& x : v) x = sum += steps[s]();
+                for (bool isSigned : {true, false}) {
+                    file::OrderCosts got, want;
+                    file::measureOrders(v.data(), n, isSigned, got, form);
+                    file::measureOrders(v.data(), n, isSigned, want, portable);
+                    for (unsigned k = 0; k < file::kMaxOrder; ++k) {
+                        EXPECT_EQ(got.blockBytes[k], want.blockBytes[k]) << "order " << k + 1;
+                        EXPECT_EQ(got.plainBytes[k], want.plainBytes[k]) << "order " << k + 1;
+                        EXPECT_EQ(got.packedBits[k], want.packedBits[k]) << "order " << k + 1;
+                        EXPECT_EQ(got.packedBase[k], want.packedBase[k]) << "order " << k + 1;
+                    }
+                }
+                for (unsigned times = 0; times <= file::kMaxOrder; ++times) {
+                    Values a = v, b = v;
+                    file::undoDifferences(a.data(), n, times, form);
+                    file::undoDifferences(b.data(), n, times, portable);
+                    EXPECT_EQ(a, b) << times << " running sums";
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameCoding, DifferencesAreTheReferencesAndUndoneByRunningSums) {
     std::mt19937 random(51);
     for (uint32_t n = 0; n <= 40; ++n) {

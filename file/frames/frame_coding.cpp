@@ -133,13 +133,11 @@ void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint3
     }
 }
 
-void undoDifferences(uint32_t* values, uint32_t count, unsigned times) {
-#ifdef XELO_FILE_AVX2
-    if ((times == 1 || times == 2) && __builtin_cpu_supports("avx2")) {
-        times == 1 ? runningSumsAvx2<1>(values, count) : runningSumsAvx2<2>(values, count);
+void undoDifferences(uint32_t* values, uint32_t count, unsigned times, const CodingForm& form) {
+    if (times == 1 || times == 2) {
+        form.runningSums(values, count, times);
         return;
     }
-#endif
     for (unsigned t = 0; t < times; ++t) runningSum(values, count);
 }
 
@@ -205,8 +203,6 @@ bool pairFormsSound(const uint8_t* forms, uint32_t channels) {
     return true;
 }
 
-namespace {
-
 // What measureOrders gathers per order k (index k - 1): the bits of the block's elements, and
 // the least and greatest of what the entry stores, D^(k-1) after its first k - 1 values, with
 // `flip` (the sign bit for signed values) applied so that one unsigned order serves both kinds.
@@ -221,6 +217,8 @@ struct OrderSums {
         high[k] = stored > high[k] ? stored : high[k];
     }
 };
+
+namespace {
 
 // D^k(values)[i] for i >= 3 is the plain k-th difference, k = 1..3, from four loads: the sums
 // over values[from .. count - 1].
@@ -329,9 +327,49 @@ __attribute__((target("avx2"))) uint32_t addOrderSumsAvx2(const uint32_t* values
 }
 #endif
 
+// The portable form: the loops as they are written above.
+void runningSumsPortable(uint32_t* values, uint32_t count, unsigned times) {
+    for (unsigned t = 0; t < times; ++t) runningSum(values, count);
+}
+uint32_t addOrderSumsPortable(const uint32_t*, uint32_t, OrderSums&) { return 3; }
+bool always() { return true; }
+
+#ifdef XELO_FILE_AVX2
+void runningSumsAvx2Form(uint32_t* values, uint32_t count, unsigned times) {
+    if (times == 1) {
+        runningSumsAvx2<1>(values, count);
+    } else if (times == 2) {
+        runningSumsAvx2<2>(values, count);
+    } else {
+        runningSumsPortable(values, count, times);
+    }
+}
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+constexpr CodingForm kCodingForms[] = {
+#ifdef XELO_FILE_AVX2
+    {"avx2", runningSumsAvx2Form, addOrderSumsAvx2, hasAvx2},
+#endif
+    {"portable", runningSumsPortable, addOrderSumsPortable, always},
+};
+
 }  // namespace
 
-void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs) {
+std::span<const CodingForm> codingForms() { return kCodingForms; }
+
+const CodingForm& chosenCodingForm() {
+    static const CodingForm& chosen = []() -> const CodingForm& {
+        for (const CodingForm& form : kCodingForms) {
+            if (form.available()) return form;
+        }
+        return kCodingForms[std::size(kCodingForms) - 1];
+    }();
+    return chosen;
+}
+
+void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs,
+                   const CodingForm& form) {
     static_assert(kMaxOrder == 3, "the loops below take differences up to the third");
     // Per order k: bits of the block's elements (its first value an escape, then the k-th
     // differences D^k at 1, 2, ..., the terminator) and the range of what the entry stores,
@@ -355,10 +393,7 @@ void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderC
         }
         takeDifferences(d, head, 1);
     }
-    uint32_t from = 3;
-#ifdef XELO_FILE_AVX2
-    if (count > 3 && __builtin_cpu_supports("avx2")) from = addOrderSumsAvx2(values, count, sums);
-#endif
+    const uint32_t from = count > 3 ? form.addOrderSums(values, count, sums) : count;
     if (from < count) addOrderSums(values, from, count, sums);
     for (unsigned k = 0; k < kMaxOrder; ++k) {
         costs.blockBytes[k] = codec::kHeaderBytes + (sums.bits[k] + codec::kTerminatorBits + 7) / 8;

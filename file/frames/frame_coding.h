@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "format/file_format.h"
 
@@ -21,8 +22,28 @@ inline bool stretchSigned(bool frameSigned, uint8_t differences, uint8_t form) {
 void takeDifferences(uint32_t* values, uint32_t count, unsigned times);
 // The same into out (count values), the values left as they are.
 void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint32_t* out);
+// The coding's forms: its two loops that vector units speed, the running sums that undo
+// differences and the sums that weigh every order. One table, best first, each row a form built
+// for this target with its name and whether this processor runs it; the last row is the portable
+// form, which runs everywhere. The coding takes the first available row, picked once; the tests
+// loop over the table and hold every available row to the portable one. To add a form, give it a
+// row above the forms it beats, under the condition it is built on.
+struct OrderSums;
+struct CodingForm {
+    const char* name;
+    // `times` (1 or 2) running sums in place; the portable loop does any other count.
+    void (*runningSums)(uint32_t* values, uint32_t count, unsigned times);
+    // Adds the order sums of values[3 ..] as far as the form goes, and returns where it stopped
+    // (3 for a form that leaves them all to the portable loop).
+    uint32_t (*addOrderSums)(const uint32_t* values, uint32_t count, OrderSums& sums);
+    bool (*available)();
+};
+std::span<const CodingForm> codingForms();
+const CodingForm& chosenCodingForm();
+
 // Its inverse: `times` running sums in place, modulo 2^32.
-void undoDifferences(uint32_t* values, uint32_t count, unsigned times);
+void undoDifferences(uint32_t* values, uint32_t count, unsigned times,
+                     const CodingForm& form = chosenCodingForm());
 
 // Side and mid of a pair, count values each. sideFits is false when some L - R needs 33 bits,
 // the values taken as the frame's kind; then the pair is not to be formed.
@@ -91,6 +112,7 @@ struct OrderCosts {
         }
     }
 };
-void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs);
+void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderCosts& costs,
+                   const CodingForm& form = chosenCodingForm());
 
 }  // namespace xelo::file
