@@ -1,7 +1,7 @@
-// Opens a file for reading: checks its header, finds its frames through the index (or, when the
-// index is missing or damaged, by scanning, and says so), and reads any range of values by
-// decoding only the frames it touches. Every fault is a FileError naming the file, the frame and
-// its value range.
+// A file being read (opening: file_opening.cpp; reading ranges: file_reader.cpp): checks its
+// header, finds its frames through the index (or, when the index is missing or damaged, by
+// scanning, and says so), and reads any range of values by decoding only the frames it touches.
+// Every fault is a FileError naming the file, the frame and its value range.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +36,19 @@ struct StoppedAppend {
 // values (its journal NAME.append-journal is beside it)".
 std::string describeStoppedAppend(const StoppedAppend& stopped, const std::string& path);
 
+// "values 7 to 12" for [7, 13).
+std::string valueRange(uint64_t first, uint64_t end);
+
 // What one thread needs to check and decode frames: a codec instance and buffers of its own.
 struct FrameWorker {
     explicit FrameWorker(const XeloModule& module) : reader(module) {}
     FrameReader reader;
     std::vector<uint8_t> bytes;    // a frame read through a source that does not hold it
     std::vector<uint32_t> planar;  // room for a frame decoded
+    // The frame of its reader's that planar holds, when it was kept for the next read of it.
+    size_t planarFrame = SIZE_MAX;
+    bool planarThorough = false;  // its blocks were held whole too
+    FrameHeader planarHeader;
 };
 
 // The frame at f, read from source, its header held to what was known of it, checked and
@@ -147,10 +154,11 @@ private:
     size_t firstFrameOf(uint64_t first, uint64_t count) const;
     FrameHeader decodePart(unsigned worker, size_t i, uint64_t from, uint64_t to, bool thorough,
                            uint32_t* out);
+    // Worker w, made on first use (workers_ holds its slot).
+    FrameWorker& worker(unsigned w);
 
     const XeloModule& module_;
     const ByteSource& source_;
-    FrameReader frameReader_;
     FileInfo info_;
     uint64_t headerBytes_ = 0;
     uint64_t length_ = 0;
@@ -161,13 +169,8 @@ private:
     Tail tail_;
     std::optional<StoppedAppend> stoppedAppend_;
     uint32_t valuesCheck_ = 0;
-    void decodeFrameInto(size_t i, uint32_t* planar, bool thorough);
 
-    std::vector<uint8_t> frameBytes_;
-    std::vector<std::unique_ptr<FrameWorker>> workers_;  // for reads on several threads
-    std::vector<uint32_t> planar_;  // the frame read() decoded last, kept for the next read
-    size_t planarFrame_ = SIZE_MAX;
-    bool planarThorough_ = false;  // its blocks were held whole too
+    std::vector<std::unique_ptr<FrameWorker>> workers_;  // a thread's each, made on first use
 };
 
 }  // namespace xelo::file

@@ -15,6 +15,7 @@
 #include "file_writer.h"
 #include "frame_scan.h"
 #include "frames/frame_reader.h"
+#include "frames/planar.h"
 #include "support/file_error.h"
 #include "verify_file.h"
 
@@ -227,9 +228,7 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
             const FrameHeader& h = frames[i].header;
             std::vector<uint32_t>& out = interleaved[slot];
             out.resize(size_t{h.values} * h.channels);
-            for (uint32_t c = 0; c < h.channels; ++c)
-                for (uint32_t k = 0; k < h.values; ++k)
-                    out[size_t{k} * h.channels + c] = planar[size_t{c} * h.values + k];
+            interleave(planar, h.values, h.channels, 0, h.values, out.data());
         },
         [&](size_t slot, size_t i, const std::string& fault) {
             if (!kept[i]) return;

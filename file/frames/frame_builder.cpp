@@ -5,6 +5,7 @@
 
 #include "format/byte_order.h"
 #include "format/crc32c.h"
+#include "frames/planar.h"
 #include "support/file_error.h"
 
 namespace xelo::file {
@@ -156,11 +157,7 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
     const uint32_t* planar = interleaved;  // one channel needs no copy
     if (channels > 1) {
         planar_.resize(size_t(values) * channels);
-        for (uint32_t c = 0; c < channels; ++c) {
-            uint32_t* to = planar_.data() + size_t(values) * c;
-            const uint32_t* from = interleaved + c;
-            for (uint32_t i = 0; i < values; ++i) to[i] = from[size_t(i) * channels];
-        }
+        deinterleave(interleaved, values, channels, planar_.data());
         planar = planar_.data();
     }
     out.valuesCrc = valuesCrc(planar, size_t(values) * channels);

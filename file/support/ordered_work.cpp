@@ -137,6 +137,11 @@ OrderedWork::OrderedWork(unsigned threads, size_t window, Takes takes)
 OrderedWork::~OrderedWork() { stop(); }
 
 void OrderedWork::stop() noexcept {
+    if (threads_ == 1) {  // no helper ever came: nothing to wait for (a read within a frame)
+        failed_ = true;
+        closing_ = true;
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // The items still queued are dropped for good: what they read (a writer's caller's array)
     // may go once this returns, so no later finish() may run them on the caller.
