@@ -11,6 +11,7 @@
 #include "append_journal.h"
 #include "file_header.h"
 #include "file_reader.h"
+#include "file_tail.h"
 #include "format/byte_order.h"
 #include "format/crc32c.h"
 #include "support/file_error.h"
@@ -29,30 +30,12 @@ struct IndexResult {
 IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t headerBytes,
                       std::vector<FrameLocation>& frames, uint64_t& length, uint32_t& valuesCheck) {
     IndexResult r;
-    uint64_t size = source.size();
-    if (size < headerBytes + kTrailerBytes) {
-        r.missing = true;
-        r.fault = "the file ends before a trailer";
-        return r;
-    }
-    uint8_t trailer[kTrailerBytes];
-    uint64_t trailerAt = size - kTrailerBytes;
-    source.read(trailerAt, trailer, sizeof trailer);
-    if (std::memcmp(trailer + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark) != 0) {
-        r.missing = true;
-        r.fault = "no trailer at its end";
-        return r;
-    }
-    if (crc32c(trailer, kTrailerCrcOffset) != loadLe32(trailer + kTrailerCrcOffset)) {
-        r.fault = "the trailer's checksum mismatches";
-        return r;
-    }
-    uint64_t indexAt = loadLe64(trailer + kTrailerIndexOffset);
-    uint64_t indexBytes = loadLe64(trailer + kTrailerIndexBytesOffset);
-    if (indexAt < headerBytes || indexAt > trailerAt || indexBytes != trailerAt - indexAt)
-        return {"the trailer places the index at byte " + number(indexAt) + " (" +
-                    number(indexBytes) + " bytes), not between the header and the trailer",
-                false};
+    const uint64_t size = source.size();
+    // No room for a trailer after the header: read at the end, where there is none.
+    const uint64_t trailerAt = size >= headerBytes + kTrailerBytes ? size - kTrailerBytes : size;
+    TrailerRead trailer = readTrailer(source, trailerAt, headerBytes);
+    if (!trailer.fault.empty()) return {trailer.fault, trailer.missing};
+    const uint64_t indexAt = trailer.indexAt, indexBytes = trailer.indexBytes;
     if (indexBytes < uint64_t{kIndexHeaderBytes} + kCrcBytes)
         return {"the index is " + number(indexBytes) + " bytes, shorter than its header", false};
     uint8_t head[kIndexHeaderBytes];
@@ -84,12 +67,12 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
     found.reserve(size_t(count));
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* e = bytes.data() + kIndexHeaderBytes + i * entryBytes;
-        uint64_t offset = loadLe64(e);
-        uint64_t first = loadLe64(e + 8);
+        uint64_t offset = loadLe64(e + kIndexEntryFrameOffsetOffset);
+        uint64_t first = loadLe64(e + kIndexEntryFirstValueOffset);
         uint64_t nextOffset = indexAt, nextFirst = total;
         if (i + 1 < count) {
-            nextOffset = loadLe64(e + entryBytes);
-            nextFirst = loadLe64(e + entryBytes + 8);
+            nextOffset = loadLe64(e + entryBytes + kIndexEntryFrameOffsetOffset);
+            nextFirst = loadLe64(e + entryBytes + kIndexEntryFirstValueOffset);
         }
         std::string entry = "index entry " + number(i) + ": ";
         if (i == 0 && offset != headerBytes)
@@ -305,7 +288,7 @@ std::string FileReader::valuesCheckFault() const { return valuesCheckFault(frame
 std::string FileReader::valuesCheckFault(const std::vector<FrameLocation>& frames) const {
     if (indexState_ != IndexState::kFound) return "";
     uint32_t check = 0;
-    for (const FrameLocation& f : frames) check = valuesCrc(&f.header.valuesCrc, 1, check);
+    for (const FrameLocation& f : frames) check = addToValuesCheck(check, f.header.valuesCrc);
     if (check == valuesCheck_) return "";
     return "the index's values check mismatches the frames' values checks: the index or a "
            "frame was written wrongly";

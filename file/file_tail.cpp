@@ -28,17 +28,36 @@ std::string number(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-bool soundTrailerAt(const ByteSource& source, uint64_t at, uint64_t& indexAt) {
+TrailerRead readTrailer(const ByteSource& source, uint64_t at, uint64_t least) {
+    TrailerRead r;
     uint8_t t[kTrailerBytes];
-    if (at > source.size() || source.size() - at < sizeof t) return false;
-    source.read(at, t, sizeof t);
-    if (std::memcmp(t + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark) != 0 ||
-        crc32c(t, kTrailerCrcOffset) != loadLe32(t + kTrailerCrcOffset)) {
-        return false;
+    if (at > source.size() || source.size() - at < sizeof t) {
+        r.missing = true;
+        r.fault = "the file ends before a trailer";
+        return r;
     }
-    indexAt = loadLe64(t + kTrailerIndexOffset);
-    uint64_t indexBytes = loadLe64(t + kTrailerIndexBytesOffset);
-    return indexAt <= at && at - indexAt == indexBytes;
+    source.read(at, t, sizeof t);
+    if (std::memcmp(t + kTrailerEndMarkOffset, kEndMark, sizeof kEndMark) != 0) {
+        r.missing = true;
+        r.fault = "no trailer at its end";
+        return r;
+    }
+    if (crc32c(t, kTrailerCrcOffset) != loadLe32(t + kTrailerCrcOffset)) {
+        r.fault = "the trailer's checksum mismatches";
+        return r;
+    }
+    r.indexAt = loadLe64(t + kTrailerIndexOffset);
+    r.indexBytes = loadLe64(t + kTrailerIndexBytesOffset);
+    if (r.indexAt < least || r.indexAt > at || r.indexBytes != at - r.indexAt)
+        r.fault = "the trailer places the index at byte " + number(r.indexAt) + " (" +
+                  number(r.indexBytes) + " bytes), not between the header and the trailer";
+    return r;
+}
+
+bool soundTrailerAt(const ByteSource& source, uint64_t at, uint64_t& indexAt) {
+    TrailerRead r = readTrailer(source, at);
+    indexAt = r.indexAt;
+    return r.fault.empty();
 }
 
 Tail findTail(const ByteSource& source, uint64_t from, const std::string& after) {

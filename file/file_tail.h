@@ -27,8 +27,17 @@ struct Tail {
 // end; `after` names what they follow ("frame 7 (values 917504 to 1048575)", "the header").
 Tail findTail(const ByteSource& source, uint64_t from, const std::string& after);
 
-// The trailer of the format at `at`, sound (its end mark and CRC), and the index it places right
-// before it: its index offset.
+// The trailer at byte `at`, read and held to the format's one rule for it: its end mark, its CRC,
+// and an index it places right before it, after byte `least` (the header's end). fault is ""
+// when it is sound, else why not (missing: there is no end mark at all).
+struct TrailerRead {
+    std::string fault;
+    bool missing = false;
+    uint64_t indexAt = 0, indexBytes = 0;
+};
+TrailerRead readTrailer(const ByteSource& source, uint64_t at, uint64_t least = 0);
+
+// Whether readTrailer finds a sound trailer at `at`, and the index offset it holds.
 bool soundTrailerAt(const ByteSource& source, uint64_t at, uint64_t& indexAt);
 
 }  // namespace xelo::file

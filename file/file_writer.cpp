@@ -205,9 +205,7 @@ void FileWriter::writeBuilt(const BuiltFrame& frame) {
     put(frame.bytes.data(), frame.bytes.size());
     appendLe64(index_, offset_);
     appendLe64(index_, written_);
-    uint8_t crcBytes[4];
-    storeLe32(crcBytes, frame.valuesCrc);
-    valuesCheck_ = crc32c(crcBytes, sizeof crcBytes, valuesCheck_);
+    valuesCheck_ = addToValuesCheck(valuesCheck_, frame.valuesCrc);
     offset_ += frame.bytes.size();
     written_ += frame.values;
     ++frames_;
@@ -401,11 +399,8 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
     for (const FrameLocation& f : frames) {
         appendLe64(writer->index_, f.offset);
         appendLe64(writer->index_, f.header.firstValue);
-        if (!finished) {  // found by scanning: the check is made again from the frames
-            uint8_t crc[4];
-            storeLe32(crc, f.header.valuesCrc);
-            writer->valuesCheck_ = crc32c(crc, sizeof crc, writer->valuesCheck_);
-        }
+        if (!finished)  // found by scanning: the check is made again from the frames
+            writer->valuesCheck_ = addToValuesCheck(writer->valuesCheck_, f.header.valuesCrc);
     }
     if (finished) writer->valuesCheck_ = reader->valuesCheck();
     writer->offset_ = end;
