@@ -1,8 +1,9 @@
 // The worked example of docs/file-format.md is what the writer makes of its values: the hex
-// between the document's markers is read back here, offsets included, and the journal's table
-// is held to its constants, so the document cannot drift from the code.
+// between the document's markers is read back here, offsets included, and every layout table
+// (the journal's among them) is held to the constants, so the document cannot drift from the code.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -85,21 +86,98 @@ TEST(FileFormatDocument, ExampleIsWhatTheWriterWrites) {
     }
 }
 
-// The journal's table, row by row: offset and bytes as the constants place them.
-TEST(FileFormatDocument, JournalTableIsTheJournalsLayout) {
+// The first two cells of each row of the document's table `name` (between its markers), its
+// head and rule left out: offset and size, or what and limit.
+using Rows = std::vector<std::pair<std::string, std::string>>;
+Rows tableRows(const std::string& name) {
     std::ifstream in(XELO_FILE_FORMAT_DOC);
-    std::vector<std::pair<std::string, std::string>> rows;  // offset, bytes
+    EXPECT_TRUE(in) << "cannot read " << XELO_FILE_FORMAT_DOC;
+    Rows rows;
     std::string line;
     bool inside = false;
     while (std::getline(in, line)) {
-        if (line.find("<!-- journal layout begin -->") != std::string::npos) inside = true;
-        if (line.find("<!-- journal layout end -->") != std::string::npos) break;
-        if (!inside || line.rfind("| ", 0) != 0 || line.rfind("| Offset", 0) == 0) continue;
+        if (line.find("<!-- " + name + " layout begin -->") != std::string::npos) inside = true;
+        if (line.find("<!-- " + name + " layout end -->") != std::string::npos) break;
+        if (!inside || line.rfind("| ", 0) != 0 || line.rfind("| Offset", 0) == 0 ||
+            line.rfind("| What", 0) == 0)
+            continue;
         const size_t second = line.find(" | ", 2), third = line.find(" | ", second + 3);
-        rows.emplace_back(line.substr(2, second - 2), line.substr(second + 3, third - second - 3));
+        const size_t end = third == std::string::npos ? line.size() - 2 : third;
+        rows.emplace_back(line.substr(2, second - 2), line.substr(second + 3, end - second - 3));
     }
-    auto n = [](uint64_t v) { return std::to_string(v); };
-    const std::vector<std::pair<std::string, std::string>> layout = {
+    EXPECT_FALSE(rows.empty()) << "no table " << name << " in the document";
+    return rows;
+}
+
+std::string n(uint64_t v) { return std::to_string(v); }
+
+// Fields laid end to end from their offsets' constants: each row its offset and the bytes to
+// the next offset, the last to `end`.
+Rows fields(std::initializer_list<size_t> offsets, size_t end) {
+    Rows rows;
+    const std::vector<size_t> at(offsets);
+    for (size_t i = 0; i < at.size(); ++i)
+        rows.emplace_back(n(at[i]), n((i + 1 < at.size() ? at[i + 1] : end) - at[i]));
+    return rows;
+}
+
+Rows operator+(Rows a, const Rows& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// "2^24", as the document writes powers of two.
+std::string power(uint64_t v) { return "2^" + n(uint64_t(std::countr_zero(v))); }
+
+// The layout tables of the document, row by row, are the offsets and sizes the constants give:
+// the header, the frame, its entries, the index, the trailer and the limits.
+TEST(FileFormatDocument, LayoutTablesAreTheConstants) {
+    using namespace file;
+    EXPECT_EQ(tableRows("header"),
+              (fields({kMagicOffset, kMajorOffset, kMinorOffset, kFixedBytesOffset,
+                       kValueKindOffset, kSampleBitsOffset, kChannelsOffset, kFrameLengthOffset,
+                       kRateOffset, kStartOffset, kHeaderFlagsOffset, kAttributeBytesOffset},
+                      kFixedHeaderBytes) +
+               Rows{{"*F*", "*A*"}, {"*F*+*A*", n(kCrcBytes)}}));
+    EXPECT_EQ(sizeof kMagic, kMajorOffset);
+    EXPECT_EQ(tableRows("frame"),
+              (fields({0, kFrameBytesOffset, kSequenceOffset, kFirstValueOffset, kFrameValuesOffset,
+                       kFrameChannelsOffset, kBlocksPerChannelOffset, kFrameFlagsOffset,
+                       kValuesCrcOffset, kFrameHeaderCrcOffset},
+                      kFrameHeaderBytes) +
+               Rows{{n(kFrameHeaderBytes), n(kEntryBytes) + " × channels × *B*"},
+                    {"…", "…"},
+                    {"end − " + n(kCrcBytes), n(kCrcBytes)}}));
+    EXPECT_EQ(sizeof kFrameSync, kFrameBytesOffset);
+    EXPECT_EQ(tableRows("entry"),
+              (fields({kEntryStoredBytesOffset, kEntryValuesOffset, kEntryStorageOffset,
+                       kEntryPlainBytesOffset, kEntryDifferencesOffset, kEntryFormOffset},
+                      kEntryBytes)));
+    EXPECT_EQ(tableRows("index"),
+              (fields({0, kIndexEntryBytesOffset, kIndexFrameCountOffset, kIndexTotalValuesOffset,
+                       kIndexValuesCheckOffset, kIndexValuesCheckOffset + 4},
+                      kIndexHeaderBytes) +
+               Rows{{n(kIndexHeaderBytes), "*n* × *E*"},
+                    {n(kIndexHeaderBytes) + " + *nE*", n(kCrcBytes)}}));
+    EXPECT_EQ(sizeof kIndexSync, kIndexEntryBytesOffset);
+    EXPECT_EQ(kIndexEntryFirstValueOffset + 8, kIndexEntryBytes);
+    EXPECT_EQ(tableRows("trailer"), (fields({kTrailerIndexOffset, kTrailerIndexBytesOffset,
+                                             kTrailerCrcOffset, kTrailerEndMarkOffset},
+                                            kTrailerBytes)));
+    EXPECT_EQ(tableRows("limits"),
+              ((Rows{{"values a channel in a file",
+                      "2^64 − 1 (every position and count in the file is 64-bit)"},
+                     {"channels", n(kMaxChannels)},
+                     {"frame length", power(kMaxFrameLength) + " values a channel"},
+                     {"values in one frame, all channels", power(kMaxFrameValues)},
+                     {"blocks a channel in one frame", n(kMaxBlocksPerChannel)},
+                     {"attributes", power(kMaxAttributeBytes) + " bytes"}})));
+}
+
+// The journal's table, row by row: offset and bytes as the constants place them.
+TEST(FileFormatDocument, JournalTableIsTheJournalsLayout) {
+    const Rows rows = tableRows("journal");
+    const Rows layout = {
         {"0", n(sizeof file::kJournalMagic)},
         {n(file::kJournalSizeBeforeOffset), "8"},
         {n(file::kJournalFramesEndOffset), "8"},

@@ -6,7 +6,7 @@
 // stopped at any point leaves every complete frame readable. The index is written last and found
 // from the end through the trailer; a file without one is read by scanning its frames.
 //
-// Header (kFixedHeaderBytes = 48 in version 1.0, then the attributes, then a CRC-32C):
+// Header (kFixedHeaderBytes = 48 in versions 1.0 and 2.0, then the attributes, then a CRC-32C):
 //    0  8  magic 89 58 45 4C 4F 0D 0A 1A ("\x89XELO\r\n\x1a": not text, and a transfer that
 //          changes line ends or stops at ^Z is seen at once)
 //    8  2  major version: a reader refuses a major it does not know. Version 2 frames may code
