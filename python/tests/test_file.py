@@ -79,7 +79,7 @@ LAYOUTS = {
 def test_any_layout_is_written_as_samples_by_channels(path, layout, monkeypatch):
     values = walk(1000, 3)
     # Copies of a part at a time, several of them here, so the parts join in order.
-    monkeypatch.setattr(xelo.file, "_COPY_SAMPLES", 300)
+    monkeypatch.setattr(xelo._saving, "_COPY_SAMPLES", 300)
     xelo.save(path, LAYOUTS[layout](values), frame_length=FRAME)
     np.testing.assert_array_equal(back(path), values)
 
@@ -572,7 +572,7 @@ def test_an_append_that_raises_is_undone_byte_for_byte(path, monkeypatch):
             raise KeyboardInterrupt
         return real(*args, **kwargs)
 
-    monkeypatch.setattr(xelo.file, "_COPY_SAMPLES", 50)
+    monkeypatch.setattr(xelo._saving, "_COPY_SAMPLES", 50)
     monkeypatch.setattr(np, "ascontiguousarray", interrupted)
     with pytest.raises(KeyboardInterrupt) as raised:
         xelo.save(path, np.asfortranarray(walk(1000, 2, seed=9)), append=True)
