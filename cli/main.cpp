@@ -87,12 +87,13 @@ int runCommand(const Command& command, const std::vector<std::string>& words,
 
 int printVersion(const std::string& moduleDir) {
     std::printf("xelo %s\n", XELO_VERSION);
+    // The tool's version is known without a module: one that cannot be loaded is named, and
+    // is no failure of --version (a user asks it first when the module is the trouble).
     try {
         Module module(moduleDir);
         std::printf("module: %s\n", module.identity().c_str());
     } catch (const ToolError& e) {
-        std::fprintf(stderr, "xelo: %s\n", e.what());
-        return kExitFailure;
+        std::printf("module: none loaded: %s\n", e.what());
     }
     return kExitSuccess;
 }
