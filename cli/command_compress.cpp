@@ -96,8 +96,9 @@ const std::string& help() {
 const std::vector<std::string> kHeaderOptions = {"--rate", "--start", "--attr", "--frame-length"};
 
 // The values of IN, whatever it is, and how they interleave; a Xelo file gives its header too.
-Values readInput(Module& module, const Args& a, const InputFile& input, const std::string& path,
-                 Status& status, InputLayout& layout, std::optional<file::FileInfo>& header) {
+Values readInput(Module& module, const Args& a, const FileOptions& options, const InputFile& input,
+                 const std::string& path, Status& status, InputLayout& layout,
+                 std::optional<file::FileInfo>& header) {
     const Format& format = inputFormat(a, input, path);
     if (!isCoded(format)) return readValues(a, input, format, status, layout);
     a.refuse({"--unsigned", "--column", "--channel", "--channels"},
@@ -111,7 +112,7 @@ Values readInput(Module& module, const Args& a, const InputFile& input, const st
         return values;
     }
     file::FileInfo info;
-    Values values = readWholeFile(module, input, info, threadsOption(a), a.has("--lenient"));
+    Values values = readWholeFile(module, input, info, options.threads, a.has("--lenient"));
     layout.channels = info.channels;
     layout.sampleBits = info.sampleBits;
     layout.rate = info.rate;
@@ -138,11 +139,11 @@ int writeBlock(Module& module, const InputFile& input, OutputFile& out, const Va
     return kExitSuccess;
 }
 
-int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
-              const Values& values, const InputLayout& layout,
+int writeFile(Module& module, const Args& a, const FileOptions& options, const InputFile& input,
+              OutputFile& out, const Values& values, const InputLayout& layout,
               const std::optional<file::FileInfo>& header, Status& status) {
     file::FileInfo info =
-        fileInfoFromArgs(a, !values.isUnsigned, layout.channels, layout.sampleBits, layout.rate);
+        options.header(!values.isUnsigned, layout.channels, layout.sampleBits, layout.rate);
     if (header) {  // a Xelo file recoded keeps what its header said unless told otherwise
         if (!a.has("--start")) info.startNanoseconds = header->startNanoseconds;
         if (!a.has("--attr")) info.attributes = header->attributes;
@@ -150,8 +151,8 @@ int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile&
     }
     file::checkFileInfo(info, out.name());
     OutputSink sink(out);
-    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a),
-                            frameCodingOption(a, info.channels));
+    file::FileWriter writer(module.functions(), sink, info, out.name(), options.threads,
+                            options.coding(info.channels));
     writer.write(values.data, values.count / layout.channels);
     writer.finish();
     input.checkWhole();
@@ -170,13 +171,14 @@ int writeFile(Module& module, const Args& a, const InputFile& input, OutputFile&
 // signal finishes it (its frames and an index) before the tool ends by that signal, and a fault
 // of the input finishes it with the values before the fault; whatever else stops the tool, even
 // SIGKILL, leaves its whole frames readable there.
-int streamFile(Module& module, const Args& a, const InputFile& input, const std::string& outPath,
-               const Format& format, Status& status) {
+int streamFile(Module& module, const Args& a, const FileOptions& fileOptions,
+               const InputFile& input, const std::string& outPath, const Format& format,
+               Status& status) {
     checkValueOptions(a, format);
     uint32_t channels = 1;
     const TextOptions options = textOptions(a, input, format, channels);
     const bool isUnsigned = options.isUnsigned;
-    file::FileInfo info = fileInfoFromArgs(a, !isUnsigned, channels, 0, std::nullopt);
+    file::FileInfo info = fileOptions.header(!isUnsigned, channels, 0, std::nullopt);
     file::checkFileInfo(info, outPath);
     OutputFile out(outPath, a.has("--force"), true, &input, !input.mapped());
     const bool keeps = out.writesInPlace() && !input.mapped();
@@ -184,8 +186,8 @@ int streamFile(Module& module, const Args& a, const InputFile& input, const std:
     // read again: the stop is taken in order too, so that it says what was not kept.
     if (!input.mapped()) deferStopSignals(true);
     OutputSink sink(out);
-    file::FileWriter writer(module.functions(), sink, info, out.name(), threadsOption(a),
-                            frameCodingOption(a, info.channels));
+    file::FileWriter writer(module.functions(), sink, info, out.name(), fileOptions.threads,
+                            fileOptions.coding(info.channels));
     std::vector<uint32_t> partial;  // values of a sample that a piece's end cut
     uint64_t count = 0;
     TakeValues take = [&](const uint32_t* values, size_t n) {
@@ -201,8 +203,9 @@ int streamFile(Module& module, const Args& a, const InputFile& input, const std:
         if (isRaw(format)) {
             // Pieces of two frames a thread: enough for every thread, few enough to stay
             // bounded.
-            streamRaw(input, take,
-                      size_t{2} * file::threadsFor(threadsOption(a)) * info.frameLength * channels);
+            streamRaw(
+                input, take,
+                size_t{2} * file::threadsFor(fileOptions.threads) * info.frameLength * channels);
         } else {
             streamText(input, options, status, take);
         }
@@ -252,8 +255,8 @@ int streamFile(Module& module, const Args& a, const InputFile& input, const std:
 
 // Audio into a file as libsndfile reads it, a chunk at a time, each channel its own block: the
 // recording is never held whole, and may pass the 2^32 values a block holds.
-int streamAudioFile(Module& module, const Args& a, const InputFile& input, OutputFile& out,
-                    const Format& format, Status& status) {
+int streamAudioFile(Module& module, const Args& a, const FileOptions& options,
+                    const InputFile& input, OutputFile& out, const Format& format, Status& status) {
     checkValueOptions(a, format);
     a.refuse({"--channels"}, "the audio file says how many it has");
     int channel = int(a.number("--channel", 0, 1, 65535));
@@ -267,10 +270,10 @@ int streamAudioFile(Module& module, const Args& a, const InputFile& input, Outpu
         [&](uint64_t) {
             channels = channel != 0 ? 1 : uint32_t(found.channels);
             file::FileInfo info =
-                fileInfoFromArgs(a, true, channels, uint8_t(found.bits), double(found.rate));
+                options.header(true, channels, uint8_t(found.bits), double(found.rate));
             file::checkFileInfo(info, out.name());
-            writer.emplace(module.functions(), sink, info, out.name(), threadsOption(a),
-                           frameCodingOption(a, info.channels));
+            writer.emplace(module.functions(), sink, info, out.name(), options.threads,
+                           options.coding(info.channels));
         },
         [&](const uint32_t* values, size_t n) {
             count += n;
@@ -415,6 +418,7 @@ int append(Module& module, const Args& given, Status& status) {
     const file::Unfinished unfinished = unfinishedOption(given);
     const std::string& in = given.positional[0];
     checkInputOptions(given);
+    const FileOptions options = FileOptions::parse(given);
     InputFile input(in);
     AppendTarget target = appendTarget(module, path, input);
     // Raw and text values take the file's channels unless told (and then must match them).
@@ -427,7 +431,7 @@ int append(Module& module, const Args& given, Status& status) {
     std::optional<file::FileInfo> header;
     // All of IN is read before the file is touched: an input that fails half-way must not
     // leave half of it appended.
-    Values values = readInput(module, a, input, in, status, layout, header);
+    Values values = readInput(module, a, options, input, in, status, layout, header);
     checkAppendValues(path, target.info, input, values, layout);
     checkStartFollows(path, target, input, header);
     // From here a stop signal undoes the append before the tool ends by it.
@@ -435,8 +439,8 @@ int append(Module& module, const Args& given, Status& status) {
     std::unique_ptr<file::FileWriter> writer;
     try {
         writer = file::FileWriter::appendTo(module.functions(), path, !values.isUnsigned,
-                                            layout.channels, threadsOption(given),
-                                            frameCodingOption(given, layout.channels), unfinished);
+                                            layout.channels, options.threads,
+                                            options.coding(layout.channels), unfinished);
     } catch (const file::UnfinishedFile& e) {
         throw ToolError(e.what() + unfinishedHint(e));
     }
@@ -493,18 +497,21 @@ int run(Module& module, const Args& a, Status& status) {
         a.refuse(kHeaderOptions, "a bare block holds values only");
         a.refuse({"--max-order", "--pairs"}, "a bare block codes the values' steps alone");
     }
+    const FileOptions options = FileOptions::parse(a);
     InputFile input(in);
     const Format& format = inputFormat(a, input, in);
     if (!block && (isRaw(format) || isText(format))) {
-        return streamFile(module, a, input, outPath, format, status);
+        return streamFile(module, a, options, input, outPath, format, status);
     }
     OutputFile out(outPath, a.has("--force"), true, &input);
-    if (!block && isAudio(format)) return streamAudioFile(module, a, input, out, format, status);
+    if (!block && isAudio(format)) {
+        return streamAudioFile(module, a, options, input, out, format, status);
+    }
     InputLayout layout;
     std::optional<file::FileInfo> header;
-    Values values = readInput(module, a, input, in, status, layout, header);
+    Values values = readInput(module, a, options, input, in, status, layout, header);
     if (block) return writeBlock(module, input, out, values, status);
-    return writeFile(module, a, input, out, values, layout, header, status);
+    return writeFile(module, a, options, input, out, values, layout, header, status);
 }
 
 }  // namespace

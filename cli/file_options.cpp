@@ -189,6 +189,9 @@ std::string rateText(double hz) {
     return std::string(text, r.ptr);
 }
 
+namespace {
+
+// --rate HZ as a number of hertz, finite and > 0.
 std::optional<double> rateOption(const Args& a) {
     if (!a.has("--rate")) return std::nullopt;
     std::string t = a.get("--rate", "");
@@ -203,21 +206,8 @@ std::optional<double> rateOption(const Args& a) {
     return hz;
 }
 
-file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels, uint8_t sampleBits,
-                                std::optional<double> inputRate) {
-    file::FileInfo info;
-    info.isSigned = isSigned;
-    info.channels = channels;
-    info.sampleBits = sampleBits;
-    info.rate = a.has("--rate") ? rateOption(a) : inputRate;
-    info.frameLength = uint32_t(
-        a.number("--frame-length", file::defaultFrameLength(channels), 1, file::kMaxFrameLength));
-    if (uint64_t(info.frameLength) * channels > file::kMaxFrameValues) {
-        throw UsageError("--frame-length: " + std::to_string(info.frameLength) + " values of " +
-                         std::to_string(channels) + " channels pass the most a frame holds (" +
-                         std::to_string(file::kMaxFrameValues) + " values)");
-    }
-    if (a.has("--start")) info.startNanoseconds = parseStartTime(a.get("--start", ""), "--start");
+// --attr key=value, repeatable, as the JSON object the file keeps.
+std::string attributesOption(const Args& a) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const std::string& pair : a.all("--attr")) {
         size_t eq = pair.find('=');
@@ -231,15 +221,92 @@ file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels,
         }
         pairs.emplace_back(key, pair.substr(eq + 1));
     }
-    if (!pairs.empty()) {
-        info.attributes = file::attributesFromPairs(pairs);
-        try {
-            file::refuseReservedKeys(info.attributes, "--attr");
-        } catch (const file::FileError& e) {
-            throw UsageError(e.what());
-        }
+    if (pairs.empty()) return "";
+    std::string attributes = file::attributesFromPairs(pairs);
+    try {
+        file::refuseReservedKeys(attributes, "--attr");
+    } catch (const file::FileError& e) {
+        throw UsageError(e.what());
     }
+    return attributes;
+}
+
+// --pairs P as typed: "none" (no pairs), or channels joined by + and separated by commas.
+std::optional<std::vector<std::pair<int64_t, int64_t>>> pairsOption(const Args& a) {
+    if (!a.has("--pairs")) return std::nullopt;
+    const std::string text = a.get("--pairs", "");
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    if (text == "none") return pairs;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(at, end - at);
+        // Two whole decimal numbers joined by one +, each held whole (a number past 32 bits
+        // is no channel: the rule for pairs names it as none of the input's).
+        auto whole = [](const char* from, const char* to, int64_t& v) {
+            uint64_t u = 0;
+            const auto r = std::from_chars(from, to, u);
+            v = int64_t(std::min<uint64_t>(u, UINT32_MAX + uint64_t{1}));
+            return from != to && r.ec == std::errc() && r.ptr == to;
+        };
+        int64_t left = 0, right = 0;
+        const size_t plus = pair.find('+');
+        const char* first = pair.data();
+        if (plus == std::string::npos || !whole(first, first + plus, left) ||
+            !whole(first + plus + 1, first + pair.size(), right))
+            throw pairsError(text, "\"" + pair + "\" is not two channels joined by +");
+        pairs.emplace_back(left, right);
+        at = end + 1;
+    }
+    return pairs;
+}
+
+}  // namespace
+
+UsageError pairsError(const std::string& text, const std::string& why) {
+    return UsageError("--pairs " + text + ": " + why +
+                      " (give \"none\" or adjacent channels as 1+2,3+4)");
+}
+
+FileOptions FileOptions::parse(const Args& a) {
+    FileOptions o;
+    o.threads = threadsOption(a);
+    o.rate = rateOption(a);
+    if (a.has("--start")) o.start = parseStartTime(a.get("--start", ""), "--start");
+    o.attributes = attributesOption(a);
+    if (a.has("--frame-length"))
+        o.frameLength = uint32_t(a.number("--frame-length", 1, 1, file::kMaxFrameLength));
+    o.maxOrder = uint32_t(a.number("--max-order", file::kMaxOrder, 1, file::kMaxOrder));
+    o.pairsText = a.get("--pairs", "");
+    o.pairs = pairsOption(a);
+    return o;
+}
+
+file::FileInfo FileOptions::header(bool isSigned, uint32_t channels, uint8_t sampleBits,
+                                   std::optional<double> inputRate) const {
+    file::FileInfo info;
+    info.isSigned = isSigned;
+    info.channels = channels;
+    info.sampleBits = sampleBits;
+    info.rate = rate ? rate : inputRate;
+    info.frameLength = frameLength ? *frameLength : file::defaultFrameLength(channels);
+    const std::string shape = file::frameShapeFault(channels, info.frameLength);
+    if (!shape.empty()) throw UsageError("--frame-length: " + shape);
+    info.startNanoseconds = start;
+    info.attributes = attributes;
     return info;
+}
+
+file::FrameCoding FileOptions::coding(uint32_t channels) const {
+    file::FrameCoding coding;
+    coding.maxOrder = maxOrder;
+    if (!pairs) return coding;
+    const std::string fault = file::pairsFault(*pairs, channels, 1);
+    if (!fault.empty()) throw pairsError(pairsText, fault);
+    coding.pairs.emplace();
+    for (auto [left, right] : *pairs) coding.pairs->push_back(uint32_t(left - 1));
+    return coding;
 }
 
 ValueRange parseRange(const std::string& text, uint64_t length, std::optional<double> rate) {
@@ -268,46 +335,6 @@ ValueRange parseRange(const std::string& text, uint64_t length, std::optional<do
         throw UsageError("--range " + escaped(text) + " starts after it ends");
     }
     return {first, end - first};
-}
-
-file::FrameCoding frameCodingOption(const Args& a, uint32_t channels) {
-    file::FrameCoding coding;
-    coding.maxOrder = uint32_t(a.number("--max-order", file::kMaxOrder, 1, file::kMaxOrder));
-    if (!a.has("--pairs")) return coding;
-    const std::string text = a.get("--pairs", "");
-    coding.pairs.emplace();
-    if (text == "none") return coding;
-    auto bad = [&](const std::string& why) {
-        return UsageError("--pairs " + text + ": " + why +
-                          " (give \"none\" or adjacent channels as 1+2,3+4)");
-    };
-    std::vector<std::pair<int64_t, int64_t>> pairs;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find(',', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string pair = text.substr(at, end - at);
-        // Two whole decimal numbers joined by one +, each held whole (a number past 32 bits
-        // is no channel: the rule below names it as none of the input's).
-        auto whole = [](const char* from, const char* to, int64_t& v) {
-            uint64_t u = 0;
-            const auto r = std::from_chars(from, to, u);
-            v = int64_t(std::min<uint64_t>(u, UINT32_MAX + uint64_t{1}));
-            return from != to && r.ec == std::errc() && r.ptr == to;
-        };
-        int64_t left = 0, right = 0;
-        const size_t plus = pair.find('+');
-        const char* first = pair.data();
-        if (plus == std::string::npos || !whole(first, first + plus, left) ||
-            !whole(first + plus + 1, first + pair.size(), right))
-            throw bad("\"" + pair + "\" is not two channels joined by +");
-        pairs.emplace_back(left, right);
-        at = end + 1;
-    }
-    const std::string fault = file::pairsFault(pairs, channels, 1);
-    if (!fault.empty()) throw bad(fault);
-    for (auto [left, right] : pairs) coding.pairs->push_back(uint32_t(left - 1));
-    return coding;
 }
 
 unsigned threadsOption(const Args& a) {

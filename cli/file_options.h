@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "args.h"
 #include "format/file_info.h"
@@ -31,7 +33,6 @@ inline const OptionRule kThreadsRule{"--threads", true, 'T'};
 
 // --max-order N and --pairs P: what the writer may do to a frame's channels. P is "none" or
 // adjacent channels as "1+2,3+4" (1 is the first); not given, two channels make a pair.
-file::FrameCoding frameCodingOption(const Args& a, uint32_t channels);
 inline const std::string kCodingHelp =
     "  --max-order N   predict values from up to N before them, 1 to " +
     std::to_string(file::kMaxOrder) + " (default " + std::to_string(file::kMaxOrder) +
@@ -43,13 +44,31 @@ inline const std::string kCodingHelp =
 inline const OptionRule kMaxOrderRule{"--max-order", true};
 inline const OptionRule kPairsRule{"--pairs", true};
 
-// --rate HZ as a number of hertz, finite and > 0.
-std::optional<double> rateOption(const Args& a);
+// What compress's command line says of the file it writes, parsed once, before any file is
+// looked at, so that a fault in it is told as wrong usage first: the threads, the header's
+// fields (--rate, --start, --attr, --frame-length) and the coding (--max-order, --pairs).
+// What can be checked only against the input's channels is checked when they are known.
+struct FileOptions {
+    unsigned threads = 0;  // 0: every processor this process may run on
+    std::optional<double> rate;
+    std::optional<int64_t> start;  // nanoseconds since the epoch
+    std::string attributes;        // a JSON object, or empty
+    std::optional<uint32_t> frameLength;
+    uint32_t maxOrder = file::kMaxOrder;
+    // As typed, 1 the first channel; empty for "none"; not given, the writer's default.
+    std::optional<std::vector<std::pair<int64_t, int64_t>>> pairs;
+    std::string pairsText;
 
-// The header a compress writes: the input's layout, then --rate, --start, --attr and
-// --frame-length from the command line.
-file::FileInfo fileInfoFromArgs(const Args& a, bool isSigned, uint32_t channels, uint8_t sampleBits,
-                                std::optional<double> inputRate);
+    static FileOptions parse(const Args& a);
+    // The header for values of this layout: these options over what the input says.
+    file::FileInfo header(bool isSigned, uint32_t channels, uint8_t sampleBits,
+                          std::optional<double> inputRate) const;
+    // How frames of `channels` channels are coded: the pairs held to the rule for them.
+    file::FrameCoding coding(uint32_t channels) const;
+};
+
+// The refusal of --pairs TEXT, with why and the form it takes.
+UsageError pairsError(const std::string& text, const std::string& why);
 
 // A slice of values per channel: --range A:B with A inclusive and B exclusive, either end
 // left open ("A:", ":B"), in values or, with a unit ("1.5s:3s"), in seconds of the file's rate.

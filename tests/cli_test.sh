@@ -730,6 +730,12 @@ expect 2 "--pairs 1+3: channels 1 and 3 are not adjacent" "$xelo" compress -f --
 expect 2 "--pairs 2+3: channels 2 and 3 are not among the 2 channels" "$xelo" compress -f --pairs 2+3 pair.wav bad-coding.xelo
 expect 2 "--pairs 0+1: channels 0 and 1 are not among the 2 channels" "$xelo" compress -f --pairs 0+1 pair.wav bad-coding.xelo
 expect 2 "--pairs 1+2,1+2: pairs overlap at channels 1 and 2" "$xelo" compress -f --pairs 1+2,1+2 pair.wav bad-coding.xelo
+# The file's options are wrong usage, told before any input is looked at; those that depend on
+# the channels once the input says how many it has.
+expect 2 '--rate takes a number of hertz greater than 0, not "fast"' "$xelo" compress --rate fast no-such-input.txt bad-coding.xelo
+expect 2 '--pairs 1-2: "1-2" is not two channels joined by +' "$xelo" compress --pairs 1-2 no-such-input.txt bad-coding.xelo
+expect 2 "--frame-length: frames of 16777216 values of 5 channels, more than the 67108864 values a frame holds" \
+  "$xelo" compress -f --channels 5 --frame-length 16777216 stereo.txt bad-coding.xelo
 for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2," \
   "--pairs 4294967297+4294967298"; do
   # shellcheck disable=SC2086
