@@ -118,7 +118,9 @@ file_layer = ("xelo_file", {
     "sources": file_layer_sources,
     "include_dirs": [str(source / "file"), str(source / "common"), str(source / "include"),
                      str(source / "src")],
-    "cflags": ["-std=c++20", "-fPIC"] + file_layer_flags,
+    # 64-bit file offsets on 32-bit targets too, as CMake's build of the layer has them.
+    "cflags": ["-std=c++20", "-fPIC", "-DXELO_FILE_ISAL=1", "-D_FILE_OFFSET_BITS=64"]
+    + file_layer_flags,
 })
 
 extension = Extension(
@@ -139,7 +141,7 @@ file_extension = Extension(
                   numpy.get_include()],
     define_macros=[("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")],
     # (Cython's own code still counts with ++ on volatiles, which C++20 frowns on.)
-    extra_compile_args=["-std=c++20", "-Wno-volatile"],
+    extra_compile_args=["-std=c++20", "-Wno-volatile", "-D_FILE_OFFSET_BITS=64"],
     # Named here, in the order a static link needs (a library before what it calls), ahead of
     # the copies setuptools appends for every extension.
     libraries=["xelo_file", "xelo_block_check", "isal"],

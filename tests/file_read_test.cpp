@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "file_read_support.h"
@@ -424,6 +427,53 @@ TEST(ReadBack, AFrameOfMoreThan64StretchesKeepsToItsBlocksLimit) {
     MemorySource source(f.data(), f.size(), "big.xelo");
     FileReader r(linkedModule(), source);
     EXPECT_EQ(readAll(r), values);
+}
+
+// One file, the same bytes on every platform: tests/data/platforms.xelo was written on s390x
+// (big-endian; XELO_WRITE_FIXTURE=PATH writes it again, on any platform) and every platform's
+// writer must make those bytes of the same values, and its reader read them back. Its frames
+// hold blocks at orders 1 to 3, packed and plain values, a mid and side pair and a signed
+// kind, with a rate, a start and attributes.
+TEST(Platforms, AFileIsTheSameBytesWrittenAnywhereAndReadsEverywhere) {
+    const uint64_t samples = 2500;
+    const std::vector<uint32_t> pair = codedValues(samples, 11),
+                                apart = mixedValues(samples, 2, 12);
+    std::vector<uint32_t> values;
+    for (uint64_t i = 0; i < samples; ++i) {
+        values.insert(values.end(), {pair[2 * i], pair[2 * i + 1], apart[2 * i], apart[2 * i + 1]});
+    }
+    FileInfo info;
+    info.isSigned = true;
+    info.channels = 4;
+    info.frameLength = 1000;
+    info.rate = 44100.5;
+    info.startNanoseconds = int64_t{1798761600} * 1000000000 + 250000000;
+    info.attributes = R"({"station":"ABC","units":"counts"})";
+    file::FrameCoding coding;
+    coding.pairs = std::vector<uint32_t>{0};
+    VectorSink sink;
+    file::FileWriter writer(linkedModule(), sink, info, "platforms.xelo", 1, coding);
+    writer.write(values.data(), samples);
+    writer.finish();
+    if (const char* out = std::getenv("XELO_WRITE_FIXTURE")) {
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sink.data.data()),
+                   std::streamsize(sink.data.size()));
+    }
+    std::ifstream in(XELO_TEST_DATA_DIR "/platforms.xelo", std::ios::binary);
+    ASSERT_TRUE(in) << "no " XELO_TEST_DATA_DIR "/platforms.xelo";
+    const std::vector<uint8_t> fixture{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(sink.data, fixture) << "this platform writes other bytes than the fixture's";
+    MemorySource source(fixture.data(), fixture.size(), "platforms.xelo");
+    FileReader reader(linkedModule(), source);
+    EXPECT_EQ(reader.indexState(), IndexState::kFound);
+    EXPECT_EQ(reader.info().rate, info.rate);
+    EXPECT_EQ(reader.info().startNanoseconds, info.startNanoseconds);
+    EXPECT_EQ(reader.info().attributes, info.attributes);
+    std::vector<uint32_t> back(values.size());
+    reader.read(0, samples, back.data(), true);
+    EXPECT_EQ(back, values);
+    EXPECT_EQ(reader.valuesCheckFault(), "");
 }
 
 TEST(Errors, AFrameFaultNamesTheFileTheFrameItsValuesAndItsByte) {

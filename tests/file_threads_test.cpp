@@ -303,8 +303,12 @@ TEST(Threads, TheDefaultCountKeepsWithinTheMemoryBudget) {
 #endif
 #endif
 TEST(Threads, AChildForkedWhileOtherThreadsReadReadsOnThreadsOfItsOwn) {
-#ifdef XELO_UNDER_FORK_UNSAFE_SANITIZER
+#if defined(XELO_UNDER_FORK_UNSAFE_SANITIZER)
     GTEST_SKIP() << "fork with threads running, under a sanitizer";
+#elif XELO_TEST_UNDER_EMULATOR
+    // qemu's user-mode emulation keeps locks of its own, which a child forked while another
+    // thread holds one inherits held: the child of any threaded program can hang there.
+    GTEST_SKIP() << "fork with threads running, under user-mode emulation";
 #else
     FileInfo info;
     info.frameLength = 64;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the module and its portable tests for other platforms through their presets (each with
-# its toolchain file in cmake/toolchains) and runs them there: through qemu for other processors,
-# natively for 32-bit x86, under wine for Windows. The sources come from the main build's lists.
+# Builds the module, its portable tests and (on Linux targets) the file layer's tests for other
+# platforms through their presets (each with its toolchain file in cmake/toolchains) and runs
+# them there: through qemu for other processors, natively for 32-bit x86, under wine for
+# Windows. The sources come from the main build's lists.
 # The platforms are the configure presets in CMakePresets.json that inherit "cross"; that file
 # is the one list of them.
 # Usage: tools/check-platforms.sh [PLATFORM...]   (default: all of them; --list names them)

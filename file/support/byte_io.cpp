@@ -15,6 +15,11 @@
 
 namespace xelo::file {
 
+// Every offset a file holds is 64-bit, and so must the calls' be (the build asks for them on
+// 32-bit targets).
+static_assert(sizeof(off_t) == 8,
+              "the file layer needs 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 namespace {
 
 void rangeCheck(const std::string& name, uint64_t size, uint64_t offset, size_t count) {
