@@ -55,18 +55,18 @@ const uint8_t* loadFrameBytes(const ByteSource& source, const FrameLocation& f,
 }  // namespace
 
 FrameHeader decodeFrameAt(FrameWorker& worker, const ByteSource& source, const FrameLocation& f,
-                          bool thorough, uint32_t* planar) {
+                          bool checkBlocks, uint32_t* planar) {
     FrameHeader header;
     const uint8_t* bytes = loadFrameBytes(source, f, worker.bytes, header);
-    std::string fault = worker.reader.decode(bytes, header, thorough, planar);
+    std::string fault = worker.reader.decode(bytes, header, checkBlocks, planar);
     if (!fault.empty()) throw FileError(frameError(source, f, fault));
     return header;
 }
 
 void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWorker>>& workers,
                          const XeloModule& module, const ByteSource& source,
-                         std::vector<FrameLocation>& frames, size_t from, size_t to, bool thorough,
-                         const FrameUse& use, const FrameDone& done) {
+                         std::vector<FrameLocation>& frames, size_t from, size_t to,
+                         bool checkBlocks, const FrameUse& use, const FrameDone& done) {
     if (workers.size() < work.threads()) workers.resize(work.threads());
     // What each frame in flight found, in its slot.
     struct Found {
@@ -87,7 +87,7 @@ void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWor
                 Found& r = found[slot];
                 r.fault.clear();
                 try {
-                    r.header = decodeFrameAt(worker, source, f, thorough, worker.planar.data());
+                    r.header = decodeFrameAt(worker, source, f, checkBlocks, worker.planar.data());
                 } catch (const FileError& e) {
                     r.fault = withoutName(e.what(), source.name());
                     return;
@@ -102,9 +102,10 @@ void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWor
     work.finish();
 }
 
-void FileReader::decodeFrames(OrderedWork& work, size_t from, size_t to, bool thorough,
+void FileReader::decodeFrames(OrderedWork& work, size_t from, size_t to, bool checkBlocks,
                               const FrameUse& use, const FrameDone& done) {
-    decodeFramesInOrder(work, workers_, module_, source_, frames_, from, to, thorough, use, done);
+    decodeFramesInOrder(work, workers_, module_, source_, frames_, from, to, checkBlocks, use,
+                        done);
 }
 
 FrameWorker& FileReader::worker(unsigned w) {
@@ -112,10 +113,10 @@ FrameWorker& FileReader::worker(unsigned w) {
     return *workers_[w];
 }
 
-void FileReader::decodeFrame(size_t i, std::vector<uint32_t>& planar, bool thorough) {
+void FileReader::decodeFrame(size_t i, std::vector<uint32_t>& planar, bool checkBlocks) {
     if (workers_.empty()) workers_.resize(1);
     planar.resize(size_t{frames_[i].header.values} * info_.channels);
-    frames_[i].header = decodeFrameAt(worker(0), source_, frames_[i], thorough, planar.data());
+    frames_[i].header = decodeFrameAt(worker(0), source_, frames_[i], checkBlocks, planar.data());
 }
 
 FileError FileReader::lostValues(size_t i, uint64_t v) const {
@@ -138,19 +139,20 @@ FileError FileReader::lostValues(size_t i, uint64_t v) const {
 // its own thread): where they go when they are the whole frame of one channel, else through
 // the worker's room, which keeps the frame for the next read of it (reads of neighbouring
 // values, one element at a time as an array-like's caller may make them, decode it once).
-FrameHeader FileReader::decodePart(unsigned w, size_t i, uint64_t from, uint64_t to, bool thorough,
-                                   uint32_t* o) {
+FrameHeader FileReader::decodePart(unsigned w, size_t i, uint64_t from, uint64_t to,
+                                   bool checkBlocks, uint32_t* o) {
     FrameWorker& decoder = worker(w);
     const FrameLocation& f = frames_[i];
     const uint32_t values = f.header.values, channels = info_.channels;
     if (channels == 1 && from == 0 && to == values && decoder.planarFrame != i)
-        return decodeFrameAt(decoder, source_, f, thorough, o);
-    if (decoder.planarFrame != i || (thorough && !decoder.planarThorough)) {
+        return decodeFrameAt(decoder, source_, f, checkBlocks, o);
+    if (decoder.planarFrame != i || (checkBlocks && !decoder.planarBlocksChecked)) {
         decoder.planarFrame = SIZE_MAX;
         decoder.planar.resize(size_t{values} * channels);
-        decoder.planarHeader = decodeFrameAt(decoder, source_, f, thorough, decoder.planar.data());
+        decoder.planarHeader =
+            decodeFrameAt(decoder, source_, f, checkBlocks, decoder.planar.data());
         decoder.planarFrame = i;
-        decoder.planarThorough = thorough;
+        decoder.planarBlocksChecked = checkBlocks;
     }
     interleave(decoder.planar.data(), values, channels, from, to, o);
     return decoder.planarHeader;
@@ -161,7 +163,7 @@ FrameHeader FileReader::decodePart(unsigned w, size_t i, uint64_t from, uint64_t
 // taken(slot, samples) called. Values lost before a frame are that frame's turn to fail, so the
 // fault reported is the one a single thread meets first.
 void FileReader::readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count,
-                            bool thorough, const Where& where, const Taken& taken) {
+                            bool checkBlocks, const Where& where, const Taken& taken) {
     if (workers_.size() < work.threads()) workers_.resize(work.threads());
     // A frame's part of the range, in its slot: the tasks hold only their part and the run, so
     // that they are kept without an allocation, which a read of one element would notice.
@@ -174,8 +176,8 @@ void FileReader::readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_
         FileReader& reader;
         const Where& where;
         const Taken& taken;
-        bool thorough;
-    } run{*this, where, taken, thorough};
+        bool checkBlocks;
+    } run{*this, where, taken, checkBlocks};
     std::vector<Part> parts(work.window());
     StopAtExit stopAtExit(work);
     const uint64_t end = first + count;
@@ -198,7 +200,7 @@ void FileReader::readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_
         work.push(
             [&part, &run](unsigned w) {
                 part.header =
-                    run.reader.decodePart(w, part.frame, part.from, part.to, run.thorough,
+                    run.reader.decodePart(w, part.frame, part.from, part.to, run.checkBlocks,
                                           run.where(part.slot, part.value, part.to - part.from));
             },
             [&part, &run] {
@@ -236,31 +238,31 @@ size_t FileReader::firstFrameOf(uint64_t first, uint64_t count) const {
                   frames_.begin());
 }
 
-void FileReader::readInPieces(uint64_t first, uint64_t count, const Deliver& deliver, bool thorough,
-                              unsigned threads) {
-    size_t i = firstFrameOf(first, count);
+void FileReader::readInPieces(uint64_t first, uint64_t samples, const Deliver& deliver,
+                              bool checkBlocks, unsigned threads) {
+    size_t i = firstFrameOf(first, samples);
     OrderedWork work(threadsFor(threads, threadBytes()));
     std::vector<std::vector<uint32_t>> pieces(work.window());  // interleaved, a slot each
     readFrames(
-        work, i, first, count, thorough,
-        [&](size_t slot, uint64_t, uint64_t samples) {
-            pieces[slot].resize(size_t(samples) * info_.channels);
+        work, i, first, samples, checkBlocks,
+        [&](size_t slot, uint64_t, uint64_t part) {
+            pieces[slot].resize(size_t(part) * info_.channels);
             return pieces[slot].data();
         },
-        [&](size_t slot, uint64_t samples) { deliver(pieces[slot].data(), samples); });
+        [&](size_t slot, uint64_t part) { deliver(pieces[slot].data(), part); });
 }
 
-void FileReader::read(uint64_t first, uint64_t count, uint32_t* out, bool thorough,
+void FileReader::read(uint64_t first, uint64_t samples, uint32_t* out, bool checkBlocks,
                       unsigned threads) {
-    size_t i = firstFrameOf(first, count);
-    if (count == 0) return;
+    size_t i = firstFrameOf(first, samples);
+    if (samples == 0) return;
     // On several threads only when asked for and the range spans more than one frame: a read
     // within a frame runs on the caller, and finds the frame its last read decoded kept.
     const bool spans = i + 1 < frames_.size() &&
-                       frames_[i].header.firstValue + frames_[i].header.values < first + count;
+                       frames_[i].header.firstValue + frames_[i].header.values < first + samples;
     OrderedWork work(spans ? threadsFor(threads, threadBytes()) : 1);
     readFrames(
-        work, i, first, count, thorough,
+        work, i, first, samples, checkBlocks,
         [&](size_t, uint64_t value, uint64_t) { return out + (value - first) * info_.channels; },
         nullptr);
 }

@@ -47,7 +47,7 @@ struct FrameWorker {
     std::vector<uint32_t> planar;  // room for a frame decoded
     // The frame of its reader's that planar holds, when it was kept for the next read of it.
     size_t planarFrame = SIZE_MAX;
-    bool planarThorough = false;  // its blocks were held whole too
+    bool planarBlocksChecked = false;  // its blocks were held whole too
     FrameHeader planarHeader;
 };
 
@@ -56,7 +56,7 @@ struct FrameWorker {
 // file and the frame. Reads nothing but its arguments: any number of threads may call it at
 // once, each with its own worker.
 FrameHeader decodeFrameAt(FrameWorker& worker, const ByteSource& source, const FrameLocation& f,
-                          bool thorough, uint32_t* planar);
+                          bool checkBlocks, uint32_t* planar);
 
 // Decoding frames [from, to) of `frames` on the threads of `work` (workers: one slot a thread,
 // filled on first use): use(worker, slot, i, planar) runs on the thread that decoded frame i,
@@ -69,8 +69,8 @@ using FrameUse =
 using FrameDone = std::function<void(size_t slot, size_t frame, const std::string& fault)>;
 void decodeFramesInOrder(OrderedWork& work, std::vector<std::unique_ptr<FrameWorker>>& workers,
                          const XeloModule& module, const ByteSource& source,
-                         std::vector<FrameLocation>& frames, size_t from, size_t to, bool thorough,
-                         const FrameUse& use, const FrameDone& done);
+                         std::vector<FrameLocation>& frames, size_t from, size_t to,
+                         bool checkBlocks, const FrameUse& use, const FrameDone& done);
 
 class FileReader {
 public:
@@ -81,7 +81,7 @@ public:
     const FileInfo& info() const { return info_; }
     const ByteSource& source() const { return source_; }
     uint64_t headerBytes() const { return headerBytes_; }
-    // Values per channel: where the last frame found ends.
+    // Samples (values per channel): where the last frame found ends.
     uint64_t length() const { return length_; }
     const std::vector<FrameLocation>& frames() const { return frames_; }
     IndexState indexState() const { return indexState_; }
@@ -112,28 +112,28 @@ public:
     // The same over a copy of frames() whose headers were read by decodeFramesInOrder.
     std::string valuesCheckFault(const std::vector<FrameLocation>& frames) const;
 
-    // Values [first, first + count) of every channel, interleaved (count * channels values),
-    // into out. Decodes only the frames the range touches, each checked by its CRCs (thorough:
-    // and its blocks held whole, as verify does), on up to `threads` threads (0: every
-    // processor it may run on) when it touches more than one. Throws FileError for a range
-    // past the end, or the first frame in the range that is missing, damaged or fails to
-    // decode (the same one for every thread count).
-    void read(uint64_t first, uint64_t count, uint32_t* out, bool thorough = false,
+    // Samples [first, first + samples) (a sample: a value of every channel), interleaved
+    // (samples * channels values), into out. Decodes only the frames the range touches, each
+    // checked by its CRCs (checkBlocks: and its blocks held whole, as verify does), on up to
+    // `threads` threads (0: every processor it may run on) when it touches more than one. Throws
+    // FileError for a range past the end, or the first frame in the range that is missing, damaged
+    // or fails to decode (the same one for every thread count).
+    void read(uint64_t first, uint64_t samples, uint32_t* out, bool checkBlocks = false,
               unsigned threads = 1);
 
     // The same range handed to deliver(values, samples) a frame's part at a time, interleaved,
     // in order, on the caller's thread, while the frames after it decode on the others: memory
     // stays within a few frames a thread. Faults as read() gives them.
     using Deliver = std::function<void(const uint32_t* interleaved, uint64_t samples)>;
-    void readInPieces(uint64_t first, uint64_t count, const Deliver& deliver, bool thorough = false,
-                      unsigned threads = 1);
+    void readInPieces(uint64_t first, uint64_t samples, const Deliver& deliver,
+                      bool checkBlocks = false, unsigned threads = 1);
 
     // decodeFramesInOrder over this file's frames.
-    void decodeFrames(OrderedWork& work, size_t from, size_t to, bool thorough, const FrameUse& use,
-                      const FrameDone& done);
+    void decodeFrames(OrderedWork& work, size_t from, size_t to, bool checkBlocks,
+                      const FrameUse& use, const FrameDone& done);
 
     // The frame at frames()[i], checked and decoded into planar (channel after channel).
-    void decodeFrame(size_t i, std::vector<uint32_t>& planar, bool thorough);
+    void decodeFrame(size_t i, std::vector<uint32_t>& planar, bool checkBlocks);
     // Its bytes and entries, checked but not decoded (for inspect).
     void loadFrame(size_t i, std::vector<uint8_t>& bytes, std::vector<FrameEntry>& entries);
 
@@ -146,13 +146,13 @@ private:
     // Where frame values [value, value + samples) go, and what is done once they are there.
     using Where = std::function<uint32_t*(size_t slot, uint64_t value, uint64_t samples)>;
     using Taken = std::function<void(size_t slot, uint64_t samples)>;
-    void readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count, bool thorough,
+    void readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count, bool checkBlocks,
                     const Where& where, const Taken& taken);
     FileError lostValues(size_t i, uint64_t v) const;
     std::string misfitAfterFrames(const FrameLocation& f) const;
     std::string endNote(const std::string& indexFault);
     size_t firstFrameOf(uint64_t first, uint64_t count) const;
-    FrameHeader decodePart(unsigned worker, size_t i, uint64_t from, uint64_t to, bool thorough,
+    FrameHeader decodePart(unsigned worker, size_t i, uint64_t from, uint64_t to, bool checkBlocks,
                            uint32_t* out);
     // Worker w, made on first use (workers_ holds its slot).
     FrameWorker& worker(unsigned w);

@@ -436,7 +436,7 @@ TEST_P(Verify, EachKindOfDamageIsAFaultLineNamingTheFrame) {
     ASSERT_EQ(report.faults.size(), 1u);
     EXPECT_NE(report.faults[0].find("values check"), std::string::npos) << report.faults[0];
     EXPECT_EQ(report.frames, 4u);
-    // A frame whose values CRC was written wrongly is refused by every read, thorough or not:
+    // A frame whose values CRC was written wrongly is refused by every read, checkBlocks or not:
     // its values cannot be told right.
     FileBytes g = s.bytes;
     g[l.frameOffsets[0] + file::kValuesCrcOffset] ^= 1;

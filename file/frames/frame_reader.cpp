@@ -196,13 +196,13 @@ void loadPacked(const FrameEntry& e, uint32_t* out) {
 
 }  // namespace
 
-std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
+std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool checkBlocks,
                                 std::vector<uint32_t>& planar) {
     planar.resize(size_t{header.values} * header.channels);
-    return decode(bytes, header, thorough, planar.data());
+    return decode(bytes, header, checkBlocks, planar.data());
 }
 
-std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
+std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool checkBlocks,
                                 uint32_t* planar) {
     std::string fault = check(bytes, header, entries_);
     if (!fault.empty()) return fault;
@@ -213,7 +213,7 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
             loadPlain(e, header.isSigned, out);
         } else if (e.storage == kStoragePacked) {
             loadPacked(e, out);
-        } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, thorough, fault)) {
+        } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, checkBlocks, fault)) {
             return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
                    number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): " + fault;
         }

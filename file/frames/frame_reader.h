@@ -55,10 +55,10 @@ public:
     // values CRC, so no fault reaches a caller as values. Thorough also holds every block whole
     // (common/block_check.h), as verify does: it finds a block another writer made unsound even
     // where its values are right, at about a fifth more than a decode.
-    std::string decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
+    std::string decode(const uint8_t* bytes, const FrameHeader& header, bool checkBlocks,
                        std::vector<uint32_t>& planar);
     // The same into planar[0 .. header.values * header.channels - 1], room the caller gives.
-    std::string decode(const uint8_t* bytes, const FrameHeader& header, bool thorough,
+    std::string decode(const uint8_t* bytes, const FrameHeader& header, bool checkBlocks,
                        uint32_t* planar);
 
 private:

@@ -206,20 +206,21 @@ class XeloFile:
 
     # Reading.
 
-    def read(self, start=0, stop=None, threads=None):
-        """Samples [start, stop) (stop None: to the end) of every channel as a new array, as
-        f[start:stop] gives them, decoded on `threads` threads (default: those open() was
-        given)."""
+    def read(self, first=0, stop=None, threads=None):
+        """Samples [first, stop) (stop None: to the end) of every channel as a new array, as
+        f[first:stop] gives them, decoded on `threads` threads (default: those open() was
+        given). A sample is a value of every channel; `first` counts samples, where the
+        file's `start` is the time of its first one."""
         n = self.shape[0]
         stop = n if stop is None else stop
-        for name, value in (("start", start), ("stop", stop)):
+        for name, value in (("first", first), ("stop", stop)):
             if isinstance(value, (bool, np.bool_)) or not isinstance(
                     value, (numbers.Integral, np.integer)):
                 raise TypeError(f"xelo: {name} must be an integer, not {type(value).__name__}")
-        if not 0 <= start <= stop <= n:
-            raise IndexError(f"xelo: samples {start} to {stop} are not within the file's {n}")
+        if not 0 <= first <= stop <= n:
+            raise IndexError(f"xelo: samples {first} to {stop} are not within the file's {n}")
         threads = self._threads if threads is None else _checked_threads(threads)
-        return self._read(int(start), int(stop - start), threads)
+        return self._read(int(first), int(stop - first), threads)
 
     def _read(self, first, count, threads=None):
         """Samples [first, first + count) of every channel as a new array."""
