@@ -236,7 +236,8 @@ public:
             uint64_t m = 0;
             // A CSV's first row names its columns where it holds no number.
             if (options_.csv && first_ && !parseInteger(t, negative, m) && !looksNumeric(t)) {
-                status_.detail(where.text() + "a header row, skipped");
+                // Said, since the values alone come back: a round trip loses the row.
+                status_.say(where.text() + "a header row, skipped (it is not kept)");
                 first_ = false;
                 continue;
             }

@@ -535,6 +535,7 @@ time,2m_temperature\n1,280\n2,281\n|digit-name.csv|--column 2|280 281
 \xef\xbb\xbfx\r\n4294967295\r\n|unsigned.csv|--unsigned|4294967295
 0\n4294967295\n|top.txt|--unsigned|0 4294967295
 EOF
+expect 0 "columns.csv:1: a header row, skipped (it is not kept)" "$xelo" compress -f --column 2 columns.csv conv.blk
 while IFS='|' read -r content name options text; do
   printf -- "$content" > "$name"
   # shellcheck disable=SC2086
