@@ -382,7 +382,7 @@ void measureOrders(const uint32_t* values, uint32_t count, bool isSigned, OrderC
     }
     const uint32_t head = count < 3 ? count : 3;
     uint32_t d[3] = {};
-    std::memcpy(d, values, head * sizeof(uint32_t));
+    if (head > 0) std::memcpy(d, values, head * sizeof(uint32_t));  // values may be null at 0
     for (unsigned k = 0; k <= kMaxOrder; ++k) {
         // d holds D^k of the head here.
         if (k > 0) {
