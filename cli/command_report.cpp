@@ -274,6 +274,7 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
             countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
             std::to_string(c.packed).c_str(), ull(c.storedBytes),
             bitsPerValue(c.storedBytes, c.values).c_str());
+        if (c.blocks == 0) continue;  // codes by class are a block's: plain and packed have none
         for (int k = 0; k < codec::kClassCount; ++k) {
             out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],
                 codec::kClassLimit[k] - 1, ull(c.classCodes[k]));

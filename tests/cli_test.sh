@@ -721,6 +721,12 @@ check "inspect names a side and its order" test "$(grep -c 'channel 1 plain [0-9
 "$xelo" inspect -v pair-plain.xelo > pair-plain.txt
 check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel [12]: *3 blocks' pair-plain.txt)" -eq 2
 check "inspect counts the codes of a class" grep -q '^  class 3 (|step| 112-239): [1-9]' pair-plain.txt
+# A channel with no block (its stretches packed or plain) has no codes to count, and shows none.
+seq 1000 1100 > ramp-packed.txt
+"$xelo" compress -q ramp-packed.txt ramp-packed.xelo
+"$xelo" inspect ramp-packed.xelo > ramp-packed-report.txt
+check "inspect of a channel with no block names no classes" \
+  test "$(grep -c '0 blocks' ramp-packed-report.txt)" -eq 1 -a "$(grep -c '^  class' ramp-packed-report.txt)" -eq 0
 check "--max-order 1 --pairs none: no order or side named" test "$(grep -c 'order\|side' pair-plain.txt)" -eq 0
 check "order and pair make the file smaller ($(stat -c %s pair.xelo) against $(stat -c %s pair-plain.xelo) bytes)" \
   test "$(stat -c %s pair.xelo)" -lt "$(stat -c %s pair-plain.xelo)"
