@@ -47,7 +47,7 @@ uint16_t versionDamaged(const ByteSource& source) {
             bytes[kMajorOffset + 1] = uint8_t(major >> 8);
             bytes[kMinorOffset] = uint8_t(minor);
             bytes[kMinorOffset + 1] = uint8_t(minor >> 8);
-            if (crc32c(bytes.data(), total - kCrcBytes) == stored) return major;
+            if (crc32c(bytes.data(), size_t(total - kCrcBytes)) == stored) return major;
         }
     }
     return 0;
@@ -149,9 +149,10 @@ HeaderDiagnosis diagnoseHeader(const ByteSource& source) {
     d.fault = parseFileHeader(source, info, headerBytes);
     if (d.fault.empty()) return d;
     uint8_t fixed[kMinorOffset + 2] = {};
-    const bool magic = source.size() >= sizeof kMagic &&
-                       (source.read(0, fixed, std::min<uint64_t>(sizeof fixed, source.size())),
-                        std::memcmp(fixed, kMagic, sizeof kMagic) == 0);
+    const bool magic =
+        source.size() >= sizeof kMagic &&
+        (source.read(0, fixed, size_t(std::min<uint64_t>(sizeof fixed, source.size()))),
+         std::memcmp(fixed, kMagic, sizeof kMagic) == 0);
     if (!magic) return d;  // not a file of ours: nothing to recover
     // A newer writer's file is not damaged: recovering it here would lose what it adds.
     const bool newer =

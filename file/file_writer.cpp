@@ -179,7 +179,7 @@ void FileWriter::writeFrame(const uint32_t* values, uint32_t samples) {
     }
     try {
         work_->makeRoom();
-        Slot& slot = slots_[work_->pushed() % slots_.size()];
+        Slot& slot = slots_[size_t(work_->pushed() % slots_.size())];
         if (values == nullptr) {
             // The frame's values move to its slot, and the slot's old buffer (its frame
             // written, its room kept) becomes the next frame's.

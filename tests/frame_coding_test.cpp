@@ -502,8 +502,11 @@ TEST(FrameCoding, ShortFramesAreTheReferencesBytes) {
     for (uint32_t frameLength = 1; frameLength <= 6; ++frameLength) {
         for (size_t s = 0; s < signals.size(); ++s) {
             for (bool isSigned : {true, false}) {
-                SCOPED_TRACE("frames of " + std::to_string(frameLength) + ", signal " +
-                             std::to_string(s) + (isSigned ? ", signed" : ", unsigned"));
+                // Appended, not prefixed: GCC 12 warns falsely of an overlap in a prefix's insert.
+                std::string trace = "frames of ";
+                trace += std::to_string(frameLength) + ", signal " + std::to_string(s) +
+                         (isSigned ? ", signed" : ", unsigned");
+                SCOPED_TRACE(trace);
                 checkAgainstReference(signals[s], isSigned, frameLength);
             }
         }

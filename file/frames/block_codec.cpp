@@ -42,8 +42,13 @@ bool BlockCodec::decode(const uint8_t* block, size_t size, uint32_t count, uint3
     const uint32_t* values = nullptr;
     uint32_t decoded = 0;
     if (!module_.decompressUInt32(instance_, block, uint32_t(size), &values, &decoded)) {
-        fault = size < 8 ? "a block of " + std::to_string(size) + " bytes, shorter than its header"
-                         : std::string("the codec could not decode the block (out of memory)");
+        // Appended, not prefixed: GCC 12 warns falsely of an overlap in a prefix's insert.
+        if (size < 8) {
+            fault = "a block of ";
+            fault += std::to_string(size) + " bytes, shorter than its header";
+        } else {
+            fault = "the codec could not decode the block (out of memory)";
+        }
         return false;
     }
     if (holdWhole) {
