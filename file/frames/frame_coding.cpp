@@ -335,14 +335,9 @@ uint32_t addOrderSumsPortable(const uint32_t*, uint32_t, OrderSums&) { return 3;
 bool always() { return true; }
 
 #ifdef XELO_FILE_AVX2
+// times is 1 or 2: undoDifferences takes any other count through the portable loop.
 void runningSumsAvx2Form(uint32_t* values, uint32_t count, unsigned times) {
-    if (times == 1) {
-        runningSumsAvx2<1>(values, count);
-    } else if (times == 2) {
-        runningSumsAvx2<2>(values, count);
-    } else {
-        runningSumsPortable(values, count, times);
-    }
+    times == 1 ? runningSumsAvx2<1>(values, count) : runningSumsAvx2<2>(values, count);
 }
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif

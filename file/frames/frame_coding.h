@@ -31,7 +31,7 @@ void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint3
 struct OrderSums;
 struct CodingForm {
     const char* name;
-    // `times` (1 or 2) running sums in place; the portable loop does any other count.
+    // `times` (1 or 2) running sums in place; undoDifferences does any other count itself.
     void (*runningSums)(uint32_t* values, uint32_t count, unsigned times);
     // Adds the order sums of values[3 ..] as far as the form goes, and returns where it stopped
     // (3 for a form that leaves them all to the portable loop).

@@ -143,14 +143,19 @@ def _dtype_of(signed, sample_bits):
     return _native(signed)
 
 
+def _checked_whole(name, value, most, kind="an integer", unit=""):
+    """value as an int from 1 to most: TypeError for what is no integer (bools included),
+    ValueError outside the range, both naming the argument."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (numbers.Integral, np.integer)):
+        raise TypeError(f"xelo: {name} must be {kind}, not {type(value).__name__}")
+    if not 1 <= value <= most:
+        raise ValueError(f"xelo: {name} must be 1 to {most}{unit}, not {value}")
+    return int(value)
+
+
 def _checked_threads(threads):
     """threads= as the file layer takes it: 0 for None (every processor this process may run
     on), else an integer from 1 to the most it takes."""
     if threads is None:
         return 0
-    if isinstance(threads, (bool, np.bool_)) or not isinstance(
-            threads, (numbers.Integral, np.integer)):
-        raise TypeError(f"xelo: threads must be an integer or None, not {type(threads).__name__}")
-    if not 1 <= threads <= _MAX_THREADS:
-        raise ValueError(f"xelo: threads must be 1 to {_MAX_THREADS}, not {threads}")
-    return int(threads)
+    return _checked_whole("threads", threads, _MAX_THREADS, kind="an integer or None")

@@ -8,8 +8,8 @@ import numpy as np
 
 from . import _file
 from ._common import (_MAX_FRAME_LENGTH, _UNFINISHED, MAX_ORDER, UnfinishedFileWarning,
-                      _as_samples, _attributes_text, _checked_threads, _dtype_of, _encoded_path,
-                      _facts, _native, _start_nanoseconds)
+                      _as_samples, _attributes_text, _checked_threads, _checked_whole, _dtype_of,
+                      _encoded_path, _facts, _native, _start_nanoseconds)
 from ._reading import open
 
 # Values handed to the writer at once when the array must be copied first (any layout but a
@@ -106,12 +106,7 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
 
 def _checked_max_order(max_order):
     """max_order as an int 1 to MAX_ORDER."""
-    if isinstance(max_order, (bool, np.bool_)) or not isinstance(
-            max_order, (numbers.Integral, np.integer)):
-        raise TypeError(f"xelo: max_order must be an integer, not {type(max_order).__name__}")
-    if not 1 <= max_order <= MAX_ORDER:
-        raise ValueError(f"xelo: max_order must be 1 to {MAX_ORDER}, not {max_order}")
-    return int(max_order)
+    return _checked_whole("max_order", max_order, MAX_ORDER)
 
 
 def _checked_pairs(pairs, channels):
@@ -149,14 +144,8 @@ def _checked_frame_length(frame_length):
     """The frame length as an int, refusing fractions and values outside its limits."""
     if frame_length is None:
         return None
-    if isinstance(frame_length, (bool, np.bool_)) or not isinstance(
-            frame_length, (numbers.Integral, np.integer)):
-        raise TypeError(f"xelo: frame_length must be an integer number of samples, not "
-                        f"{type(frame_length).__name__}")
-    if not 1 <= frame_length <= _MAX_FRAME_LENGTH:
-        raise ValueError(f"xelo: frame_length must be 1 to {_MAX_FRAME_LENGTH} samples, not "
-                         f"{frame_length}")
-    return int(frame_length)
+    return _checked_whole("frame_length", frame_length, _MAX_FRAME_LENGTH,
+                          kind="an integer number of samples", unit=" samples")
 
 
 def _check_append(path, values, signed, sample_bits, rate, start, attrs, frame_length):
