@@ -8,7 +8,8 @@
 #   (alsa-utils' sounds) its file section codes.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev binutils valgrind pkg-config
+# (libgtest-dev brings googletest, the sources the cross builds build GoogleTest from.)
+packages=(cmake make g++ libgtest-dev googletest binutils valgrind pkg-config
           # the tool's tests trace the order of its flushes
           strace
           # the Python package, its Zarr and Dask tests, and the HDF5 filter plug-in with its tests
