@@ -533,7 +533,7 @@ const Command& compressCommand() {
                             {"--unfinished", true},
                             {"--lenient", false},
                             {"--force", false, 'f'},
-                            kMaxOrderRule,
+                            kMaxOrderRule, kLevelRule,
                             kPairsRule,
                             kThreadsRule},
                            run};

@@ -278,6 +278,7 @@ FileOptions FileOptions::parse(const Args& a) {
     if (a.has("--frame-length"))
         o.frameLength = uint32_t(a.number("--frame-length", 1, 1, file::kMaxFrameLength));
     o.maxOrder = uint32_t(a.number("--max-order", file::kMaxOrder, 1, file::kMaxOrder));
+    o.level = uint32_t(a.number("--level", file::kDefaultLevel, 0, file::kMaxLevel));
     o.pairsText = a.get("--pairs", "");
     o.pairs = pairsOption(a);
     return o;
@@ -301,6 +302,7 @@ file::FileInfo FileOptions::header(bool isSigned, uint32_t channels, uint8_t sam
 file::FrameCoding FileOptions::coding(uint32_t channels) const {
     file::FrameCoding coding;
     coding.maxOrder = maxOrder;
+    coding.level = level;
     if (!pairs) return coding;
     const std::string fault = file::pairsFault(*pairs, channels, 1);
     if (!fault.empty()) throw pairsError(pairsText, fault);

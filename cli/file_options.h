@@ -31,9 +31,15 @@ inline constexpr const char* kThreadsHelp =
     "                  run on; 1 works serially); the output is the same for every N\n";
 inline const OptionRule kThreadsRule{"--threads", true, 'T'};
 
-// --max-order N and --pairs P: what the writer may do to a frame's channels. P is "none" or
+// --level N, --max-order N and --pairs P: what the writer may do to a frame's channels. P is "none" or
 // adjacent channels as "1+2,3+4" (1 is the first); not given, two channels make a pair.
 inline const std::string kCodingHelp =
+    "  --level N       how hard to look for the fewest bytes, 0 to " +
+    std::to_string(file::kMaxLevel) + " (default " + std::to_string(file::kDefaultLevel) +
+    "): 0 stores the\n"
+    "                  codec's blocks only, which version 2 readers read; above it, each\n"
+    "                  stretch may be stored as a linear predictor's residuals, higher levels\n"
+    "                  writing slower for smaller files and reading as fast\n"
     "  --max-order N   predict values from up to N before them, 1 to " +
     std::to_string(file::kMaxOrder) + " (default " + std::to_string(file::kMaxOrder) +
     "): each frame\n"
@@ -42,11 +48,13 @@ inline const std::string kCodingHelp =
     "                  smaller: \"none\", or adjacent channels as 1+2,3+4 (default: the two\n"
     "                  channels of a two-channel input, no pairs for more)\n";
 inline const OptionRule kMaxOrderRule{"--max-order", true};
+inline const OptionRule kLevelRule{"--level", true};
 inline const OptionRule kPairsRule{"--pairs", true};
 
 // What compress's command line says of the file it writes, parsed once, before any file is
 // looked at, so that a fault in it is told as wrong usage first: the threads, the header's
-// fields (--rate, --start, --attr, --frame-length) and the coding (--max-order, --pairs).
+// fields (--rate, --start, --attr, --frame-length) and the coding (--level, --max-order,
+// --pairs).
 // What can be checked only against the input's channels is checked when they are known.
 struct FileOptions {
     unsigned threads = 0;  // 0: every processor this process may run on
@@ -55,6 +63,7 @@ struct FileOptions {
     std::string attributes;        // a JSON object, or empty
     std::optional<uint32_t> frameLength;
     uint32_t maxOrder = file::kMaxOrder;
+    uint32_t level = file::kDefaultLevel;
     // As typed, 1 the first channel; empty for "none"; not given, the writer's default.
     std::optional<std::vector<std::pair<int64_t, int64_t>>> pairs;
     std::string pairsText;

@@ -66,7 +66,7 @@ FileWriter::FileWriter(const XeloModule& module, ByteSink& sink, const FileInfo&
     std::vector<uint8_t> header(kFixedHeaderBytes + info_.attributes.size() + kCrcBytes, 0);
     uint8_t* h = header.data();
     std::memcpy(h + kMagicOffset, kMagic, sizeof kMagic);
-    storeLe16(h + kMajorOffset, kMajorVersion);
+    storeLe16(h + kMajorOffset, majorVersionFor(coding_));
     storeLe16(h + kMinorOffset, kMinorVersion);
     storeLe32(h + kFixedBytesOffset, kFixedHeaderBytes);
     h[kValueKindOffset] = info_.isSigned ? kValueKindSigned : kValueKindUnsigned;
@@ -389,11 +389,17 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
     }
 
     // A file of an older version is continued in its own version's coding, so that its readers
-    // still read all of it: the values as they are, order 1, no pairs.
-    uint8_t major[2];
-    source->read(kMajorOffset, major, sizeof major);
+    // still read all of it: version 2 without predicted stretches, version 1 also with the
+    // values as they are, order 1, no pairs.
+    uint8_t majorBytes[2];
+    source->read(kMajorOffset, majorBytes, sizeof majorBytes);
+    const uint16_t major = loadLe16(majorBytes);
     FrameCoding continued = coding;
-    if (loadLe16(major) < kMajorVersion) continued = FrameCoding{1, std::vector<uint32_t>{}};
+    if (major < kMajorVersion) continued.level = kBlocksOnlyLevel;
+    if (major < kBlocksOnlyMajorVersion) {
+        continued.maxOrder = 1;
+        continued.pairs = std::vector<uint32_t>{};
+    }
     std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path, threads, continued));
     writer->index_.reserve(frames.size() * kIndexEntryBytes);
     for (const FrameLocation& f : frames) {

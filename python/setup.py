@@ -110,7 +110,7 @@ def file_layer():
         if not wrapper.is_file() or wrapper.read_text() != text:
             wrapper.write_text(text)
         wrappers.append((folder / path.name).as_posix())
-    return wrappers, layer["release_flags"]
+    return wrappers, layer["flags"] + layer["release_flags"]
 
 
 file_layer_sources, file_layer_flags = file_layer()

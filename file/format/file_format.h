@@ -6,13 +6,16 @@
 // stopped at any point leaves every complete frame readable. The index is written last and found
 // from the end through the trailer; a file without one is read by scanning its frames.
 //
-// Header (kFixedHeaderBytes = 48 in versions 1.0 and 2.0, then the attributes, then a CRC-32C):
+// Header (kFixedHeaderBytes = 48 in versions 1.0, 2.0 and 3.0, then the attributes, then a CRC-32C):
 //    0  8  magic 89 58 45 4C 4F 0D 0A 1A ("\x89XELO\r\n\x1a": not text, and a transfer that
 //          changes line ends or stops at ^Z is seen at once)
 //    8  2  major version: a reader refuses a major it does not know. Version 2 frames may code
 //          a channel as differences or as a side or mid of a pair (the entries' bytes 10 and
 //          11); version 1 wrote those bytes 0, which in version 2 means the channel's values
-//          coded by the block as they are, so a version 1 file is read as version 2
+//          coded by the block as they are, so a version 1 file is read as version 2. Version 3
+//          adds the predicted storage; a writer that may store it writes 3, which readers of
+//          version 2 refuse by its number, and one that stores blocks, plain and packed values
+//          only writes 2, so that they read it
 //   10  2  minor version: later minors only add what this one's readers may skip
 //   12  4  fixed bytes F: where the attributes start (48 here; a later minor may add fields
 //          before them, which this version's readers skip)
@@ -45,9 +48,11 @@
 //   40  12 x channels x B  entries, channel after channel, its B blocks in order:
 //          4 stored bytes, 4 value count (>= 1; a channel's counts add up to the frame's),
 //          1 storage (0: a block of the codec's format; 1: the values plainly; 2: packed;
-//          the writer keeps the fewest bytes), 1 width w (storage 1: bytes a plain value,
-//          1..4; storage 2: bits a packed value, 1..32; 0 for a block), 1 differences p
-//          (0..kMaxOrder - 1; see "Coding" below), 1 channel form (0..3, the same in every entry of
+//          3, from version 3: predicted, see "Predicted" below; the writer keeps the fewest
+//          bytes), 1 width w (storage 1: bytes a plain value, 1..4; storage 2: bits a packed
+//          value, 1..32; storage 3: the predictor's order, 0..kMaxPredictorOrder; 0 for a
+//          block), 1 differences p (0..kMaxOrder - 1, and 0 for storage 3; see "Coding"
+//          below), 1 channel form (0..3, the same in every entry of
 //          a channel; see "Pairs" below). Plain values are w little-endian bytes each,
 //          sign-extended when the stretch is signed (zero-extended when not), after its first p
 //          values, which take 4 bytes each (differences leave them as large as the values): the
@@ -68,6 +73,34 @@
 // with p running sums. Orders stop at 3: every signal measured codes worse at 3 than at 2
 // (each order adds noise's differences once more, so 4 pays only where third differences are
 // already below the noise), and each order tried costs the writer a pass over the values.
+//
+// Predicted (storage 3). A linear predictor of order P (the entry's width) with integer
+// coefficients c1..cP and a shift s predicts each value from the P before it, and the
+// residuals are stored in a Rice code whose parameter changes from partition to partition.
+// With x the stretch's values taken as signed 32-bit integers:
+//    pred(n) = floor((c1 x[n-1] + ... + cP x[n-P]) / 2^s), the sum exact (it fits 64 bits)
+//    for n < P: pred(n) = x[n-1], and pred(0) = 0
+//    e(n) = x[n] - pred(n) modulo 2^32, as a signed 32-bit integer, and u(n) = 2e (e >= 0)
+//    or -2e - 1 (e < 0), the zigzag that makes small magnitudes small numbers
+// So every value decodes from integers alone, the same on every platform. The stored bytes:
+//    0  1  shift s, 0..kMaxPredictorShift
+//    1  1  partition bits r, kMinPartitionBits..kMaxPartitionBits: the stretch's residuals,
+//          all `count` of them, go in partitions of 2^r, the last one shorter
+//    2  2P coefficients c1..cP, each a signed 16-bit integer
+//    .  m  m = ceil(count / 2^r) Rice parameters, a byte a partition: k, 0..kMaxRiceParameter
+//    .  4  U, the bytes of the quotients
+//    .  U  quotients: for every residual, with k its partition's parameter, q = u >> k as q
+//          zero bits and a one, or when q >= kRiceEscape as kRiceEscape zeros and a one; bits
+//          from bit 0 of each byte up, the last byte's unused high bits zero, and no byte after
+//          the one that holds the last residual's one
+//    .  L  remainders: every such residual's low k bits, least significant first, one after
+//          the other across partitions: L = ceil(sum of the k / 8) bytes, unused bits zero
+//    .  4E escapes: for each of the E residuals whose quotient reached kRiceEscape, u >> k as
+//          4 bytes, in order
+// Quotients and remainders are apart so that a reader finds the quotients from the ones'
+// positions alone and takes the remainders as fixed-width fields, and neither waits on the other.
+// Rice codes are the optimal prefix codes of geometric distributions, which the residuals of
+// a good prediction nearly follow; an escape bounds a rare large residual to 57 bits.
 //
 // Pairs. Two adjacent channels c, c + 1 (left L, right R) may be stored as one of them and
 // their side S = L - R, or as their mid M = floor((L + R) / 2) and side; the forms, as each
@@ -107,7 +140,8 @@
 namespace xelo::file {
 
 constexpr uint8_t kMagic[8] = {0x89, 0x58, 0x45, 0x4C, 0x4F, 0x0D, 0x0A, 0x1A};
-constexpr uint16_t kMajorVersion = 2;
+constexpr uint16_t kMajorVersion = 3;
+constexpr uint16_t kBlocksOnlyMajorVersion = 2;  // no predicted storage: version 2 readers read it
 constexpr uint16_t kOldestMajorVersion = 1;  // the oldest a reader of this version reads
 constexpr bool knownMajorVersion(uint16_t major) {
     return major >= kOldestMajorVersion && major <= kMajorVersion;
@@ -154,6 +188,19 @@ constexpr uint8_t kStorageBlock = 0;
 constexpr uint8_t kStoragePlain = 1;
 constexpr uint8_t kStoragePacked = 2;
 constexpr uint32_t kMaxPackedBits = 32;
+constexpr uint8_t kStoragePredicted = 3;  // in version 3 and later
+constexpr uint32_t kMaxPredictorOrder = 32;
+constexpr uint32_t kMaxPredictorShift = 15;
+constexpr uint32_t kCoefficientBytes = 2;
+constexpr uint32_t kMinPartitionBits = 4;
+constexpr uint32_t kMaxPartitionBits = 16;
+constexpr uint32_t kMaxRiceParameter = 31;
+constexpr uint32_t kRiceEscape = 24;
+constexpr size_t kPredictedShiftOffset = 0;
+constexpr size_t kPredictedPartitionBitsOffset = 1;
+constexpr size_t kPredictedCoefficientsOffset = 2;
+constexpr uint32_t kQuotientBytesBytes = 4;
+constexpr uint32_t kEscapeBytes = 4;
 constexpr size_t kEntryDifferencesOffset = 10;
 constexpr size_t kEntryFormOffset = 11;
 constexpr uint32_t kMaxOrder = 3;           // so differences p run 0 .. kMaxOrder - 1

@@ -6,14 +6,22 @@
 #include "format/byte_order.h"
 #include "format/crc32c.h"
 #include "frames/planar.h"
+#include "frames/predicted_storage.h"
 #include "support/file_error.h"
 
 namespace xelo::file {
+
+uint16_t majorVersionFor(const FrameCoding& coding) {
+    return kCodingLevels[coding.level].predicted ? kMajorVersion : kBlocksOnlyMajorVersion;
+}
 
 void checkFrameCoding(const FrameCoding& coding, uint32_t channels, const std::string& name) {
     if (coding.maxOrder < 1 || coding.maxOrder > kMaxOrder)
         throw FileError(name + ": prediction order " + std::to_string(coding.maxOrder) +
                         ", outside 1.." + std::to_string(kMaxOrder));
+    if (coding.level > kMaxLevel)
+        throw FileError(name + ": level " + std::to_string(coding.level) + ", outside 0.." +
+                        std::to_string(kMaxLevel));
     if (!coding.pairs) return;
     std::vector<std::pair<int64_t, int64_t>> pairs;
     for (uint32_t c : *coding.pairs) pairs.emplace_back(c, int64_t{c} + 1);
@@ -38,12 +46,6 @@ std::string pairsFault(const std::vector<std::pair<int64_t, int64_t>>& pairs, ui
 }
 
 namespace {
-
-// Each channel's values go to blocks of about 2^14 (64 KiB), so that the writer weighs, differences
-// and codes a stretch while it is in the processor's nearest caches, and a reader decodes and
-// undoes it there; the fields of a block (its entry, header, first escape and terminator, about
-// 30 bytes) cost 0.015 bits a value. At most kMaxBlocksPerChannel: longer frames get longer blocks.
-constexpr uint32_t kStretchValues = 1u << 14;
 
 // A plain stretch: its first `start` values in 4 bytes, the others in `width`, each width its own
 // loop so that the compiler vectorises the common ones.
@@ -83,18 +85,28 @@ void storePacked(const uint32_t* values, uint32_t count, uint32_t start, uint8_t
     packValues(values + start, count - start, base, bits, out + kPlainValueBytes);
 }
 
-uint32_t blocksFor(uint32_t values) {
-    const uint32_t blocks = (values + kStretchValues - 1) / kStretchValues;
+// Each channel's values go to blocks of the level's stretch (2^14 values, 64 KiB, at level 0),
+// so that the writer weighs, differences and codes a stretch while it is in the processor's
+// nearest caches, and a reader decodes and undoes it there; the fields of a block (its entry,
+// header, first escape and terminator, about 30 bytes) cost 0.015 bits a value at 2^14. At most
+// kMaxBlocksPerChannel: longer frames get longer blocks.
+uint32_t blocksFor(uint32_t values, uint32_t stretchValues) {
+    const uint32_t blocks = (values + stretchValues - 1) / stretchValues;
     return blocks < 1 ? 1 : blocks > kMaxBlocksPerChannel ? kMaxBlocksPerChannel : blocks;
 }
 
 }  // namespace
 
+uint64_t FrameBuilder::Stretch::bytes() const {
+    return predicted ? predictedBytes.size() : costs.stored(order, count);
+}
+
 void FrameBuilder::plan(Plan& p, const uint32_t* source, uint8_t form, bool isSigned,
-                        uint32_t values) const {
+                        uint32_t values) {
     p.source = source;
     p.form = form;
-    const uint32_t blocks = blocksFor(values);
+    const CodingLevel& level = kCodingLevels[coding_.level];
+    const uint32_t blocks = blocksFor(values, level.stretchValues);
     p.stretches.resize(blocks);
     p.bytes = 0;
     uint32_t first = 0;
@@ -109,7 +121,19 @@ void FrameBuilder::plan(Plan& p, const uint32_t* source, uint8_t form, bool isSi
             if (st.costs.stored(order, st.count) < st.costs.stored(st.order, st.count))
                 st.order = order;
         }
-        p.bytes += st.costs.stored(st.order, st.count);
+        st.predicted = false;
+        if (level.predicted) {
+            choosePredictor(source + st.first, st.count, level.search, predicted_,
+                            predictedScratch_);
+            if (predicted_.coding.bytes < st.costs.stored(st.order, st.count)) {
+                st.predicted = true;
+                st.predictorOrder = uint8_t(predicted_.predictor.order);
+                st.predictedBytes.clear();
+                storePredicted(predicted_.residuals.data(), st.count, predicted_.predictor,
+                               predicted_.coding, st.predictedBytes);
+            }
+        }
+        p.bytes += st.bytes();
     }
 }
 
@@ -140,12 +164,55 @@ void FrameBuilder::planPair(uint32_t left, uint32_t values, bool isSigned, uint3
     }
 }
 
+// A stretch at its order as a block, plainly or packed (storage), appended to frame: returns
+// its bytes, and in width its plain or packed width.
+uint32_t FrameBuilder::storeOrdered(const Stretch& st, const uint32_t* stretch, bool isSigned,
+                                    const std::string& name, uint64_t sequence, uint8_t storage,
+                                    uint8_t& width, std::vector<uint8_t>& frame) {
+    const auto differences = uint8_t(st.order - 1);
+    if (differences > 0) {
+        stretch_.resize(st.count);
+        differencesOf(stretch, st.count, differences, stretch_.data());
+        stretch = stretch_.data();
+    }
+    // The costs are exact, so only the storage kept is made: a block is not coded at all when
+    // plain values (noise of 16-bit samples: 2 bytes a value, not 4) or packed ones (a side of
+    // two close channels, a near-constant) are smaller.
+    width = 0;
+    const size_t at = frame.size();
+    if (storage == kStoragePlain) {
+        width = st.costs.plainBytes[st.order - 1];
+        const auto stored = uint32_t(st.costs.plain(st.order, st.count));
+        // Through a local pointer: stores of bytes may alias the vector's own, which the
+        // compiler would then reload at every value.
+        frame.resize(at + stored);
+        storePlain(stretch, st.count, differences, width, frame.data() + at);
+        return stored;
+    }
+    if (storage == kStoragePacked) {
+        width = st.costs.packedBits[st.order - 1];
+        const auto stored = uint32_t(st.costs.packed(st.order, st.count));
+        frame.resize(at + stored);
+        storePacked(stretch, st.count, differences, width, st.costs.packedBase[st.order - 1],
+                    frame.data() + at);
+        return stored;
+    }
+    EncodedBlock block;
+    try {
+        block = codec_.encode(stretch, st.count, isSigned);
+    } catch (const FileError& e) {
+        throw FileError(name + ": frame " + std::to_string(sequence) + ": " + e.what());
+    }
+    frame.insert(frame.end(), block.data, block.data + block.size);
+    return block.size;
+}
+
 void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint32_t samples,
                          uint64_t sequence, uint64_t firstValue, const std::string& name,
                          BuiltFrame& out) {
     const uint32_t channels = info.channels;
     const uint32_t values = samples;
-    const uint32_t blocks = blocksFor(values);
+    const uint32_t blocks = blocksFor(values, kCodingLevels[coding_.level].stretchValues);
     const size_t entriesAt = kFrameHeaderBytes;
     const size_t storedAt = entriesAt + size_t(kEntryBytes) * channels * blocks;
     std::vector<uint8_t>& frame = out.bytes;
@@ -181,45 +248,19 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
     for (uint32_t c = 0; c < channels; ++c) {
         const Plan& p = plans_[c];
         for (const Stretch& st : p.stretches) {
-            const auto differences = uint8_t(st.order - 1);
-            const bool isSigned = stretchSigned(info.isSigned, differences, p.form);
-            const uint32_t* stretch = p.source + st.first;
-            if (differences > 0) {
-                stretch_.resize(st.count);
-                differencesOf(stretch, st.count, differences, stretch_.data());
-                stretch = stretch_.data();
-            }
-            // The costs are exact, so only the storage kept is made: a block is not coded
-            // at all when plain values (noise of 16-bit samples: 2 bytes a value, not 4) or
-            // packed ones (a side of two close channels, a near-constant) are smaller.
-            const uint8_t storage = st.costs.storage(st.order, st.count);
-            uint8_t width = 0;
-            const size_t at = frame.size();
+            uint8_t storage = kStoragePredicted, width = st.predictorOrder, differences = 0;
             uint32_t stored = 0;
-            if (storage == kStoragePlain) {
-                width = st.costs.plainBytes[st.order - 1];
-                stored = uint32_t(st.costs.plain(st.order, st.count));
-                // Through a local pointer: stores of bytes may alias the vector's own, which
-                // the compiler would then reload at every value.
-                frame.resize(at + stored);
-                storePlain(stretch, st.count, differences, width, frame.data() + at);
-            } else if (storage == kStoragePacked) {
-                width = st.costs.packedBits[st.order - 1];
-                stored = uint32_t(st.costs.packed(st.order, st.count));
-                frame.resize(at + stored);
-                storePacked(stretch, st.count, differences, width,
-                            st.costs.packedBase[st.order - 1], frame.data() + at);
+            if (st.predicted) {
+                stored = uint32_t(st.predictedBytes.size());
+                frame.insert(frame.end(), st.predictedBytes.begin(), st.predictedBytes.end());
             } else {
-                EncodedBlock block;
-                try {
-                    block = codec_.encode(stretch, st.count, isSigned);
-                } catch (const FileError& e) {
-                    throw FileError(name + ": frame " + std::to_string(sequence) + ": " + e.what());
-                }
-                stored = block.size;
-                frame.insert(frame.end(), block.data, block.data + block.size);
+                differences = uint8_t(st.order - 1);
+                storage = st.costs.storage(st.order, st.count);
+                stored = storeOrdered(st, p.source + st.first,
+                                      stretchSigned(info.isSigned, differences, p.form), name,
+                                      sequence, storage, width, frame);
             }
-            uint8_t* entry = frame.data() + entryAt;  // after the insert, which may move it
+            uint8_t* entry = frame.data() + entryAt;  // after the inserts, which may move it
             storeLe32(entry + kEntryStoredBytesOffset, stored);
             storeLe32(entry + kEntryValuesOffset, st.count);
             entry[kEntryStorageOffset] = storage;

@@ -13,6 +13,7 @@
 
 #include "format/file_info.h"
 #include "frames/block_codec.h"
+#include "frames/coding_levels.h"
 #include "frames/frame_coding.h"
 
 namespace xelo::file {
@@ -23,10 +24,14 @@ struct FrameCoding {
     // Adjacent pairs (c, c + 1), named by c, weighed as side and mid too; none given: two
     // channels make a pair, more make none.
     std::optional<std::vector<uint32_t>> pairs;
+    uint32_t level = kDefaultLevel;  // coding_levels.h: 0 blocks only, to kMaxLevel
 };
 
-// Throws FileError naming `name` unless coding suits `channels`: maxOrder 1..kMaxOrder, pairs of
-// channels that exist and do not overlap.
+// The file's major version for a coding: version 2 when it stores no predicted stretch.
+uint16_t majorVersionFor(const FrameCoding& coding);
+
+// Throws FileError naming `name` unless coding suits `channels`: maxOrder 1..kMaxOrder, a level
+// 0..kMaxLevel, pairs of channels that exist and do not overlap.
 void checkFrameCoding(const FrameCoding& coding, uint32_t channels, const std::string& name);
 
 // Why `pairs` (each two channels, numbered from `base`: 1 where people count them, as the tool
@@ -59,6 +64,10 @@ private:
     struct Stretch {
         uint32_t first = 0, count = 0, order = 1;
         OrderCosts costs;
+        bool predicted = false;  // stored predicted, in predictedBytes, instead
+        std::vector<uint8_t> predictedBytes;
+        uint8_t predictorOrder = 0;
+        uint64_t bytes() const;
     };
     struct Plan {
         const uint32_t* source = nullptr;
@@ -66,7 +75,10 @@ private:
         std::vector<Stretch> stretches;
         uint64_t bytes = 0;  // stored, all stretches at their orders
     };
-    void plan(Plan& p, const uint32_t* source, uint8_t form, bool isSigned, uint32_t values) const;
+    void plan(Plan& p, const uint32_t* source, uint8_t form, bool isSigned, uint32_t values);
+    uint32_t storeOrdered(const Stretch& st, const uint32_t* stretch, bool isSigned,
+                          const std::string& name, uint64_t sequence, uint8_t storage,
+                          uint8_t& width, std::vector<uint8_t>& frame);
     void planPair(uint32_t left, uint32_t values, bool isSigned, uint32_t* side, uint32_t* mid);
 
     BlockCodec codec_;
@@ -75,6 +87,7 @@ private:
     std::vector<uint32_t> derived_;  // each pair's side and mid
     std::vector<uint32_t> stretch_;  // what one entry stores, differences taken
     std::vector<Plan> plans_;
+    PredictedStretch predicted_, predictedScratch_;
 };
 
 }  // namespace xelo::file

@@ -13,6 +13,7 @@
 #include "format/crc32c.h"
 #include "format/file_info.h"
 #include "frames/frame_coding.h"
+#include "frames/predicted_storage.h"
 
 namespace xelo::file {
 
@@ -133,6 +134,17 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                 if (claimed != e.values)
                     return where() + "the block's header claims " + number(claimed) +
                            " values where its entry says " + number(e.values);
+            } else if (e.storage == kStoragePredicted) {
+                if (e.plainBytes > kMaxPredictorOrder)
+                    return where() + "predictor order " + number(e.plainBytes) +
+                           ", above the highest, " + number(kMaxPredictorOrder);
+                if (e.differences != 0)
+                    return where() + "a predicted stretch differenced " + number(e.differences) +
+                           " times (its predictor holds its order)";
+                // A residual takes at least its quotient's one bit.
+                if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinStoredBitsPerValue)
+                    return where() + "a predicted stretch of " + number(e.storedBytes) +
+                           " bytes cannot hold its " + number(e.values) + " values";
             } else {
                 return where() + "unknown storage " + number(e.storage);
             }
@@ -194,6 +206,12 @@ void loadPacked(const FrameEntry& e, uint32_t* out) {
     unpackValues(p, e.values - start, base, e.plainBytes, out);
 }
 
+// Where in a frame a stretch's fault lies.
+std::string where(const FrameEntry& e) {
+    return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
+           number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): ";
+}
+
 }  // namespace
 
 std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header, bool checkBlocks,
@@ -213,9 +231,11 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
             loadPlain(e, header.isSigned, out);
         } else if (e.storage == kStoragePacked) {
             loadPacked(e, out);
+        } else if (e.storage == kStoragePredicted) {
+            fault = loadPredicted(e.bytes, e.storedBytes, e.values, e.plainBytes, out);
+            if (!fault.empty()) return where(e) + fault;
         } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, checkBlocks, fault)) {
-            return "channel " + number(e.channel) + " (values " + number(e.firstValue) + " to " +
-                   number(uint64_t{e.firstValue} + e.values - 1) + " of the frame): " + fault;
+            return where(e) + fault;
         }
         undoDifferences(out, e.values, e.differences);
     }

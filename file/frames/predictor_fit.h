@@ -1,0 +1,42 @@
+// The writer's choice of a stretch's predictor: linear predictors fitted to the values by their
+// autocorrelation (Levinson-Durbin), the fixed orders beside them, each weighed by the exact
+// bytes its residuals store in (predicted_storage.h). Only the writer fits; a reader takes the
+// integer coefficients as stored.
+//
+// The fit works in double precision, but on integer sums and with its operations in a fixed
+// order (this file is built without contracting a * b + c), so that every platform fits the
+// same coefficients and writes the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "frames/predicted_storage.h"
+
+namespace xelo::file {
+
+// How hard the writer looks: more orders and windows find smaller stretches at more passes.
+struct PredictorSearch {
+    uint32_t maxOrder = 8;          // fitted orders 1..maxOrder, at most kMaxPredictorOrder
+    uint32_t triedOrders = 1;       // fitted orders whose residuals are weighed: the best
+                                    // by their fits' errors
+    bool bothWindows = false;       // fit with a tapered window and with none, keep the better
+    uint32_t minPartitionBits = 8;  // partitions weighed: 2^min .. 2^max residuals
+    uint32_t maxPartitionBits = 12;
+    uint32_t refine = 0;  // Rice parameters costed exactly either side of the estimate
+};
+
+struct PredictedStretch {
+    Predictor predictor;
+    RiceCoding coding;
+    std::vector<uint32_t> residuals;  // zigzagged, as coding weighed them
+    uint64_t estimate = 0;            // about the bits they store in
+};
+
+// The predictor whose residuals code in the fewest bits by their estimate among those the search
+// weighs (the fixed orders 1 to 3 always among them), in best, with its Rice coding costed
+// exactly.
+void choosePredictor(const uint32_t* values, uint32_t count, const PredictorSearch& search,
+                     PredictedStretch& best, PredictedStretch& scratch);
+
+}  // namespace xelo::file
