@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace xelo::file {
@@ -11,7 +12,6 @@ namespace {
 
 // The analysed signal keeps 20 bits, so that its products (40 bits) are exact in a double.
 constexpr int kAnalysisBits = 20;
-constexpr int kWindowBits = 15;
 
 // log2 to about 1e-4, from arithmetic alone (frexp is exact), so that every platform weighs
 // orders alike whatever its libm.
@@ -26,7 +26,7 @@ double log2Approx(double x) {
 }
 
 // The stretch less its mean, scaled to kAnalysisBits and, when tapered, times a Welch window
-// (1 - t^2 for t from -1 to 1 across it), in integers.
+// (1 - t^2 for t from -1 to 1 across it).
 void analysedSignal(const uint32_t* values, uint32_t count, bool tapered, std::vector<double>& y) {
     int64_t sum = 0;
     for (uint32_t n = 0; n < count; ++n) sum += int32_t(values[n]);
@@ -38,33 +38,36 @@ void analysedSignal(const uint32_t* values, uint32_t count, bool tapered, std::v
     }
     const int scale = std::max(0, int(std::bit_width(most)) - kAnalysisBits);
     y.resize(count);
-    const int64_t span = int64_t{count} - 1;
+    for (uint32_t n = 0; n < count; ++n) y[n] = double((int32_t(values[n]) - mean) >> scale);
+    if (!tapered || count < 2) return;
+    const double half = 0.5 * (count - 1), inverse = 1 / (half * half);
     for (uint32_t n = 0; n < count; ++n) {
-        int64_t v = (int32_t(values[n]) - mean) >> scale;
-        if (tapered && span > 0) {
-            const int64_t t = 2 * int64_t{n} - span;  // -span .. span
-            // 1 - (t / span)^2 in kWindowBits: a stretch holds at most 2^18 values, so
-            // span^2 << kWindowBits < 2^51.
-            const int64_t w =
-                ((span * span - t * t) << kWindowBits) / std::max<int64_t>(1, span * span);
-            v = (v * w) >> kWindowBits;
-        }
-        y[n] = double(v);
+        const double t = n - half;
+        y[n] *= 1 - t * t * inverse;
     }
 }
 
 // Four sums a lag, over every fourth product, added in one order at the end: the same sums on
-// every processor, which the vector units take four at a time.
+// every processor, which the vector units take two at a time.
 void autocorrelation(const std::vector<double>& y, uint32_t lags, double* r) {
+    using Two = double __attribute__((vector_size(16)));
     const auto count = uint32_t(y.size());
+    const double* v = y.data();
     for (uint32_t lag = 0; lag <= lags; ++lag) {
-        double sums[4] = {0, 0, 0, 0};
+        Two low = {0, 0}, high = {0, 0};
         uint32_t n = lag;
         for (; n + 4 <= count; n += 4) {
-            for (uint32_t j = 0; j < 4; ++j) sums[j] += y[n + j] * y[n + j - lag];
+            Two a, b, c, d;
+            std::memcpy(&a, v + n, sizeof a);
+            std::memcpy(&b, v + n + 2, sizeof b);
+            std::memcpy(&c, v + n - lag, sizeof c);
+            std::memcpy(&d, v + n + 2 - lag, sizeof d);
+            low += a * c;
+            high += b * d;
         }
-        for (; n < count; ++n) sums[0] += y[n] * y[n - lag];
-        r[lag] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        double rest = 0;
+        for (; n < count; ++n) rest += v[n] * v[n - lag];
+        r[lag] = ((low[0] + low[1]) + (high[0] + high[1])) + rest;
     }
 }
 
