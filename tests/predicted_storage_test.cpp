@@ -53,17 +53,19 @@ std::optional<Values> referenceDecode(const Bytes& s, uint32_t count, uint32_t o
         return v;
     };
     if (order > 32) return std::nullopt;
-    auto shift = byteAt(0), r = byteAt(1);
-    if (!shift || !r || *shift > 15 || *r < 4 || *r > 16) return std::nullopt;
+    auto shift = byteAt(0), r = byteAt(1), width = byteAt(2);
+    if (!shift || !r || !width || *shift > 22 || *r < 4 || *r > 16 || *width < 2 || *width > 3)
+        return std::nullopt;
     std::vector<int64_t> c(order);
     for (uint32_t i = 0; i < order; ++i) {
-        auto v = le(2 + 2 * i, 2);
+        auto v = le(3 + *width * i, int(*width));
         if (!v) return std::nullopt;
-        c[i] = int16_t(uint16_t(*v));
+        const int64_t half = int64_t{1} << (8 * *width - 1);
+        c[i] = int64_t(*v) >= half ? int64_t(*v) - 2 * half : int64_t(*v);
     }
     const uint64_t partitionSize = uint64_t{1} << *r;
     const uint64_t m = (count + partitionSize - 1) / partitionSize;
-    uint64_t at = 2 + 2 * order;
+    uint64_t at = 3 + uint64_t{*width} * order;
     std::vector<uint32_t> k(m);
     for (uint64_t j = 0; j < m; ++j) {
         auto v = byteAt(at + j);
@@ -162,9 +164,14 @@ file::Predictor randomPredictor(std::mt19937& rng) {
     file::Predictor p;
     p.order = std::uniform_int_distribution<uint32_t>(0, file::kMaxPredictorOrder)(rng);
     p.shift = std::uniform_int_distribution<uint32_t>(0, file::kMaxPredictorShift)(rng);
-    const int most = std::uniform_int_distribution<int>(0, 2)(rng) == 0 ? 32767 : 1 << p.shift;
-    std::uniform_int_distribution<int> c(-most - (most == 32767), most);
-    for (uint32_t i = 0; i < p.order; ++i) p.coefficients[i] = int16_t(c(rng));
+    p.coefficientBytes = std::uniform_int_distribution<uint32_t>(2, 3)(rng);
+    const int full = (1 << (8 * p.coefficientBytes - 1)) - 1;
+    // The widest coefficients, or ones about as large as the shift makes 1.
+    const int most = std::uniform_int_distribution<int>(0, 2)(rng) == 0
+                         ? full
+                         : std::min(full, 1 << std::min(p.shift + 1, 23u));
+    std::uniform_int_distribution<int> c(-most - (most == full), most);
+    for (uint32_t i = 0; i < p.order; ++i) p.coefficients[i] = c(rng);
     return p;
 }
 
@@ -173,7 +180,8 @@ Bytes stored(const Values& v, const file::Predictor& p, uint32_t partitionBits, 
     Values u(v.size());
     file::predictionResiduals(v.data(), uint32_t(v.size()), p, u.data());
     file::RiceCoding coding;
-    file::costRiceCoding(u.data(), uint32_t(v.size()), p.order, partitionBits, refine, coding);
+    file::costRiceCoding(u.data(), uint32_t(v.size()), p.order, p.coefficientBytes, partitionBits,
+                         refine, coding);
     costed = coding.bytes;
     Bytes out;
     file::storePredicted(u.data(), uint32_t(v.size()), p, coding, out);
@@ -242,7 +250,7 @@ Sample sample() {
     file::Predictor p;
     p.order = s.order;
     p.shift = 2;
-    const int16_t c[] = {6, -3, 1, 0};
+    const int32_t c[] = {6, -3, 1, 0};
     std::copy(c, c + 4, p.coefficients);
     uint64_t costed = 0;
     s.bytes = stored(s.values, p, 4, 0, costed);
@@ -251,7 +259,7 @@ Sample sample() {
 
 TEST(PredictedStorage, HostileFieldsAreRefusedInWords) {
     const Sample s = sample();
-    const size_t params = 2 + 2 * s.order, quotientBytes = params + 3;
+    const size_t params = 3 + 2 * s.order, quotientBytes = params + 3;
     struct Case {
         const char* what;
         size_t at;
@@ -259,7 +267,9 @@ TEST(PredictedStorage, HostileFieldsAreRefusedInWords) {
         const char* words;
     };
     const Case cases[] = {
-        {"a shift past the highest", 0, 16, "predictor shift 16, above the highest, 15"},
+        {"a shift past the highest", 0, 23, "predictor shift 23, above the highest, 22"},
+        {"coefficients of 1 byte", 2, 1, "coefficients of 1 bytes, outside 2..3"},
+        {"coefficients of 4 bytes", 2, 4, "coefficients of 4 bytes, outside 2..3"},
         {"partitions too small", 1, 3, "partitions of 2^3 residuals, outside 2^4..2^16"},
         {"partitions too large", 1, 17, "partitions of 2^17 residuals"},
         {"a Rice parameter past 31", params + 1, 32, "partition 1: Rice parameter 32"},

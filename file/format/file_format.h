@@ -78,7 +78,8 @@
 // coefficients c1..cP and a shift s predicts each value from the P before it, and the
 // residuals are stored in a Rice code whose parameter changes from partition to partition.
 // With x the stretch's values taken as signed 32-bit integers:
-//    pred(n) = floor((c1 x[n-1] + ... + cP x[n-P]) / 2^s), the sum exact (it fits 64 bits)
+//    pred(n) = floor((c1 x[n-1] + ... + cP x[n-P]) / 2^s), the sum exact (|c| < 2^23, so
+//              it fits 64 bits)
 //    for n < P: pred(n) = x[n-1], and pred(0) = 0
 //    e(n) = x[n] - pred(n) modulo 2^32, as a signed 32-bit integer, and u(n) = 2e (e >= 0)
 //    or -2e - 1 (e < 0), the zigzag that makes small magnitudes small numbers
@@ -86,7 +87,10 @@
 //    0  1  shift s, 0..kMaxPredictorShift
 //    1  1  partition bits r, kMinPartitionBits..kMaxPartitionBits: the stretch's residuals,
 //          all `count` of them, go in partitions of 2^r, the last one shorter
-//    2  2P coefficients c1..cP, each a signed 16-bit integer
+//    2  1  coefficient bytes b, kMinCoefficientBytes..kMaxCoefficientBytes: 2 hold most
+//          predictors; 3 the fine ones of a slow, loud tone, whose poles lie so near the unit
+//          circle that 16 bits cannot place them
+//    3  bP coefficients c1..cP, each a signed integer of b bytes
 //    .  m  m = ceil(count / 2^r) Rice parameters, a byte a partition: k, 0..kMaxRiceParameter
 //    .  4  U, the bytes of the quotients
 //    .  U  quotients: for every residual, with k its partition's parameter, q = u >> k as q
@@ -190,15 +194,17 @@ constexpr uint8_t kStoragePacked = 2;
 constexpr uint32_t kMaxPackedBits = 32;
 constexpr uint8_t kStoragePredicted = 3;  // in version 3 and later
 constexpr uint32_t kMaxPredictorOrder = 32;
-constexpr uint32_t kMaxPredictorShift = 15;
-constexpr uint32_t kCoefficientBytes = 2;
+constexpr uint32_t kMaxPredictorShift = 22;
+constexpr uint32_t kMinCoefficientBytes = 2;
+constexpr uint32_t kMaxCoefficientBytes = 3;
 constexpr uint32_t kMinPartitionBits = 4;
 constexpr uint32_t kMaxPartitionBits = 16;
 constexpr uint32_t kMaxRiceParameter = 31;
 constexpr uint32_t kRiceEscape = 24;
 constexpr size_t kPredictedShiftOffset = 0;
 constexpr size_t kPredictedPartitionBitsOffset = 1;
-constexpr size_t kPredictedCoefficientsOffset = 2;
+constexpr size_t kPredictedCoefficientBytesOffset = 2;
+constexpr size_t kPredictedCoefficientsOffset = 3;
 constexpr uint32_t kQuotientBytesBytes = 4;
 constexpr uint32_t kEscapeBytes = 4;
 constexpr size_t kEntryDifferencesOffset = 10;

@@ -101,11 +101,10 @@ uint64_t FrameBuilder::Stretch::bytes() const {
     return predicted ? predictedBytes.size() : costs.stored(order, count);
 }
 
-void FrameBuilder::plan(Plan& p, const uint32_t* source, uint8_t form, bool isSigned,
-                        uint32_t values) {
+void FrameBuilder::plan(Plan& p, const CodingLevel& level, const uint32_t* source, uint8_t form,
+                        bool isSigned, uint32_t values) {
     p.source = source;
     p.form = form;
-    const CodingLevel& level = kCodingLevels[coding_.level];
     const uint32_t blocks = blocksFor(values, level.stretchValues);
     p.stretches.resize(blocks);
     p.bytes = 0;
@@ -139,16 +138,16 @@ void FrameBuilder::plan(Plan& p, const uint32_t* source, uint8_t form, bool isSi
 
 // Weighs the pair's four forms (L R, L S, S R, M S), each stretch at its best order; a side
 // needing 33 bits somewhere in the frame keeps the pair as it is.
-void FrameBuilder::planPair(uint32_t left, uint32_t values, bool isSigned, uint32_t* side,
-                            uint32_t* mid) {
-    Plan& l = plans_[left];
-    Plan& r = plans_[left + 1];
+void FrameBuilder::planPair(std::vector<Plan>& plans, const CodingLevel& level, uint32_t left,
+                            uint32_t values, bool isSigned, uint32_t* side, uint32_t* mid) {
+    Plan& l = plans[left];
+    Plan& r = plans[left + 1];
     if (!sideFits(l.source, r.source, values, isSigned)) return;
     makeSide(l.source, r.source, values, side);
     makeMid(l.source, r.source, values, isSigned, mid);
     Plan s, m;
-    plan(s, side, kFormSideOfPrevious, true, values);
-    plan(m, mid, kFormMid, isSigned, values);
+    plan(s, level, side, kFormSideOfPrevious, true, values);
+    plan(m, level, mid, kFormMid, isSigned, values);
     const uint64_t forms[4] = {l.bytes + r.bytes, l.bytes + s.bytes, s.bytes + r.bytes,
                                m.bytes + s.bytes};
     // The first of equals: plain left and right when nothing is gained.
@@ -207,19 +206,26 @@ uint32_t FrameBuilder::storeOrdered(const Stretch& st, const uint32_t* stretch, 
     return block.size;
 }
 
+uint64_t FrameBuilder::planFrame(const CodingLevel& level, const uint32_t* planar, uint32_t values,
+                                 uint32_t channels, bool isSigned,
+                                 const std::vector<uint32_t>& pairs, std::vector<Plan>& plans) {
+    plans.resize(channels);
+    for (uint32_t c = 0; c < channels; ++c)
+        plan(plans[c], level, planar + size_t(values) * c, kFormOwn, isSigned, values);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        uint32_t* side = derived_.data() + size_t(values) * 2 * k;
+        planPair(plans, level, pairs[k], values, isSigned, side, side + values);
+    }
+    uint64_t bytes = uint64_t{kEntryBytes} * channels * blocksFor(values, level.stretchValues);
+    for (const Plan& p : plans) bytes += p.bytes;
+    return bytes;
+}
+
 void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint32_t samples,
                          uint64_t sequence, uint64_t firstValue, const std::string& name,
                          BuiltFrame& out) {
     const uint32_t channels = info.channels;
     const uint32_t values = samples;
-    const uint32_t blocks = blocksFor(values, kCodingLevels[coding_.level].stretchValues);
-    const size_t entriesAt = kFrameHeaderBytes;
-    const size_t storedAt = entriesAt + size_t(kEntryBytes) * channels * blocks;
-    std::vector<uint8_t>& frame = out.bytes;
-    frame.clear();
-    frame.reserve(storedAt + size_t(kPlainValueBytes) * values * channels + kCrcBytes);
-    frame.resize(storedAt, 0);
-
     // The channels apart, and the values CRC over them as they are.
     const uint32_t* planar = interleaved;  // one channel needs no copy
     if (channels > 1) {
@@ -229,20 +235,30 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
     }
     out.valuesCrc = valuesCrc(planar, size_t(values) * channels);
 
-    // Each channel at its best orders, then each pair at its best form.
-    plans_.resize(channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        plan(plans_[c], planar + size_t(values) * c, kFormOwn, info.isSigned, values);
-    }
+    // Each channel at its best storages, then each pair at its best form; at a level of shorter
+    // stretches, also the frame as level 0 codes it, kept when smaller, so that no level's
+    // frame is larger than level 0's.
     const std::vector<uint32_t> twoChannels{0};
     const std::vector<uint32_t>& pairs = coding_.pairs   ? *coding_.pairs
                                          : channels == 2 ? twoChannels
                                                          : std::vector<uint32_t>{};
     derived_.resize(size_t(values) * 2 * pairs.size());
-    for (size_t k = 0; k < pairs.size(); ++k) {
-        uint32_t* side = derived_.data() + size_t(values) * 2 * k;
-        planPair(pairs[k], values, info.isSigned, side, side + values);
+    const CodingLevel& level = kCodingLevels[coding_.level];
+    const CodingLevel& blocksOnly = kCodingLevels[kBlocksOnlyLevel];
+    uint32_t blocks = blocksFor(values, level.stretchValues);
+    const uint64_t bytes = planFrame(level, planar, values, channels, info.isSigned, pairs, plans_);
+    if (blocksFor(values, blocksOnly.stretchValues) != blocks &&
+        planFrame(blocksOnly, planar, values, channels, info.isSigned, pairs, otherPlans_) < bytes) {
+        std::swap(plans_, otherPlans_);
+        blocks = blocksFor(values, blocksOnly.stretchValues);
     }
+
+    const size_t entriesAt = kFrameHeaderBytes;
+    const size_t storedAt = entriesAt + size_t(kEntryBytes) * channels * blocks;
+    std::vector<uint8_t>& frame = out.bytes;
+    frame.clear();
+    frame.reserve(storedAt + size_t(kPlainValueBytes) * values * channels + kCrcBytes);
+    frame.resize(storedAt, 0);
 
     size_t entryAt = entriesAt;
     for (uint32_t c = 0; c < channels; ++c) {

@@ -1,5 +1,6 @@
-// One frame's bytes from its values: each channel (or a pair's side or mid) at the prediction
-// order that stores it in the fewest bytes, as a block, plainly or packed (frame_coding.h). The
+// One frame's bytes from its values: each channel (or a pair's side or mid) stored in the fewest
+// bytes, as a block, plainly or packed at its best order of differences (frame_coding.h), or
+// from the level's predictors (predicted_storage.h). The
 // bytes depend on the values, the FileInfo, the FrameCoding, the frame's sequence number and first
 // value alone, so frames built on any thread, in any order, are the bytes a serial writer
 // writes.
@@ -75,18 +76,23 @@ private:
         std::vector<Stretch> stretches;
         uint64_t bytes = 0;  // stored, all stretches at their orders
     };
-    void plan(Plan& p, const uint32_t* source, uint8_t form, bool isSigned, uint32_t values);
+    void plan(Plan& p, const CodingLevel& level, const uint32_t* source, uint8_t form,
+              bool isSigned, uint32_t values);
+    uint64_t planFrame(const CodingLevel& level, const uint32_t* planar, uint32_t values,
+                       uint32_t channels, bool isSigned, const std::vector<uint32_t>& pairs,
+                       std::vector<Plan>& plans);
     uint32_t storeOrdered(const Stretch& st, const uint32_t* stretch, bool isSigned,
                           const std::string& name, uint64_t sequence, uint8_t storage,
                           uint8_t& width, std::vector<uint8_t>& frame);
-    void planPair(uint32_t left, uint32_t values, bool isSigned, uint32_t* side, uint32_t* mid);
+    void planPair(std::vector<Plan>& plans, const CodingLevel& level, uint32_t left,
+                  uint32_t values, bool isSigned, uint32_t* side, uint32_t* mid);
 
     BlockCodec codec_;
     FrameCoding coding_;
     std::vector<uint32_t> planar_;   // the frame's channels, de-interleaved (several channels)
     std::vector<uint32_t> derived_;  // each pair's side and mid
     std::vector<uint32_t> stretch_;  // what one entry stores, differences taken
-    std::vector<Plan> plans_;
+    std::vector<Plan> plans_, otherPlans_;
     PredictedStretch predicted_, predictedScratch_;
 };
 

@@ -18,11 +18,11 @@ std::string number(uint64_t v) { return std::to_string(v); }
 uint32_t zigzag(uint32_t e) { return (e << 1) ^ uint32_t(int32_t(e) >> 31); }
 uint32_t unzigzag(uint32_t u) { return (u >> 1) ^ (0u - (u & 1)); }
 
-// The prediction's sum for value n (n >= order), exact in 64 bits: |c| < 2^15, |x| <= 2^31 and
-// at most 32 terms stay below 2^51.
+// The prediction's sum for value n (n >= order), exact in 64 bits: |c| <= 2^23, |x| <= 2^31 and
+// at most 32 terms stay below 2^59.
 // The oldest terms first: a reader waits only on the value just made, so its term comes last.
 template <uint32_t kOrder>
-int64_t predictionSum(const int16_t* c, const uint32_t* x) {
+int64_t predictionSum(const int32_t* c, const uint32_t* x) {
     int64_t sum = 0;
     for (uint32_t i = kOrder; i-- > 0;) sum += int64_t{c[i]} * int32_t(x[-1 - int64_t(i)]);
     return sum;
@@ -43,7 +43,7 @@ void residualsAt(const uint32_t* x, uint32_t count, const Predictor& p, uint32_t
 // x holds residuals from n = kOrder on, and values before.
 template <uint32_t kOrder>
 void synthesisAt(uint32_t* x, uint32_t count, const Predictor& p) {
-    int16_t c[kOrder > 0 ? kOrder : 1];
+    int32_t c[kOrder > 0 ? kOrder : 1];
     std::memcpy(c, p.coefficients, sizeof c);
     for (uint32_t n = kOrder; n < count; ++n)
         x[n] += prediction(predictionSum<kOrder>(c, x + n), p.shift);
@@ -68,7 +68,7 @@ constexpr auto kSyntheses = synthesisTable(Orders{});
 // writer makes their residuals without products, and the running sums of frame_coding.h undo
 // orders 1 and 2 in the vector units.
 bool isFixed(const Predictor& p, uint32_t order) {
-    static constexpr int16_t kFixed[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {3, -3, 1}};
+    static constexpr int32_t kFixed[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {3, -3, 1}};
     return p.order == order && p.shift == 0 &&
            std::equal(p.coefficients, p.coefficients + order, kFixed[order]);
 }
@@ -82,8 +82,8 @@ uint64_t partitionCount(uint32_t count, uint32_t bits) {
     return (uint64_t{count} + (uint64_t{1} << bits) - 1) >> bits;
 }
 
-uint64_t fixedBytes(uint32_t order, uint64_t partitions) {
-    return kPredictedCoefficientsOffset + uint64_t{kCoefficientBytes} * order + partitions +
+uint64_t fixedBytes(uint32_t order, uint32_t coefficientBytes, uint64_t partitions) {
+    return kPredictedCoefficientsOffset + uint64_t{coefficientBytes} * order + partitions +
            kQuotientBytesBytes;
 }
 
@@ -182,8 +182,8 @@ uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t minBits,
     return bestCost;
 }
 
-void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t partitionBits,
-                    uint32_t refine, RiceCoding& coding) {
+void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t coefficientBytes,
+                    uint32_t partitionBits, uint32_t refine, RiceCoding& coding) {
     const uint64_t partitions = partitionCount(count, partitionBits);
     coding.partitionBits = partitionBits;
     coding.parameters.resize(size_t(partitions));
@@ -212,7 +212,7 @@ void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t 
         total.escapes += best.escapes;
     }
     coding.quotientBytes = (total.quotients + 7) / 8;
-    coding.bytes = fixedBytes(order, partitions) + coding.quotientBytes +
+    coding.bytes = fixedBytes(order, coefficientBytes, partitions) + coding.quotientBytes +
                    (total.remainders + 7) / 8 + total.escapes * kEscapeBytes;
 }
 
@@ -225,9 +225,12 @@ void storePredicted(const uint32_t* u, uint32_t count, const Predictor& predicto
     uint8_t* p = out.data() + start;
     p[kPredictedShiftOffset] = uint8_t(predictor.shift);
     p[kPredictedPartitionBitsOffset] = uint8_t(coding.partitionBits);
+    p[kPredictedCoefficientBytesOffset] = uint8_t(predictor.coefficientBytes);
     uint8_t* at = p + kPredictedCoefficientsOffset;
-    for (uint32_t i = 0; i < predictor.order; ++i, at += kCoefficientBytes)
-        storeLe16(at, uint16_t(predictor.coefficients[i]));
+    for (uint32_t i = 0; i < predictor.order; ++i) {
+        const auto c = uint32_t(predictor.coefficients[i]);
+        for (uint32_t b = 0; b < predictor.coefficientBytes; ++b) *at++ = uint8_t(c >> (8 * b));
+    }
     std::copy(coding.parameters.begin(), coding.parameters.end(), at);
     at += coding.parameters.size();
     storeLe32(at, uint32_t(coding.quotientBytes));
@@ -286,9 +289,8 @@ std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order,
     if (order > kMaxPredictorOrder)
         return "predictor order " + number(order) + ", above the highest, " +
                number(kMaxPredictorOrder);
-    if (size < kPredictedCoefficientsOffset + uint64_t{kCoefficientBytes} * order)
-        return "a predicted stretch of " + number(size) + " bytes, shorter than its order " +
-               number(order) + " predictor";
+    if (size < kPredictedCoefficientsOffset)
+        return "a predicted stretch of " + number(size) + " bytes, shorter than its fields";
     predictor.order = order;
     predictor.shift = bytes[kPredictedShiftOffset];
     if (predictor.shift > kMaxPredictorShift)
@@ -298,9 +300,20 @@ std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order,
     if (partitionBits < kMinPartitionBits || partitionBits > kMaxPartitionBits)
         return "partitions of 2^" + number(partitionBits) + " residuals, outside 2^" +
                number(kMinPartitionBits) + "..2^" + number(kMaxPartitionBits);
-    for (uint32_t i = 0; i < order; ++i) {
-        predictor.coefficients[i] =
-            int16_t(loadLe16(bytes + kPredictedCoefficientsOffset + kCoefficientBytes * i));
+    const uint32_t width = bytes[kPredictedCoefficientBytesOffset];
+    if (width < kMinCoefficientBytes || width > kMaxCoefficientBytes)
+        return "coefficients of " + number(width) + " bytes, outside " +
+               number(kMinCoefficientBytes) + ".." + number(kMaxCoefficientBytes);
+    predictor.coefficientBytes = width;
+    if (size < kPredictedCoefficientsOffset + uint64_t{width} * order)
+        return "a predicted stretch of " + number(size) + " bytes, shorter than its order " +
+               number(order) + " predictor";
+    const uint8_t* at = bytes + kPredictedCoefficientsOffset;
+    for (uint32_t i = 0; i < order; ++i, at += width) {
+        uint32_t c = 0;
+        for (uint32_t b = 0; b < width; ++b) c |= uint32_t{at[b]} << (8 * b);
+        const uint32_t unused = 32 - 8 * width;  // the sign moved to the top and back
+        predictor.coefficients[i] = int32_t(c << unused) >> unused;
     }
     return "";
 }
@@ -314,7 +327,7 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
 
     // Every length is found from fields already checked, and each against the bytes left.
     const uint64_t partitions = partitionCount(count, partitionBits);
-    const uint64_t fixed = fixedBytes(order, partitions);
+    const uint64_t fixed = fixedBytes(order, predictor.coefficientBytes, partitions);
     if (fixed > size)
         return "a predicted stretch of " + number(size) + " bytes, shorter than its " +
                number(partitions) + " partitions' fields";

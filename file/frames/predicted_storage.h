@@ -15,8 +15,9 @@ namespace xelo::file {
 
 struct Predictor {
     uint32_t order = 0;  // 0..kMaxPredictorOrder
-    uint32_t shift = 0;  // 0..kMaxPredictorShift
-    int16_t coefficients[kMaxPredictorOrder] = {};  // c1 multiplies the value before
+    uint32_t shift = 0;             // 0..kMaxPredictorShift
+    uint32_t coefficientBytes = 2;  // each coefficient's, kMinCoefficientBytes..kMax
+    int32_t coefficients[kMaxPredictorOrder] = {};  // c1 multiplies the value before
 };
 
 // The zigzagged residuals u(n) of count values under the predictor, into u (count values).
@@ -39,8 +40,8 @@ uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t minBits,
                             uint32_t& partitionBits);
 // Each partition's parameter, costed exactly at its estimate and `refine` either side, and the
 // exact stored bytes of the stretch at that.
-void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t partitionBits,
-                    uint32_t refine, RiceCoding& coding);
+void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t coefficientBytes,
+                    uint32_t partitionBits, uint32_t refine, RiceCoding& coding);
 
 // Appends the stored bytes (coding.bytes of them) to out.
 void storePredicted(const uint32_t* u, uint32_t count, const Predictor& predictor,

@@ -25,25 +25,27 @@ double log2Approx(double x) {
     return e - 0.41503749927884381 + series * 1.4426950408889634;
 }
 
-// The stretch less its mean, scaled to kAnalysisBits and, when tapered, times a Welch window
-// (1 - t^2 for t from -1 to 1 across it).
-void analysedSignal(const uint32_t* values, uint32_t count, bool tapered, std::vector<double>& y) {
-    int64_t sum = 0;
-    for (uint32_t n = 0; n < count; ++n) sum += int32_t(values[n]);
-    const int64_t mean = sum / int64_t{count};
-    uint64_t most = 0;
-    for (uint32_t n = 0; n < count; ++n) {
-        const int64_t v = int32_t(values[n]) - mean;
-        most = std::max(most, uint64_t(v < 0 ? -v : v));
+// The stretch scaled to kAnalysisBits and windowed: over the part [first, first + length) of it
+// flat in the middle half and rising and falling over each outer quarter as x^2 (3 - 2x), a
+// raised cosine's shape in arithmetic alone; zero outside the part. A part fits a predictor to
+// where the stretch is like itself, when its halves or thirds differ.
+void analysedSignal(const uint32_t* values, uint32_t count, uint32_t first, uint32_t length,
+                    std::vector<double>& y, bool tapered = true) {
+    uint32_t most = 0;
+    for (uint32_t n = first; n < first + length; ++n) {
+        const auto v = int32_t(values[n]);
+        most = std::max(most, v < 0 ? 0u - uint32_t(v) : uint32_t(v));
     }
     const int scale = std::max(0, int(std::bit_width(most)) - kAnalysisBits);
-    y.resize(count);
-    for (uint32_t n = 0; n < count; ++n) y[n] = double((int32_t(values[n]) - mean) >> scale);
-    if (!tapered || count < 2) return;
-    const double half = 0.5 * (count - 1), inverse = 1 / (half * half);
-    for (uint32_t n = 0; n < count; ++n) {
-        const double t = n - half;
-        y[n] *= 1 - t * t * inverse;
+    y.assign(count, 0.0);
+    for (uint32_t n = first; n < first + length; ++n) y[n] = double(int32_t(values[n]) >> scale);
+    const uint32_t edge = tapered ? length / 4 : 0;
+    const double inverse = 1.0 / std::max(edge, 1u);
+    for (uint32_t n = 0; n < edge; ++n) {
+        const double x = (n + 0.5) * inverse;
+        const double w = x * x * (3 - 2 * x);
+        y[first + n] *= w;
+        y[first + length - 1 - n] *= w;
     }
 }
 
@@ -80,7 +82,7 @@ struct Fit {
 uint32_t levinson(const double* r, uint32_t maxOrder, Fit* fits) {
     // A whisper of white noise, so that a pure tone or a ramp does not make the recursion
     // divide by nothing.
-    double error = r[0] * (1 + 1.0 / (1 << 20));
+    double error = r[0] * (1 + 0x1p-40);
     if (!(error > 0)) return 0;
     double a[kMaxPredictorOrder] = {};
     for (uint32_t i = 0; i < maxOrder; ++i) {
@@ -99,29 +101,31 @@ uint32_t levinson(const double* r, uint32_t maxOrder, Fit* fits) {
     return maxOrder;
 }
 
-// Coefficients to 16-bit integers at the finest shift that holds the largest, each rounding's
-// error carried to the next, so that their sum stays near the fitted one. False when even
-// shift 0 cannot hold them.
-bool quantise(const double* a, uint32_t order, Predictor& p) {
+// Coefficients to integers of `bytes` bytes at the finest shift that holds the largest, each
+// rounding's error carried to the next, so that their sum stays near the fitted one. False when
+// even shift 0 cannot hold them.
+bool quantise(const double* a, uint32_t order, uint32_t bytes, Predictor& p) {
+    const double limit = double((int64_t{1} << (8 * bytes - 1)) - 1);
     double most = 0;
     for (uint32_t j = 0; j < order; ++j) most = std::max(most, std::fabs(a[j]));
     int shift = int(kMaxPredictorShift);
-    while (shift > 0 && most * double(1 << shift) > 32767) --shift;
-    if (most * double(1 << shift) > 32767) return false;
+    while (shift > 0 && most * double(1 << shift) > limit) --shift;
+    if (most * double(1 << shift) > limit) return false;
     p.order = order;
     p.shift = uint32_t(shift);
+    p.coefficientBytes = bytes;
     double carried = 0;
     for (uint32_t j = 0; j < order; ++j) {
         const double v = a[j] * double(1 << shift) + carried;
-        const double q = std::clamp(std::floor(v + 0.5), -32768.0, 32767.0);
-        p.coefficients[j] = int16_t(q);
+        const double q = std::clamp(std::floor(v + 0.5), -limit - 1, limit);
+        p.coefficients[j] = int32_t(q);
         carried = v - q;
     }
     return true;
 }
 
 Predictor fixedPredictor(uint32_t order) {
-    static constexpr int16_t kFixed[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {3, -3, 1}};
+    static constexpr int32_t kFixed[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {3, -3, 1}};
     Predictor p;
     p.order = order;
     std::copy(kFixed[order], kFixed[order] + 3, p.coefficients);
@@ -138,8 +142,104 @@ void weigh(const uint32_t* values, uint32_t count, const Predictor& p,
     scratch.estimate = estimateRiceCoding(scratch.residuals.data(), count,
                                           search.minPartitionBits, search.maxPartitionBits,
                                           scratch.coding.partitionBits) +
-                       8 * kCoefficientBytes * p.order;
+                       8 * p.coefficientBytes * p.order;
     if (best.estimate == 0 || scratch.estimate < best.estimate) std::swap(best, scratch);
+}
+
+// The orders fitted to one windowed signal, the best of them by their errors weighed.
+// Weighs the fits of every order 1..reached whose errors promise the fewest bits.
+void weighFits(const uint32_t* values, uint32_t count, const PredictorSearch& search,
+               const Fit* fits, uint32_t reached, PredictedStretch& best,
+               PredictedStretch& scratch) {
+    // Each order's estimate: half a bit a value for each halving of the error, and its
+    // coefficients' bytes.
+    std::pair<double, uint32_t> estimates[kMaxPredictorOrder];
+    for (uint32_t p = 1; p <= reached; ++p) {
+        const double error = std::max(fits[p - 1].error, 1e-30);
+        estimates[p - 1] = {0.5 * count * log2Approx(error) + 8.0 * kMinCoefficientBytes * p, p};
+    }
+    const uint32_t tries = std::min(search.triedOrders, reached);
+    std::partial_sort(estimates, estimates + tries, estimates + reached);
+    for (uint32_t t = 0; t < tries; ++t) {
+        const uint32_t order = estimates[t].second;
+        for (uint32_t bytes = kMinCoefficientBytes; bytes <= search.coefficientBytes; ++bytes) {
+            Predictor p;
+            if (quantise(fits[order - 1].coefficients, order, bytes, p))
+                weigh(values, count, p, search, best, scratch);
+        }
+    }
+}
+
+// The orders fitted to one windowed signal by its autocorrelation.
+void fitWindow(const uint32_t* values, uint32_t count, const PredictorSearch& search,
+               uint32_t maxOrder, const std::vector<double>& y, PredictedStretch& best,
+               PredictedStretch& scratch) {
+    double r[kMaxPredictorOrder + 1];
+    autocorrelation(y, maxOrder, r);
+    Fit fits[kMaxPredictorOrder];
+    const uint32_t reached = levinson(r, maxOrder, fits);
+    if (reached > 0) weighFits(values, count, search, fits, reached, best, scratch);
+}
+
+// The orders fitted by least squares over the stretch itself, no window: the predictor that
+// leaves the least residual energy where the values are, which a window's taper trades for
+// stability. Its normal equations C c = b, C[i][j] the sum over n of x[n-1-i] x[n-1-j] for n from
+// maxOrder on, are solved by one Cholesky factorisation, whose leading rows solve every lower
+// order too.
+void fitLeastSquares(const uint32_t* values, uint32_t count, const PredictorSearch& search,
+                     uint32_t maxOrder, const std::vector<double>& y, PredictedStretch& best,
+                     PredictedStretch& scratch) {
+    const uint32_t P = maxOrder;
+    if (count < 2 * P + 1) return;
+    double c[kMaxPredictorOrder][kMaxPredictorOrder], b[kMaxPredictorOrder];
+    double energy = 0;
+    for (uint32_t n = P; n < count; ++n) energy += y[n] * y[n];
+    for (uint32_t j = 0; j < P; ++j) {
+        double first = 0, target = 0;
+        for (uint32_t n = P; n < count; ++n) {
+            first += y[n - 1] * y[n - 1 - j];
+            target += y[n] * y[n - 1 - j];
+        }
+        c[0][j] = first;
+        b[j] = target;
+    }
+    // Each diagonal's next entry from the one before: the sum's range moves back a value.
+    for (uint32_t i = 0; i + 1 < P; ++i) {
+        for (uint32_t j = i; j + 1 < P; ++j) {
+            c[i + 1][j + 1] = c[i][j] + y[P - 2 - i] * y[P - 2 - j] -
+                              y[count - 2 - i] * y[count - 2 - j];
+        }
+    }
+    // Cholesky, C = L L^T, a ridge of 2^-40 of the diagonal keeping it positive.
+    double l[kMaxPredictorOrder][kMaxPredictorOrder] = {}, z[kMaxPredictorOrder];
+    Fit fits[kMaxPredictorOrder];
+    uint32_t reached = 0;
+    double left = energy;
+    for (uint32_t i = 0; i < P; ++i) {
+        double d = c[i][i] * (1 + 0x1p-40);
+        for (uint32_t k = 0; k < i; ++k) d -= l[i][k] * l[i][k];
+        if (!(d > 0)) break;
+        l[i][i] = std::sqrt(d);
+        for (uint32_t j = i + 1; j < P; ++j) {
+            double v = c[i][j];
+            for (uint32_t k = 0; k < i; ++k) v -= l[j][k] * l[i][k];
+            l[j][i] = v / l[i][i];
+        }
+        double t = b[i];
+        for (uint32_t k = 0; k < i; ++k) t -= l[i][k] * z[k];
+        z[i] = t / l[i][i];
+        left -= z[i] * z[i];
+        // Order i + 1: back-substitute L^T a = z over the leading rows.
+        Fit& f = fits[i];
+        for (uint32_t r = i + 1; r-- > 0;) {
+            double v = z[r];
+            for (uint32_t k = r + 1; k <= i; ++k) v -= l[k][r] * f.coefficients[k];
+            f.coefficients[r] = v / l[r][r];
+        }
+        f.error = std::max(left, energy * 0x1p-52);
+        reached = i + 1;
+    }
+    if (reached > 0) weighFits(values, count, search, fits, reached, best, scratch);
 }
 
 void fitPredictors(const uint32_t* values, uint32_t count, const PredictorSearch& search,
@@ -147,28 +247,18 @@ void fitPredictors(const uint32_t* values, uint32_t count, const PredictorSearch
     const uint32_t maxOrder = std::min({search.maxOrder, kMaxPredictorOrder, count - 1});
     if (maxOrder == 0) return;
     std::vector<double> y;
-    for (int window = 0; window < (search.bothWindows ? 2 : 1); ++window) {
-        analysedSignal(values, count, window == 0, y);
-        double r[kMaxPredictorOrder + 1];
-        autocorrelation(y, maxOrder, r);
-        Fit fits[kMaxPredictorOrder];
-        const uint32_t reached = levinson(r, maxOrder, fits);
-        if (reached == 0) continue;
-        // Each order's estimate: half a bit a value for each halving of the error, and its
-        // coefficients' bytes.
-        std::pair<double, uint32_t> estimates[kMaxPredictorOrder];
-        for (uint32_t p = 1; p <= reached; ++p) {
-            const double error = std::max(fits[p - 1].error, 1e-30);
-            estimates[p - 1] = {0.5 * count * log2Approx(error) + 8.0 * kCoefficientBytes * p, p};
+    for (uint32_t parts = 1; parts <= search.windowParts; ++parts) {
+        for (uint32_t part = 0; part < parts; ++part) {
+            const uint32_t first = uint32_t(uint64_t{count} * part / parts);
+            const uint32_t length = uint32_t(uint64_t{count} * (part + 1) / parts) - first;
+            if (length <= maxOrder) continue;
+            analysedSignal(values, count, first, length, y);
+            fitWindow(values, count, search, maxOrder, y, best, scratch);
         }
-        const uint32_t tries = std::min(search.triedOrders, reached);
-        std::partial_sort(estimates, estimates + tries, estimates + reached);
-        for (uint32_t t = 0; t < tries; ++t) {
-            Predictor p;
-            const uint32_t order = estimates[t].second;
-            if (quantise(fits[order - 1].coefficients, order, p))
-                weigh(values, count, p, search, best, scratch);
-        }
+    }
+    if (search.leastSquares) {
+        analysedSignal(values, count, 0, count, y, false);
+        fitLeastSquares(values, count, search, maxOrder, y, best, scratch);
     }
 }
 
@@ -180,8 +270,9 @@ void choosePredictor(const uint32_t* values, uint32_t count, const PredictorSear
     for (uint32_t order = 1; order <= 3; ++order)
         weigh(values, count, fixedPredictor(order), search, best, scratch);
     fitPredictors(values, count, search, best, scratch);
-    costRiceCoding(best.residuals.data(), count, best.predictor.order, best.coding.partitionBits,
-                   search.refine, best.coding);
+    costRiceCoding(best.residuals.data(), count, best.predictor.order,
+                   best.predictor.coefficientBytes, best.coding.partitionBits, search.refine,
+                   best.coding);
 }
 
 }  // namespace xelo::file

@@ -20,7 +20,10 @@ struct PredictorSearch {
     uint32_t maxOrder = 8;          // fitted orders 1..maxOrder, at most kMaxPredictorOrder
     uint32_t triedOrders = 1;       // fitted orders whose residuals are weighed: the best
                                     // by their fits' errors
-    bool bothWindows = false;       // fit with a tapered window and with none, keep the better
+    uint32_t windowParts = 1;       // fit to the whole, and up to this many parts: 2 adds each
+                                    // half, 3 each third
+    bool leastSquares = false;      // fit by least squares over the stretch too
+    uint32_t coefficientBytes = 2;  // coefficient widths weighed: 2 .. this
     uint32_t minPartitionBits = 8;  // partitions weighed: 2^min .. 2^max residuals
     uint32_t maxPartitionBits = 12;
     uint32_t refine = 0;  // Rice parameters costed exactly either side of the estimate
