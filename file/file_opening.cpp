@@ -97,9 +97,8 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
             return {entry + "a frame of " + number(nextOffset - offset) +
                         " bytes, which no frame of " + number(info.channels) + " channels can be",
                     false};
-        // As a frame header must: values in proportion to bytes (a bit a value at the least).
-        if ((nextOffset - offset) * 8 <
-            (nextFirst - first) * info.channels * kMinStoredBitsPerValue)
+        // As a frame header must: values in proportion to bytes.
+        if (mostValuesIn(nextOffset - offset) < (nextFirst - first) * info.channels)
             return {entry + "a frame of " + number(nextOffset - offset) + " bytes cannot hold " +
                         number((nextFirst - first) * info.channels) + " values",
                     false};

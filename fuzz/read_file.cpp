@@ -45,8 +45,8 @@ public:
 };
 
 // A file's values are in proportion to its bytes (a frame holds at most mostValuesIn() of its
-// bytes: packed values of a bit each, 8 a byte), so this only keeps a run's memory small, never
-// hides a case.
+// bytes: a predicted stretch's partitions of zeros, 64 a byte), so this only keeps a run's
+// memory small, never hides a case.
 constexpr uint64_t kMaxValuesRead = uint64_t{1} << 22;
 
 uint32_t load32(const uint8_t* p) {

@@ -268,10 +268,10 @@ TEST(Hostile, FrameHeadersClaimingTooMuchAreErrorsNamingTheFrame) {
         {"4 bytes shorter than its header, entries and CRC",
          [&](FileBytes& f, uint64_t at) { put32(&f[at + 4], least - 4); },
          "frame bytes, fewer than its"},
-        {"one value more than a bit a value of its bytes holds",
+        {"one value more than the most its bytes can hold",
          [](FileBytes& f, uint64_t at) {
-             put32(&f[at + 24], get32(&f[at + 4]) * 8 / 2 + 1);  // two channels
-         },
+             put32(&f[at + 24], uint32_t(file::mostValuesIn(get32(&f[at + 4])) / 2 + 1));
+         },  // two channels
          "frame bytes cannot hold"},
         {"a first value that leaves no room for its values",
          [](FileBytes& f, uint64_t at) { put64(&f[at + 16], UINT64_MAX - 39); },

@@ -69,7 +69,7 @@ std::optional<Values> referenceDecode(const Bytes& s, uint32_t count, uint32_t o
     std::vector<uint32_t> k(m);
     for (uint64_t j = 0; j < m; ++j) {
         auto v = byteAt(at + j);
-        if (!v || *v > 31) return std::nullopt;
+        if (!v || (*v > 31 && *v != 255) || (*v == 255 && *r > 6)) return std::nullopt;
         k[j] = *v;
     }
     at += m;
@@ -78,8 +78,10 @@ std::optional<Values> referenceDecode(const Bytes& s, uint32_t count, uint32_t o
     const uint64_t quotientBytes = *u32;
     at += 4;
     uint64_t remainderBits = 0;
-    for (uint64_t j = 0; j < m; ++j)
-        remainderBits += k[j] * std::min<uint64_t>(partitionSize, count - j * partitionSize);
+    for (uint64_t j = 0; j < m; ++j) {
+        if (k[j] != 255)
+            remainderBits += k[j] * std::min<uint64_t>(partitionSize, count - j * partitionSize);
+    }
     const uint64_t remainderAt = at + quotientBytes, escapeAt = remainderAt + (remainderBits + 7) / 8;
     if (escapeAt > s.size()) return std::nullopt;
     BitReader quotients{s, at * 8, remainderAt * 8}, remainders{s, remainderAt * 8, escapeAt * 8};
@@ -87,6 +89,10 @@ std::optional<Values> referenceDecode(const Bytes& s, uint32_t count, uint32_t o
     std::vector<int64_t> e(count);
     for (uint32_t n = 0; n < count; ++n) {
         const uint32_t kn = k[n / partitionSize];
+        if (kn == 255) {  // a partition of zeros
+            e[n] = 0;
+            continue;
+        }
         uint64_t q = 0;
         for (;;) {
             auto b = quotients.bit();
@@ -236,7 +242,8 @@ TEST(PredictedStorage, TheWritersChoiceDecodesAndBeatsTheFixedOrdersOnATone) {
     EXPECT_LT(s.size(), stored(tone, second, best.coding.partitionBits, 0, costed).size());
 }
 
-// A stretch whose every field is in use: an order-4 predictor, 3 partitions of 16, escapes.
+// A stretch whose every field is in use: an order-4 predictor, 3 partitions of 16, the first
+// of zeros, escapes.
 struct Sample {
     Values values;
     Bytes bytes;
@@ -246,6 +253,7 @@ Sample sample() {
     std::mt19937 rng(11);
     Sample s;
     s.values = signal(5, 40, rng);
+    std::fill(s.values.begin(), s.values.begin() + 16, 0u);  // a partition of zeros
     s.values[20] = uint32_t(INT32_MIN);
     file::Predictor p;
     p.order = s.order;
@@ -254,6 +262,7 @@ Sample sample() {
     std::copy(c, c + 4, p.coefficients);
     uint64_t costed = 0;
     s.bytes = stored(s.values, p, 4, 0, costed);
+    EXPECT_EQ(s.bytes[3 + 2 * 4], file::kZeroPartition);
     return s;
 }
 
@@ -273,6 +282,7 @@ TEST(PredictedStorage, HostileFieldsAreRefusedInWords) {
         {"partitions too small", 1, 3, "partitions of 2^3 residuals, outside 2^4..2^16"},
         {"partitions too large", 1, 17, "partitions of 2^17 residuals"},
         {"a Rice parameter past 31", params + 1, 32, "partition 1: Rice parameter 32"},
+        {"zeros in partitions too large", 1, 7, "partition 0 of zeros in partitions of 2^7"},
         {"quotients claiming every byte", quotientBytes + 3, 0x7F, "run past its"},
     };
     for (const Case& c : cases) {

@@ -91,9 +91,12 @@
 //          predictors; 3 the fine ones of a slow, loud tone, whose poles lie so near the unit
 //          circle that 16 bits cannot place them
 //    3  bP coefficients c1..cP, each a signed integer of b bytes
-//    .  m  m = ceil(count / 2^r) Rice parameters, a byte a partition: k, 0..kMaxRiceParameter
+//    .  m  m = ceil(count / 2^r) Rice parameters, a byte a partition: k, 0..kMaxRiceParameter,
+//          or, where r <= kMaxZeroPartitionBits, kZeroPartition: every residual of the
+//          partition is 0 and takes no bits (silence, a constant, a ramp its predictor
+//          follows), which bounds a stretch to 2^kMaxZeroPartitionBits values a byte
 //    .  4  U, the bytes of the quotients
-//    .  U  quotients: for every residual, with k its partition's parameter, q = u >> k as q
+//    .  U  quotients: for every residual of the partitions with a parameter k, q = u >> k as q
 //          zero bits and a one, or when q >= kRiceEscape as kRiceEscape zeros and a one; bits
 //          from bit 0 of each byte up, the last byte's unused high bits zero, and no byte after
 //          the one that holds the last residual's one
@@ -200,6 +203,8 @@ constexpr uint32_t kMaxCoefficientBytes = 3;
 constexpr uint32_t kMinPartitionBits = 4;
 constexpr uint32_t kMaxPartitionBits = 16;
 constexpr uint32_t kMaxRiceParameter = 31;
+constexpr uint8_t kZeroPartition = 255;
+constexpr uint32_t kMaxZeroPartitionBits = 6;
 constexpr uint32_t kRiceEscape = 24;
 constexpr size_t kPredictedShiftOffset = 0;
 constexpr size_t kPredictedPartitionBitsOffset = 1;
@@ -242,12 +247,13 @@ constexpr uint32_t kMaxFrameLength = 1u << 24;
 constexpr uint64_t kMaxFrameValues = 1u << 26;  // values per frame, all channels together
 constexpr uint32_t kMaxBlocksPerChannel = 64;
 constexpr uint32_t kMaxAttributeBytes = 1u << 24;
-// No storage holds a value in less than a bit (packed values of 1 bit), so a frame's claim of
+// No storage holds more than 64 values a byte (a predicted stretch's partitions of zeros, a
+// byte each; every other storage takes a bit a value at the least), so a frame's claim of
 // values is checked against its bytes, and an index's against its frames' spacing, before any
-// memory is sized by it: at most 32 bytes of values for each byte read.
-constexpr uint64_t kMinStoredBitsPerValue = 1;
+// memory is sized by it: at most 256 bytes of values for each byte read.
+constexpr uint64_t kMostValuesPerByte = uint64_t{1} << kMaxZeroPartitionBits;
 // The most values (all channels) `bytes` bytes of frames can hold.
-constexpr uint64_t mostValuesIn(uint64_t bytes) { return bytes * 8 / kMinStoredBitsPerValue; }
+constexpr uint64_t mostValuesIn(uint64_t bytes) { return bytes * kMostValuesPerByte; }
 
 // The default frame: 2^17 values per channel, 8 blocks of 2^14 each. On a random walk (about a
 // byte a value) a frame's own bytes (header, entries, CRC and index entry: 60 + 12 a block, so

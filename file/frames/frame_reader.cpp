@@ -54,7 +54,7 @@ std::string parseFrameHeader(const uint8_t* bytes, FrameHeader& header) {
                number(least) + " bytes of headers";
     // So that a frame's claim of values is in proportion to its bytes before anyone sizes
     // memory by it: no storage holds a value in fewer bits than the shortest block code.
-    if (uint64_t{h.frameBytes} * 8 < uint64_t{h.values} * h.channels * kMinStoredBitsPerValue)
+    if (mostValuesIn(h.frameBytes) < uint64_t{h.values} * h.channels)
         return "frame header: " + number(h.frameBytes) + " frame bytes cannot hold " +
                number(uint64_t{h.values} * h.channels) + " values";
     if (h.firstValue > UINT64_MAX - h.values)
@@ -141,8 +141,8 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                 if (e.differences != 0)
                     return where() + "a predicted stretch differenced " + number(e.differences) +
                            " times (its predictor holds its order)";
-                // A residual takes at least its quotient's one bit.
-                if (uint64_t{e.storedBytes} * 8 < uint64_t{e.values} * kMinStoredBitsPerValue)
+                // A residual takes its quotient's one bit, or a partition of zeros a byte.
+                if (mostValuesIn(e.storedBytes) < e.values)
                     return where() + "a predicted stretch of " + number(e.storedBytes) +
                            " bytes cannot hold its " + number(e.values) + " values";
             } else {

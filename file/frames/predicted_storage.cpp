@@ -168,7 +168,9 @@ uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t minBits,
         uint64_t cost = 0;
         for (uint64_t j = 0; j < sums.size(); ++j) {
             const uint32_t n = partitionValues(count, bits, j);
-            cost += estimatedBits(n, sums[j], estimatedParameter(n, sums[j])) + 8;
+            cost += 8;
+            if (sums[j] > 0 || bits > kMaxZeroPartitionBits)
+                cost += estimatedBits(n, sums[j], estimatedParameter(n, sums[j]));
         }
         if (cost < bestCost) {
             bestCost = cost;
@@ -193,6 +195,10 @@ void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t 
         const uint32_t n = partitionValues(count, partitionBits, j);
         uint64_t sum = 0;
         for (uint32_t i = 0; i < n; ++i) sum += at[i];
+        if (sum == 0 && partitionBits <= kMaxZeroPartitionBits) {
+            coding.parameters[size_t(j)] = kZeroPartition;
+            continue;
+        }
         const uint32_t guess = estimatedParameter(n, sum);
         uint32_t k = guess;
         PartitionBits best = exactBits(at, n, k);
@@ -261,6 +267,7 @@ void storePredicted(const uint32_t* u, uint32_t count, const Predictor& predicto
     std::vector<uint32_t> escapes;
     for (size_t j = 0; j < coding.parameters.size(); ++j) {
         const uint32_t k = coding.parameters[j];
+        if (k == kZeroPartition) continue;
         const uint32_t* v = u + (j << coding.partitionBits);
         const uint32_t n = partitionValues(count, coding.partitionBits, j);
         const uint64_t mask = (uint64_t{1} << k) - 1;
@@ -333,11 +340,20 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
                number(partitions) + " partitions' fields";
     const uint8_t* parameters = bytes + fixed - partitions - kQuotientBytesBytes;
     uint64_t remainderBits = 0;
+    uint32_t coded = 0;  // residuals outside partitions of zeros
     for (uint64_t j = 0; j < partitions; ++j) {
+        if (parameters[j] == kZeroPartition) {
+            if (partitionBits > kMaxZeroPartitionBits)
+                return "partition " + number(j) + " of zeros in partitions of 2^" +
+                       number(partitionBits) + ", above 2^" + number(kMaxZeroPartitionBits);
+            continue;
+        }
         if (parameters[j] > kMaxRiceParameter)
             return "partition " + number(j) + ": Rice parameter " + number(parameters[j]) +
                    ", above the highest, " + number(kMaxRiceParameter);
-        remainderBits += uint64_t{parameters[j]} * partitionValues(count, partitionBits, j);
+        const uint32_t values = partitionValues(count, partitionBits, j);
+        remainderBits += uint64_t{parameters[j]} * values;
+        coded += values;
     }
     const uint64_t quotientBytes = loadLe32(bytes + fixed - kQuotientBytesBytes);
     const uint64_t remainderBytes = (remainderBits + 7) / 8;
@@ -357,11 +373,11 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
     uint32_t n = 0;
     uint64_t last = ~uint64_t{0};  // the previous one's bit, -1 before the first
     uint64_t longest = 0;
-    for (uint64_t at = 0; at < quotientBytes && n < count; at += 8) {
+    for (uint64_t at = 0; at < quotientBytes && n < coded; at += 8) {
         uint64_t word = loadPartLe64(quotientStream + at, quotientBytes - at);
         const uint64_t base = at * 8;
-        if (uint32_t(std::popcount(word)) > count - n) {
-            while (n < count) {
+        if (uint32_t(std::popcount(word)) > coded - n) {
+            while (n < coded) {
                 const uint64_t one = base + uint64_t(std::countr_zero(word));
                 word &= word - 1;
                 longest = std::max(longest, one - last - 1);
@@ -378,9 +394,24 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
         }
     }
     if (longest > kRiceEscape) return "a quotient longer than the escape's";
-    if (n < count)
-        return "its quotients end after " + number(n) + " of its " + number(count) + " residuals";
+    if (n < coded)
+        return "its quotients end after " + number(n) + " of its " + number(coded) + " residuals";
     if (!endsAt(quotientStream, quotientBytes, last + 1)) return "bytes after its last quotient";
+    // The quotients moved to their partitions, the last first, and the partitions of zeros
+    // filled.
+    if (coded < count) {
+        uint32_t end = coded;
+        for (uint64_t j = partitions; j-- > 0;) {
+            uint32_t* at = out + (j << partitionBits);
+            const uint32_t values = partitionValues(count, partitionBits, j);
+            if (parameters[j] == kZeroPartition) {
+                std::fill(at, at + values, 0u);
+            } else {
+                end -= values;
+                std::memmove(at, out + end, sizeof(uint32_t) * values);
+            }
+        }
+    }
 
     // Escaped residuals take their high bits from the escapes, which must be as many.
     uint64_t escaped = 0;
@@ -406,6 +437,7 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
     uint64_t bit = 0;
     for (uint64_t j = 0; j < partitions; ++j) {
         const uint32_t k = parameters[j];
+        if (k == kZeroPartition) continue;
         uint32_t* at = out + (j << partitionBits);
         const uint32_t values = partitionValues(count, partitionBits, j);
         for (uint32_t first = 0; first < values; first += kRun) {
