@@ -95,6 +95,7 @@ std::string parseFileHeader(const ByteSource& source, FileInfo& info, uint64_t& 
         return "header checksum mismatch: its bytes are damaged";
 
     FileInfo r;
+    r.majorVersion = major;
     uint8_t kind = bytes[kValueKindOffset];
     if (kind != kValueKindUnsigned && kind != kValueKindSigned)
         return "header: unknown value kind " + number(kind);

@@ -388,18 +388,10 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
                              false);
     }
 
-    // A file of an older version is continued in its own version's coding, so that its readers
-    // still read all of it: version 2 without predicted stretches, version 1 also with the
-    // values as they are, order 1, no pairs.
+    // A file of an older version is continued in its own version's coding.
     uint8_t majorBytes[2];
     source->read(kMajorOffset, majorBytes, sizeof majorBytes);
-    const uint16_t major = loadLe16(majorBytes);
-    FrameCoding continued = coding;
-    if (major < kMajorVersion) continued.level = kBlocksOnlyLevel;
-    if (major < kBlocksOnlyMajorVersion) {
-        continued.maxOrder = 1;
-        continued.pairs = std::vector<uint32_t>{};
-    }
+    const FrameCoding continued = codingToContinue(loadLe16(majorBytes), coding);
     std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path, threads, continued));
     writer->index_.reserve(frames.size() * kIndexEntryBytes);
     for (const FrameLocation& f : frames) {

@@ -14,6 +14,7 @@
 #include "file_tail.h"
 #include "file_writer.h"
 #include "frame_scan.h"
+#include "frames/frame_builder.h"
 #include "frames/frame_reader.h"
 #include "frames/planar.h"
 #include "support/file_error.h"
@@ -218,7 +219,10 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
     // The threads split between decoding the kept frames and coding them anew (which costs
     // about twice as much): the caller is one of each, so `threads` run in all.
     const unsigned decoders = std::max(1u, threads / 3);
-    FileWriter writer(module, sink, info, outputName, threads - decoders + 1);
+    // In the coding of the file's version where its header tells it, so that a file its
+    // readers read is recovered into one they read.
+    FileWriter writer(module, sink, info, outputName, threads - decoders + 1,
+                      codingToContinue(info.majorVersion, FrameCoding{}));
     OrderedWork work(decoders);
     std::vector<std::vector<uint32_t>> interleaved(work.window());
     decodeFramesInOrder(

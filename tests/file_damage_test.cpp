@@ -37,7 +37,9 @@ unsigned suiteThreads = 1;
 // The damage suite's files hold a walk and noise (channels apart, a block and plain values, the
 // short last frame's walk packed) or a pair coded as mid and side (packed values, the mid at
 // orders above 1): the same promises hold for every storage and coding.
-enum class Signal { kWalkAndNoise, kCoded };
+// The suite's signals: a walk and noise (blocks and plain values), a coded pair (packed mids and
+// sides), and two tones with noise at the default level (predicted stretches).
+enum class Signal { kWalkAndNoise, kCoded, kPredicted };
 Signal suiteSignal = Signal::kWalkAndNoise;
 
 class AtThreads : public ::testing::TestWithParam<unsigned> {
@@ -97,6 +99,10 @@ Codings codingsIn(const FileBytes& f, const Layout& l) {
     return codings;
 }
 
+uint32_t suiteLevel() {
+    return suiteSignal == Signal::kPredicted ? file::kDefaultLevel : file::kBlocksOnlyLevel;
+}
+
 // That the suite's file is coded as its signal means it to be.
 void expectCoding(const FileBytes& f, const Layout& l) {
     const Codings codings = codingsIn(f, l);
@@ -104,7 +110,12 @@ void expectCoding(const FileBytes& f, const Layout& l) {
     // Coded: mid at orders 2 and 3, side at order 1, all packed; the last frame's 8 samples
     // apart. The walk and noise: the walk a block, the noise plain, both at order 1; the last
     // frame's 8 steps of the walk, no jump among them, packed.
-    if (suiteSignal == Signal::kCoded) {
+    if (suiteSignal == Signal::kPredicted) {
+        // The tones predicted; the last frame's 8 samples may be fewer bytes plain or packed.
+        EXPECT_TRUE(std::any_of(codings.begin(), codings.end(), [](const auto& coding) {
+            return std::get<0>(coding) == file::kStoragePredicted;
+        }));
+    } else if (suiteSignal == Signal::kCoded) {
         EXPECT_EQ(codings, (Codings{{K, 0, file::kFormSideOfPrevious},
                                     {K, 1, file::kFormMid},
                                     {K, 2, file::kFormMid},
@@ -120,6 +131,7 @@ void expectCoding(const FileBytes& f, const Layout& l) {
 // (so that it is a block, not packed) and noise.
 std::vector<uint32_t> suiteValues(uint64_t samples, uint32_t seed) {
     if (suiteSignal == Signal::kCoded) return codedValues(samples, seed);
+    if (suiteSignal == Signal::kPredicted) return toneValues(samples, 2, seed);
     std::vector<uint32_t> v = mixedValues(samples, 2, seed);
     for (uint64_t i = 0; i < samples; ++i) v[2 * i] += uint32_t((i / 8) % 2) << 16;
     return v;
@@ -140,7 +152,7 @@ SmallFile smallFile() {
     s.info.rate = 250;
     s.info.attributes = R"({"a":"b"})";
     s.values = suiteValues(80, 11);
-    s.bytes = writeFile(s.info, s.values);
+    s.bytes = writeFile(s.info, s.values, suiteLevel());
     s.layout = layoutOf(s.bytes);
     expectCoding(s.bytes, s.layout);
     return s;
@@ -238,7 +250,7 @@ LargerFile largerFile() {
     info.frameLength = uint32_t(f.frameLength);
     f.values =
         suiteSignal == Signal::kCoded ? summedSteps(60000, 40, 2, 5) : mixedValues(60000, 1, 5);
-    f.bytes = writeFile(info, f.values);
+    f.bytes = writeFile(info, f.values, suiteLevel());
     f.layout = layoutOf(f.bytes);
     if (suiteSignal == Signal::kCoded) {
         EXPECT_EQ(codingsIn(f.bytes, f.layout),
@@ -523,8 +535,8 @@ TEST_P(Verify, CodingFieldsAreCheckedAndNeverReadAsValues) {
          "values check mismatch"},
         {"an unknown storage",
          kCoded,
-         {{right + storage, 3}},
-         "channel 1 block 0: unknown storage 3"},
+         {{right + storage, 4}},
+         "channel 1 block 0: unknown storage 4"},
         {"packed values of 0 bits",
          kCoded,
          {{left + width, 0}},
@@ -1022,7 +1034,8 @@ TEST_P(Verify, AttributesAndSampleWidthAreHeldToWhatReadersNeed) {
 INSTANTIATE_TEST_SUITE_P(ThreadsAndSignals, DamageSuite,
                          ::testing::Combine(::testing::Values(1u, 8u),
                                             ::testing::Values(Signal::kWalkAndNoise,
-                                                              Signal::kCoded)));
+                                                              Signal::kCoded,
+                                                              Signal::kPredicted)));
 INSTANTIATE_TEST_SUITE_P(Threads, Verify, ::testing::Values(1u, 8u));
 INSTANTIATE_TEST_SUITE_P(Threads, Recover, ::testing::Values(1u, 8u));
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -89,6 +90,22 @@ inline std::vector<uint32_t> codedValues(uint64_t samples, uint32_t seed = 7) {
     for (uint64_t i = 0; i < samples; ++i) {
         out[2 * i] = smooth[i] + noise[i];
         out[2 * i + 1] = smooth[i] - noise[i];
+    }
+    return out;
+}
+
+// Tones of about 2^20 with a little noise, a different one a channel, interleaved: what a linear
+// predictor stores in far fewer bytes than differences do, so that the writer's levels above 0
+// keep predicted stretches.
+inline std::vector<uint32_t> toneValues(uint64_t samples, uint32_t channels, uint32_t seed = 7) {
+    std::mt19937 random(seed);
+    std::vector<uint32_t> out(samples * channels);
+    for (uint64_t i = 0; i < samples; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const double phase = 0.05 * double(c + 1) * double(i) + double(seed);
+            out[i * channels + c] = uint32_t(int32_t(std::lround(1e6 * std::sin(phase))) +
+                                             int32_t(random() % 5) - 2);
+        }
     }
     return out;
 }

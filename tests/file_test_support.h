@@ -43,11 +43,15 @@ inline uint64_t le(const std::vector<uint8_t>& b, size_t at, size_t bytes) {
     return v;
 }
 
-// Samples interleaved (sample after sample) into a whole file in memory.
+// Samples interleaved (sample after sample) into a whole file in memory, at a level: by default
+// the blocks, plain and packed values that most tests take apart field by field.
 inline std::vector<uint8_t> writeFile(const file::FileInfo& info,
-                                      const std::vector<uint32_t>& interleaved) {
+                                      const std::vector<uint32_t>& interleaved,
+                                      uint32_t level = file::kBlocksOnlyLevel) {
     VectorSink sink;
-    file::FileWriter writer(linkedModule(), sink, info, "test.xelo");
+    file::FrameCoding coding;
+    coding.level = level;
+    file::FileWriter writer(linkedModule(), sink, info, "test.xelo", 1, coding);
     writer.write(interleaved.data(), interleaved.size() / info.channels);
     writer.finish();
     EXPECT_EQ(writer.bytesWritten(), sink.data.size());

@@ -181,13 +181,12 @@ file::Predictor randomPredictor(std::mt19937& rng) {
     return p;
 }
 
-Bytes stored(const Values& v, const file::Predictor& p, uint32_t partitionBits, uint32_t refine,
-             uint64_t& costed) {
+Bytes stored(const Values& v, const file::Predictor& p, uint32_t partitionBits, uint64_t& costed) {
     Values u(v.size());
     file::predictionResiduals(v.data(), uint32_t(v.size()), p, u.data());
     file::RiceCoding coding;
     file::costRiceCoding(u.data(), uint32_t(v.size()), p.order, p.coefficientBytes, partitionBits,
-                         refine, coding);
+                         coding);
     costed = coding.bytes;
     Bytes out;
     file::storePredicted(u.data(), uint32_t(v.size()), p, coding, out);
@@ -199,13 +198,13 @@ TEST(PredictedStorage, EveryStretchOfTheCorpusDecodesThroughTheReferenceAndTheLi
     const uint32_t counts[] = {1, 2, 3, 16, 17, 33, 255, 256, 257, 4096, 5000};
     for (int kind = 0; kind < 6; ++kind) {
         for (uint32_t count : counts) {
-            for (int trial = 0; trial < 6; ++trial) {
+            for (int trial = 0; trial < 4; ++trial) {
                 const Values v = signal(kind, count, rng);
                 const file::Predictor p = randomPredictor(rng);
                 const uint32_t bits = std::uniform_int_distribution<uint32_t>(
                     file::kMinPartitionBits, file::kMaxPartitionBits)(rng);
                 uint64_t costed = 0;
-                const Bytes s = stored(v, p, bits, uint32_t(trial % 3), costed);
+                const Bytes s = stored(v, p, bits, costed);
                 SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(count) +
                              " values, order " + std::to_string(p.order) + " shift " +
                              std::to_string(p.shift) + ", partitions 2^" + std::to_string(bits));
@@ -239,7 +238,7 @@ TEST(PredictedStorage, TheWritersChoiceDecodesAndBeatsTheFixedOrdersOnATone) {
     second.coefficients[0] = 2;
     second.coefficients[1] = -1;
     uint64_t costed = 0;
-    EXPECT_LT(s.size(), stored(tone, second, best.coding.partitionBits, 0, costed).size());
+    EXPECT_LT(s.size(), stored(tone, second, best.coding.partitionBits, costed).size());
 }
 
 // A stretch whose every field is in use: an order-4 predictor, 3 partitions of 16, the first
@@ -261,7 +260,7 @@ Sample sample() {
     const int32_t c[] = {6, -3, 1, 0};
     std::copy(c, c + 4, p.coefficients);
     uint64_t costed = 0;
-    s.bytes = stored(s.values, p, 4, 0, costed);
+    s.bytes = stored(s.values, p, 4, costed);
     EXPECT_EQ(s.bytes[3 + 2 * 4], file::kZeroPartition);
     return s;
 }

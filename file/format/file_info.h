@@ -19,6 +19,9 @@ struct FileInfo {
     std::optional<double> rate;               // Hz
     std::optional<int64_t> startNanoseconds;  // since 1970-01-01T00:00:00 UTC
     std::string attributes;                   // a UTF-8 JSON object, or empty
+    // The major version a reader found the header in; 0 where none was read (a writer writes
+    // the version its coding needs, whatever this holds).
+    uint16_t majorVersion = 0;
 };
 
 // Throws FileError (naming `name`) unless the info can be written: channels and frame length in

@@ -25,10 +25,10 @@ constexpr uint32_t kDefaultLevel = 2;
 // Measured on 16-bit recordings, a random walk and timestamps (docs/file-format.md, "Levels").
 constexpr CodingLevel kCodingLevels[kMaxLevel + 1] = {
     {1u << 14, false, {}},
-    {1u << 14, true, {8, 1, 1, false, 2, 8, 12, 0}},
-    {1u << 12, true, {12, 1, 1, true, 3, 6, 12, 1}},
-    {1u << 12, true, {16, 3, 2, true, 3, 4, 12, 1}},
-    {1u << 12, true, {32, 8, 3, true, 3, 4, 12, 2}},
+    {1u << 14, true, {8, 1, 1, false, 2, 8, 12}},
+    {1u << 12, true, {12, 1, 1, true, 3, 6, 12}},
+    {1u << 12, true, {16, 3, 2, true, 3, 4, 12}},
+    {1u << 12, true, {32, 8, 3, true, 3, 4, 12}},
 };
 
 }  // namespace xelo::file

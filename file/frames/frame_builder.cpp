@@ -15,6 +15,16 @@ uint16_t majorVersionFor(const FrameCoding& coding) {
     return kCodingLevels[coding.level].predicted ? kMajorVersion : kBlocksOnlyMajorVersion;
 }
 
+FrameCoding codingToContinue(uint16_t major, FrameCoding coding) {
+    if (major == 0) return coding;
+    if (major < kMajorVersion) coding.level = kBlocksOnlyLevel;
+    if (major < kBlocksOnlyMajorVersion) {
+        coding.maxOrder = 1;
+        coding.pairs = std::vector<uint32_t>{};
+    }
+    return coding;
+}
+
 void checkFrameCoding(const FrameCoding& coding, uint32_t channels, const std::string& name) {
     if (coding.maxOrder < 1 || coding.maxOrder > kMaxOrder)
         throw FileError(name + ": prediction order " + std::to_string(coding.maxOrder) +

@@ -30,6 +30,10 @@ struct FrameCoding {
 
 // The file's major version for a coding: version 2 when it stores no predicted stretch.
 uint16_t majorVersionFor(const FrameCoding& coding);
+// The coding that continues a file of version `major` (appended to, or recovered), so that the
+// readers of its version still read all of it: version 2 without predicted stretches, version 1
+// also with the values as they are, order 1, no pairs; 0, a version unknown, as asked.
+FrameCoding codingToContinue(uint16_t major, FrameCoding coding);
 
 // Throws FileError naming `name` unless coding suits `channels`: maxOrder 1..kMaxOrder, a level
 // 0..kMaxLevel, pairs of channels that exist and do not overlap.

@@ -151,15 +151,22 @@ void predictionResiduals(const uint32_t* values, uint32_t count, const Predictor
     }
 }
 
-uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t minBits, uint32_t maxBits,
-                            uint32_t& partitionBits) {
+uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t minBits,
+                            uint32_t maxBits, uint32_t& partitionBits) {
+    // The values before the order are predicted from one value or none, so their residuals are
+    // large and would pull every estimate up: they are weighed apart, each at about twice its
+    // width (a parameter near its partition's, and an escape at the most).
+    const uint32_t warm = warmUp(order, count);
+    uint64_t warmBits = 0;
+    for (uint32_t n = 0; n < warm; ++n)
+        warmBits += std::min<uint64_t>(2 * std::bit_width(u[n]) + 1, kRiceEscape + 33);
     // The sums of the finest partitions, merged pairwise for each coarser size.
     std::vector<uint64_t> sums(size_t(partitionCount(count, minBits)));
     for (uint64_t j = 0; j < sums.size(); ++j) {
         const uint32_t* at = u + (j << minBits);
         const uint32_t n = partitionValues(count, minBits, j);
         uint64_t sum = 0;
-        for (uint32_t i = 0; i < n; ++i) sum += at[i];
+        for (uint32_t i = j == 0 ? warm : 0; i < n; ++i) sum += at[i];
         sums[j] = sum;
     }
     partitionBits = minBits;
@@ -181,35 +188,43 @@ uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t minBits,
             sums[j / 2] = sums[j] + (j + 1 < sums.size() ? sums[j + 1] : 0);
         sums.resize((sums.size() + 1) / 2);
     }
-    return bestCost;
+    return bestCost + warmBits;
 }
 
 void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t coefficientBytes,
-                    uint32_t partitionBits, uint32_t refine, RiceCoding& coding) {
+                    uint32_t partitionBits, RiceCoding& coding) {
     const uint64_t partitions = partitionCount(count, partitionBits);
     coding.partitionBits = partitionBits;
     coding.parameters.resize(size_t(partitions));
     PartitionBits total;
+    const uint32_t warm = warmUp(order, count);
     for (uint64_t j = 0; j < partitions; ++j) {
         const uint32_t* at = u + (j << partitionBits);
         const uint32_t n = partitionValues(count, partitionBits, j);
-        uint64_t sum = 0;
+        uint64_t sum = 0, warmSum = 0;
         for (uint32_t i = 0; i < n; ++i) sum += at[i];
+        for (uint32_t i = 0; j == 0 && i < std::min(warm, n); ++i) warmSum += at[i];
         if (sum == 0 && partitionBits <= kMaxZeroPartitionBits) {
             coding.parameters[size_t(j)] = kZeroPartition;
             continue;
         }
-        const uint32_t guess = estimatedParameter(n, sum);
+        // From the estimate of the sum without the stretch's first values (whose residuals are
+        // large: their escapes cost less than a parameter large enough for them), down and then
+        // up while each step costs fewer bits.
+        const uint32_t guess =
+            n > warm || j > 0 ? estimatedParameter(n - (j == 0 ? std::min(warm, n) : 0),
+                                                   std::max<uint64_t>(sum - warmSum, 1))
+                              : estimatedParameter(n, sum);
         uint32_t k = guess;
         PartitionBits best = exactBits(at, n, k);
-        const uint32_t low = guess > refine ? guess - refine : 0;
-        const uint32_t high = std::min(kMaxRiceParameter, guess + refine);
-        for (uint32_t c = low; c <= high; ++c) {
-            if (c == guess) continue;
-            const PartitionBits b = exactBits(at, n, c);
-            if (b.total() < best.total()) {
+        for (int step : {-1, 1}) {
+            for (;;) {
+                const int next = int(k) + step;
+                if (next < 0 || next > int(kMaxRiceParameter)) break;
+                const PartitionBits b = exactBits(at, n, uint32_t(next));
+                if (b.total() >= best.total()) break;
                 best = b;
-                k = c;
+                k = uint32_t(next);
             }
         }
         coding.parameters[size_t(j)] = uint8_t(k);

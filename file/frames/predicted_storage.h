@@ -36,12 +36,12 @@ struct RiceCoding {
 // About the bits of the residuals' best coding among partitions of 2^minBits .. 2^maxBits, from
 // their sums alone (a Rice code of parameter k costs about n (k + 1) + sum >> k bits); the size
 // it finds best in partitionBits.
-uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t minBits, uint32_t maxBits,
-                            uint32_t& partitionBits);
-// Each partition's parameter, costed exactly at its estimate and `refine` either side, and the
-// exact stored bytes of the stretch at that.
+uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t minBits,
+                            uint32_t maxBits, uint32_t& partitionBits);
+// Each partition's parameter, costed exactly from its estimate to the nearest fewest bits, and
+// the exact stored bytes of the stretch at that.
 void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t coefficientBytes,
-                    uint32_t partitionBits, uint32_t refine, RiceCoding& coding);
+                    uint32_t partitionBits, RiceCoding& coding);
 
 // Appends the stored bytes (coding.bytes of them) to out.
 void storePredicted(const uint32_t* u, uint32_t count, const Predictor& predictor,

@@ -139,7 +139,7 @@ void weigh(const uint32_t* values, uint32_t count, const Predictor& p,
     scratch.predictor = p;
     scratch.residuals.resize(count);
     predictionResiduals(values, count, p, scratch.residuals.data());
-    scratch.estimate = estimateRiceCoding(scratch.residuals.data(), count,
+    scratch.estimate = estimateRiceCoding(scratch.residuals.data(), count, p.order,
                                           search.minPartitionBits, search.maxPartitionBits,
                                           scratch.coding.partitionBits) +
                        8 * p.coefficientBytes * p.order;
@@ -189,8 +189,9 @@ void fitWindow(const uint32_t* values, uint32_t count, const PredictorSearch& se
 void fitLeastSquares(const uint32_t* values, uint32_t count, const PredictorSearch& search,
                      uint32_t maxOrder, const std::vector<double>& y, PredictedStretch& best,
                      PredictedStretch& scratch) {
-    const uint32_t P = maxOrder;
-    if (count < 2 * P + 1) return;
+    // Orders up to half the stretch, so that each has more equations than unknowns.
+    const uint32_t P = std::min(maxOrder, (count - 1) / 2);
+    if (P == 0) return;
     double c[kMaxPredictorOrder][kMaxPredictorOrder], b[kMaxPredictorOrder];
     double energy = 0;
     for (uint32_t n = P; n < count; ++n) energy += y[n] * y[n];
@@ -271,8 +272,7 @@ void choosePredictor(const uint32_t* values, uint32_t count, const PredictorSear
         weigh(values, count, fixedPredictor(order), search, best, scratch);
     fitPredictors(values, count, search, best, scratch);
     costRiceCoding(best.residuals.data(), count, best.predictor.order,
-                   best.predictor.coefficientBytes, best.coding.partitionBits, search.refine,
-                   best.coding);
+                   best.predictor.coefficientBytes, best.coding.partitionBits, best.coding);
 }
 
 }  // namespace xelo::file

@@ -26,7 +26,6 @@ struct PredictorSearch {
     uint32_t coefficientBytes = 2;  // coefficient widths weighed: 2 .. this
     uint32_t minPartitionBits = 8;  // partitions weighed: 2^min .. 2^max residuals
     uint32_t maxPartitionBits = 12;
-    uint32_t refine = 0;  // Rice parameters costed exactly either side of the estimate
 };
 
 struct PredictedStretch {
