@@ -16,6 +16,7 @@
 #include "file_options.h"
 #include "file_reader.h"
 #include "formats.h"
+#include "frames/predicted_storage.h"
 #include "input_file.h"
 #include "read_block.h"
 #include "support/file_error.h"
@@ -142,18 +143,29 @@ void reportEnd(const Report& out, const Census& c, const XeloBlockCheck& check, 
 struct ChannelCensus {
     uint64_t classCodes[codec::kClassCount] = {};
     uint64_t escapes = 0;
-    uint64_t blocks = 0, plain = 0, packed = 0;
+    uint64_t blocks = 0, plain = 0, packed = 0, predicted = 0;
     uint64_t storedBytes = 0, values = 0;
 };
 
-// "block 1307", "plain 1003 (order 2)", "packed 812 (order 2, side)".
+// "block 1307", "plain 1003 (order 2)", "packed 812 (order 2, side)", "predicted 5120
+// (predictor of order 12, coefficients of 2 bytes, shift 14, partitions of 256; mid)".
 std::string storageText(const file::FrameEntry& e) {
-    const char* kind = e.storage == file::kStoragePlain    ? "plain "
-                       : e.storage == file::kStoragePacked ? "packed "
-                                                           : "block ";
+    const char* kind = e.storage == file::kStoragePlain       ? "plain "
+                       : e.storage == file::kStoragePacked    ? "packed "
+                       : e.storage == file::kStoragePredicted ? "predicted "
+                                                              : "block ";
     std::string text = kind + std::to_string(e.storedBytes);
     std::string coding;
     if (e.differences > 0) coding = "order " + std::to_string(e.differences + 1);
+    file::Predictor p;
+    uint32_t partitionBits = 0;
+    if (e.storage == file::kStoragePredicted &&
+        file::readPredictor(e.bytes, e.storedBytes, e.plainBytes, p, partitionBits).empty()) {
+        coding = "predictor of order " + std::to_string(p.order) + ", coefficients of " +
+                 std::to_string(p.coefficientBytes) + " bytes, shift " +
+                 std::to_string(p.shift) + ", partitions of " +
+                 std::to_string(uint64_t{1} << partitionBits);
+    }
     if (e.form != file::kFormOwn) {
         if (!coding.empty()) coding += ", ";
         coding += e.form == file::kFormMid ? "mid" : "side";
@@ -248,6 +260,10 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
                     ++c.packed;
                     continue;
                 }
+                if (e.storage == file::kStoragePredicted) {
+                    ++c.predicted;
+                    continue;
+                }
                 ++c.blocks;
                 if (e.storedBytes < codec::kHeaderBytes) continue;  // decodeFrame says why
                 Census k = takeCensus(e.bytes + codec::kHeaderBytes,
@@ -270,11 +286,11 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     }
     for (size_t ch = 0; ch < channels.size(); ++ch) {
         const ChannelCensus& c = channels[ch];
-        out("channel %zu:   %s, %s plain, %s packed; %llu bytes, %s bits/value\n", ch + 1,
-            countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
-            std::to_string(c.packed).c_str(), ull(c.storedBytes),
-            bitsPerValue(c.storedBytes, c.values).c_str());
-        if (c.blocks == 0) continue;  // codes by class are a block's: plain and packed have none
+        out("channel %zu:   %s, %s plain, %s packed, %s predicted; %llu bytes, %s bits/value\n",
+            ch + 1, countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
+            std::to_string(c.packed).c_str(), std::to_string(c.predicted).c_str(),
+            ull(c.storedBytes), bitsPerValue(c.storedBytes, c.values).c_str());
+        if (c.blocks == 0) continue;  // codes by class are a block's: the others have none
         for (int k = 0; k < codec::kClassCount; ++k) {
             out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],
                 codec::kClassLimit[k] - 1, ull(c.classCodes[k]));

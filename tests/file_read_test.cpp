@@ -301,8 +301,9 @@ TEST(Header, VersionsAndFaults) {
     const Case cases[] = {
         {"a later minor version is read", [](FileBytes& f) { f[file::kMinorOffset] = 7; }, nullptr},
         {"a version 1 header is read", [](FileBytes& f) { f[file::kMajorOffset] = 1; }, nullptr},
-        {"an unknown major version is refused", [](FileBytes& f) { f[file::kMajorOffset] = 3; },
-         "format version 3.0, which this reader does not know"},
+        {"a version 3 header is read", [](FileBytes& f) { f[file::kMajorOffset] = 3; }, nullptr},
+        {"an unknown major version is refused", [](FileBytes& f) { f[file::kMajorOffset] = 4; },
+         "format version 4.0, which this reader does not know (it reads versions 1.x to 3.x)"},
         {"major version 0 is refused", [](FileBytes& f) { f[file::kMajorOffset] = 0; },
          "format version 0.0, which this reader does not know"},
         {"a magic number damaged, in a file whose frames show it is one",
@@ -432,19 +433,23 @@ TEST(ReadBack, AFrameOfMoreThan64StretchesKeepsToItsBlocksLimit) {
 // One file, the same bytes on every platform: tests/data/platforms.xelo was written on s390x
 // (big-endian; XELO_WRITE_FIXTURE=PATH writes it again, on any platform) and every platform's
 // writer must make those bytes of the same values, and its reader read them back. Its frames
-// hold blocks at orders 1 to 3, packed and plain values, a mid and side pair and a signed
-// kind, with a rate, a start and attributes.
+// hold predicted stretches whose predictors the writer fitted in floating point (which every
+// platform must round alike), packed and plain values, a mid and side pair and a signed kind,
+// with a rate, a start and attributes. (Blocks are the codec's, whose bytes the golden vectors
+// hold on every platform.)
 TEST(Platforms, AFileIsTheSameBytesWrittenAnywhereAndReadsEverywhere) {
     const uint64_t samples = 2500;
     const std::vector<uint32_t> pair = codedValues(samples, 11),
-                                apart = mixedValues(samples, 2, 12);
+                                apart = mixedValues(samples, 2, 12),
+                                tones = toneValues(samples, 2, 13);
     std::vector<uint32_t> values;
     for (uint64_t i = 0; i < samples; ++i) {
-        values.insert(values.end(), {pair[2 * i], pair[2 * i + 1], apart[2 * i], apart[2 * i + 1]});
+        values.insert(values.end(), {pair[2 * i], pair[2 * i + 1], apart[2 * i], apart[2 * i + 1],
+                                     tones[2 * i], tones[2 * i + 1]});
     }
     FileInfo info;
     info.isSigned = true;
-    info.channels = 4;
+    info.channels = 6;
     info.frameLength = 1000;
     info.rate = 44100.5;
     info.startNanoseconds = int64_t{1798761600} * 1000000000 + 250000000;

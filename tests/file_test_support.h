@@ -43,15 +43,20 @@ inline uint64_t le(const std::vector<uint8_t>& b, size_t at, size_t bytes) {
     return v;
 }
 
+// The coding at a level; by default the one most tests take apart field by field.
+inline file::FrameCoding codingAt(uint32_t level = file::kBlocksOnlyLevel) {
+    file::FrameCoding coding;
+    coding.level = level;
+    return coding;
+}
+
 // Samples interleaved (sample after sample) into a whole file in memory, at a level: by default
 // the blocks, plain and packed values that most tests take apart field by field.
 inline std::vector<uint8_t> writeFile(const file::FileInfo& info,
                                       const std::vector<uint32_t>& interleaved,
                                       uint32_t level = file::kBlocksOnlyLevel) {
     VectorSink sink;
-    file::FrameCoding coding;
-    coding.level = level;
-    file::FileWriter writer(linkedModule(), sink, info, "test.xelo", 1, coding);
+    file::FileWriter writer(linkedModule(), sink, info, "test.xelo", 1, codingAt(level));
     writer.write(interleaved.data(), interleaved.size() / info.channels);
     writer.finish();
     EXPECT_EQ(writer.bytesWritten(), sink.data.size());

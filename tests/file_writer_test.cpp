@@ -286,7 +286,7 @@ TEST(FileWriter, SameBytesHoweverTheValuesArrive) {
     for (size_t piece :
          {size_t(1), size_t(7), size_t(999), size_t(1000), size_t(1001), size_t(0)}) {
         test::VectorSink sink;
-        FileWriter writer(linkedModule(), sink, info, "pieces.xelo");
+        FileWriter writer(linkedModule(), sink, info, "pieces.xelo", 1, test::codingAt());
         for (size_t at = 0; at < samples;) {
             // piece 0: random pieces, empty ones among them
             size_t n = piece != 0 ? piece : size_t(random() % 2500);
@@ -542,7 +542,7 @@ TEST(FileWriter, UnfinishedLeavesItsFullFrames) {
     info.frameLength = 10;
     const auto values = randomWalk(25, 10, 4);
     {
-        FileWriter writer(linkedModule(), sink, info, "cut.xelo");
+        FileWriter writer(linkedModule(), sink, info, "cut.xelo", 1, test::codingAt());
         writer.write(values.data(), values.size());
         EXPECT_EQ(writer.bytesWritten(), sink.data.size());
     }

@@ -272,7 +272,10 @@ using Choices = std::vector<std::string>;
 // Writes the channels in frames of frameLength, holds each frame to the reference byte for byte
 // and the file read back to the values, and gives what the writer's entries chose.
 Choices checkAgainstReference(const std::vector<Values>& channels, bool isSigned,
-                              uint32_t frameLength, const FrameCoding& coding = {}) {
+                              uint32_t frameLength, FrameCoding coding = {}) {
+    // The reference knows blocks, plain and packed values; predicted stretches are held to their
+    // own reference (predicted_storage_test.cpp).
+    coding.level = file::kBlocksOnlyLevel;
     FileInfo info;
     info.isSigned = isSigned;
     info.channels = uint32_t(channels.size());
@@ -578,14 +581,19 @@ TEST(FrameCoding, NoFileIsLargerThanAtOrderOneWithoutPairs) {
             info.channels = uint32_t(c.channels.size());
             info.frameLength = 4096;
             const Values interleaved = interleave(c.channels);
-            const size_t coded = writeCoded(info, interleaved, {}).size();
-            FrameCoding orderOne;
+            const size_t coded = writeCoded(info, interleaved, test::codingAt()).size();
+            FrameCoding orderOne = test::codingAt();
             orderOne.maxOrder = 1;
             orderOne.pairs.emplace();
             const size_t plain = writeCoded(info, interleaved, orderOne).size();
             EXPECT_LE(coded, plain);
             if (c.smaller) {
                 EXPECT_LT(coded, plain);
+            }
+            // And no level's file is larger than the blocks alone.
+            for (uint32_t level = 1; level <= file::kMaxLevel; ++level) {
+                EXPECT_LE(writeCoded(info, interleaved, test::codingAt(level)).size(), coded)
+                    << "level " << level;
             }
         }
     }
@@ -674,7 +682,8 @@ TEST(FrameCoding, CodedFramesAreTheSameBytesAtAnyThreadCount) {
 
 // A file of version 1 (whose readers know no differences nor pairs) is continued as version 1:
 // the appended frames at order 1 without pairs, whatever coding the append asks for, and its
-// header left as it was.
+// header left as it was; one of version 2 (whose readers know no predicted stretches) without
+// them, and one of version 3 with them.
 TEST(FrameCoding, AnAppendToAVersion1FileCodesAsVersion1) {
     char dir[] = "/tmp/xelo-coding-append-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -683,15 +692,19 @@ TEST(FrameCoding, AnAppendToAVersion1FileCodesAsVersion1) {
     info.channels = 2;
     info.frameLength = 100;
     const Values first = codedValues(250, 91), more = codedValues(330, 92);
-    FrameCoding orderOne;
+    FrameCoding orderOne = test::codingAt();
     orderOne.maxOrder = 1;
     orderOne.pairs.emplace();
     FileBytes old = writeCoded(info, first, orderOne);
     old[file::kMajorOffset] = 1;
     fixHeaderCrc(old);
-    for (uint16_t major : {uint16_t{1}, uint16_t{2}}) {
+    for (uint16_t major : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
         SCOPED_TRACE("major " + std::to_string(major));
-        FileBytes start = major == 1 ? old : writeCoded(info, first, {});
+        FileBytes start =
+            major == 1 ? old
+                       : writeCoded(info, first,
+                                    test::codingAt(major == 2 ? file::kBlocksOnlyLevel
+                                                              : file::kDefaultLevel));
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(start.data()), std::streamsize(start.size()));
@@ -706,7 +719,7 @@ TEST(FrameCoding, AnAppendToAVersion1FileCodesAsVersion1) {
         EXPECT_EQ(f[file::kMajorOffset], major);
         EXPECT_TRUE(std::equal(
             start.begin(), start.begin() + std::ptrdiff_t(layoutOf(start).headerBytes), f.begin()));
-        bool coded = false;
+        bool coded = false, predicted = false;
         const Layout l = layoutOf(f);
         for (size_t i = 0; i < l.frameOffsets.size(); ++i) {
             for (uint32_t c = 0; c < 2; ++c) {
@@ -718,9 +731,12 @@ TEST(FrameCoding, AnAppendToAVersion1FileCodesAsVersion1) {
                 }
                 coded = coded || e[file::kEntryDifferencesOffset] != 0 ||
                         e[file::kEntryFormOffset] != 0;
+                predicted = predicted || e[file::kEntryStorageOffset] == file::kStoragePredicted;
             }
         }
-        EXPECT_EQ(coded, major == 2);  // so that the version 1 case above is not so by chance
+        // So that the older versions' cases above are not so by chance.
+        EXPECT_EQ(coded, major >= 2);
+        EXPECT_EQ(predicted, major == 3);
         file::MemorySource source(f.data(), f.size(), "v1.xelo");
         file::FileReader reader(linkedModule(), source);
         Values all = first;
