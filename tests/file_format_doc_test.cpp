@@ -6,6 +6,7 @@
 #include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "append_journal.h"
 #include "file_test_support.h"
 #include "format/file_format.h"
+#include "frames/coding_levels.h"
+#include "frames/predicted_storage.h"
 
 namespace xelo::test {
 namespace {
@@ -26,7 +29,7 @@ int hexDigit(char c) {
 
 // Rows "OFFSET  HH HH HH  words": a decimal offset, bytes one space apart, then two or more
 // spaces before the words.
-std::vector<uint8_t> documentBytes(const std::string& path) {
+std::vector<uint8_t> documentBytes(const std::string& path, const std::string& example = "example") {
     std::ifstream in(path);
     EXPECT_TRUE(in) << "cannot read " << path;
     std::vector<uint8_t> out;
@@ -34,11 +37,11 @@ std::vector<uint8_t> documentBytes(const std::string& path) {
     bool inside = false;
     int row = 0;
     while (std::getline(in, line)) {
-        if (line.find("<!-- example bytes begin -->") != std::string::npos) {
+        if (line.find("<!-- " + example + " bytes begin -->") != std::string::npos) {
             inside = true;
             continue;
         }
-        if (line.find("<!-- example bytes end -->") != std::string::npos) break;
+        if (line.find("<!-- " + example + " bytes end -->") != std::string::npos) break;
         if (!inside || line.empty() || line.rfind("```", 0) == 0) continue;
         ++row;
         size_t i = 0;
@@ -67,6 +70,17 @@ std::vector<uint8_t> documentBytes(const std::string& path) {
     }
     EXPECT_TRUE(inside) << "no example markers in " << path;
     return out;
+}
+
+// The bytes in rows of sixteen, for the message of a document that differs.
+std::string hexRows(const std::vector<uint8_t>& bytes) {
+    std::string hex;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X%c", bytes[i], i % 16 == 15 ? '\n' : ' ');
+        hex += b;
+    }
+    return hex;
 }
 
 TEST(FileFormatDocument, ExampleIsWhatTheWriterWrites) {
@@ -99,7 +113,7 @@ Rows tableRows(const std::string& name) {
         if (line.find("<!-- " + name + " layout begin -->") != std::string::npos) inside = true;
         if (line.find("<!-- " + name + " layout end -->") != std::string::npos) break;
         if (!inside || line.rfind("| ", 0) != 0 || line.rfind("| Offset", 0) == 0 ||
-            line.rfind("| What", 0) == 0)
+            line.rfind("| What", 0) == 0 || line.rfind("| Level", 0) == 0)
             continue;
         const size_t second = line.find(" | ", 2), third = line.find(" | ", second + 3);
         const size_t end = third == std::string::npos ? line.size() - 2 : third;
@@ -131,6 +145,33 @@ std::string power(uint64_t v) { return "2^" + n(uint64_t(std::countr_zero(v))); 
 
 // The layout tables of the document, row by row, are the offsets and sizes the constants give:
 // the header, the frame, its entries, the index, the trailer and the limits.
+// The predicted example: sixteen zeros and a tone, its second half with noise, at level 4.
+TEST(FileFormatDocument, PredictedExampleIsWhatTheWriterWrites) {
+    file::FileInfo info;
+    info.isSigned = true;
+    info.channels = 1;
+    info.frameLength = 48;
+    std::vector<uint32_t> values(16, 0);
+    for (int i = 0; i < 32; ++i) {
+        const int noise = i >= 16 ? (i * 7 % 5 - 2) * 3 : 0;
+        values.push_back(uint32_t(int32_t(std::lround(3000 * std::sin(0.3 * i))) + noise));
+    }
+    const auto written = writeFile(info, values, file::kMaxLevel);
+    EXPECT_EQ(documentBytes(XELO_FILE_FORMAT_DOC, "predicted example"), written)
+        << "the writer's " << written.size() << " bytes:\n"
+        << hexRows(written);
+    // The example's words: its values, and its stretch's predictor, partitions and escape.
+    EXPECT_EQ(int32_t(values[17]), 887);
+    EXPECT_EQ(int32_t(values[33]), -2771);
+    file::Predictor p;
+    uint32_t partitionBits = 0;
+    const size_t stored = 52 + file::kFrameHeaderBytes + file::kEntryBytes;
+    ASSERT_EQ(file::readPredictor(written.data() + stored, 37, 2, p, partitionBits), "");
+    EXPECT_EQ(p.coefficients[0], 31293);
+    EXPECT_EQ(p.coefficients[1], -16373);
+    EXPECT_EQ(partitionBits, 4u);
+}
+
 TEST(FileFormatDocument, LayoutTablesAreTheConstants) {
     using namespace file;
     EXPECT_EQ(tableRows("header"),
@@ -172,6 +213,28 @@ TEST(FileFormatDocument, LayoutTablesAreTheConstants) {
                      {"values in one frame, all channels", power(kMaxFrameValues)},
                      {"blocks a channel in one frame", n(kMaxBlocksPerChannel)},
                      {"attributes", power(kMaxAttributeBytes) + " bytes"}})));
+}
+
+// The predicted stretch's table, and the levels' stretches as the writer's table holds them.
+TEST(FileFormatDocument, PredictedAndLevelTablesAreTheConstants) {
+    using namespace file;
+    EXPECT_EQ(tableRows("predicted"),
+              (Rows{{n(kPredictedShiftOffset), "1"},
+                    {n(kPredictedPartitionBitsOffset), "1"},
+                    {n(kPredictedCoefficientBytesOffset), "1"},
+                    {n(kPredictedCoefficientsOffset), "*b* × *P*"},
+                    {"…", "*m*"},
+                    {"…", n(kQuotientBytesBytes)},
+                    {"…", "*U*"},
+                    {"…", "*L*"},
+                    {"…", n(kEscapeBytes) + " × *E*"}}));
+    EXPECT_EQ(kPredictedCoefficientBytesOffset + 1, kPredictedCoefficientsOffset);
+    Rows levels;
+    for (uint32_t level = 0; level <= kMaxLevel; ++level) {
+        levels.emplace_back(n(level) + (level == kDefaultLevel ? " (default)" : ""),
+                            power(kCodingLevels[level].stretchValues));
+    }
+    EXPECT_EQ(tableRows("levels"), levels);
 }
 
 // The journal's table, row by row: offset and bytes as the constants place them.

@@ -162,7 +162,7 @@ uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, u
         warmBits += std::min<uint64_t>(2 * std::bit_width(u[n]) + 1, kRiceEscape + 33);
     // The sums of the finest partitions, merged pairwise for each coarser size.
     std::vector<uint64_t> sums(size_t(partitionCount(count, minBits)));
-    for (uint64_t j = 0; j < sums.size(); ++j) {
+    for (size_t j = 0; j < sums.size(); ++j) {
         const uint32_t* at = u + (j << minBits);
         const uint32_t n = partitionValues(count, minBits, j);
         uint64_t sum = 0;
@@ -173,7 +173,7 @@ uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, u
     uint64_t bestCost = UINT64_MAX;
     for (uint32_t bits = minBits;; ++bits) {
         uint64_t cost = 0;
-        for (uint64_t j = 0; j < sums.size(); ++j) {
+        for (size_t j = 0; j < sums.size(); ++j) {
             const uint32_t n = partitionValues(count, bits, j);
             cost += 8;
             if (sums[j] > 0 || bits > kMaxZeroPartitionBits)
@@ -184,7 +184,7 @@ uint64_t estimateRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, u
             partitionBits = bits;
         }
         if (bits == maxBits || sums.size() == 1) break;
-        for (uint64_t j = 0; j < sums.size(); j += 2)
+        for (size_t j = 0; j < sums.size(); j += 2)
             sums[j / 2] = sums[j] + (j + 1 < sums.size() ? sums[j + 1] : 0);
         sums.resize((sums.size() + 1) / 2);
     }

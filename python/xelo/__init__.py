@@ -17,11 +17,13 @@ sample rate, start time and attributes, and recovery of every intact frame after
 from ._install import VERSION as __version__
 from ._xelo import (DESCRIPTION, GUID, TAG_INT32, TAG_UINT32, BlockError, BlockInfo, Error,
                     FileError, block_info, compress, decompress, module_path)
-from .file import (DEFAULT_FRAME_LENGTH, MAX_ORDER, LostValues, RecoverReport,
+from .file import (DEFAULT_FRAME_LENGTH, DEFAULT_LEVEL, MAX_LEVEL, MAX_ORDER, LostValues,
+                   RecoverReport,
                    UnfinishedFileWarning, VerifyReport, XeloFile,
                    open, recover, save, verify)
 
 __all__ = ["compress", "decompress", "block_info", "BlockInfo", "BlockError", "TAG_INT32",
            "TAG_UINT32", "GUID", "DESCRIPTION", "module_path", "Error", "FileError", "save",
            "open", "XeloFile", "verify", "recover", "VerifyReport", "RecoverReport",
-           "LostValues", "UnfinishedFileWarning", "DEFAULT_FRAME_LENGTH", "MAX_ORDER"]
+           "LostValues", "UnfinishedFileWarning", "DEFAULT_FRAME_LENGTH", "MAX_ORDER",
+           "DEFAULT_LEVEL", "MAX_LEVEL"]

@@ -15,7 +15,10 @@ _MAX_THREADS = _file.MAX_THREADS
 # The file layer's defaults and limits, which the docstrings quote through _facts.
 DEFAULT_FRAME_LENGTH = _file.DEFAULT_FRAME_LENGTH
 MAX_ORDER = _file.MAX_ORDER
+DEFAULT_LEVEL = _file.DEFAULT_LEVEL
+MAX_LEVEL = _file.MAX_LEVEL
 _FACTS = {"DEFAULT_FRAME_LENGTH": DEFAULT_FRAME_LENGTH, "MAX_ORDER": MAX_ORDER,
+          "DEFAULT_LEVEL": DEFAULT_LEVEL, "MAX_LEVEL": MAX_LEVEL,
           "MANY_CHANNELS": _file.MAX_FRAME_VALUES // DEFAULT_FRAME_LENGTH}
 
 
@@ -143,13 +146,13 @@ def _dtype_of(signed, sample_bits):
     return _native(signed)
 
 
-def _checked_whole(name, value, most, kind="an integer", unit=""):
-    """value as an int from 1 to most: TypeError for what is no integer (bools included),
+def _checked_whole(name, value, most, kind="an integer", unit="", least=1):
+    """value as an int from least to most: TypeError for what is no integer (bools included),
     ValueError outside the range, both naming the argument."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (numbers.Integral, np.integer)):
         raise TypeError(f"xelo: {name} must be {kind}, not {type(value).__name__}")
-    if not 1 <= value <= most:
-        raise ValueError(f"xelo: {name} must be 1 to {most}{unit}, not {value}")
+    if not least <= value <= most:
+        raise ValueError(f"xelo: {name} must be {least} to {most}{unit}, not {value}")
     return int(value)
 
 

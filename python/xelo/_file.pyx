@@ -34,11 +34,18 @@ cdef extern from "format/file_format.h" namespace "xelo::file":
 
 # The file layer's facts the package states, from their one place: the largest frame length a
 # file may state, the one a writer takes when none is asked for, the most values a frame holds
-# (which shortens the default for many channels), and the highest prediction order.
+# (which shortens the default for many channels), the highest prediction order, and the
+# writer's levels.
 MAX_FRAME_LENGTH = kMaxFrameLength
 DEFAULT_FRAME_LENGTH = kDefaultFrameLength
 MAX_FRAME_VALUES = kMaxFrameValues
 MAX_ORDER = kMaxOrder
+DEFAULT_LEVEL = kDefaultLevel
+MAX_LEVEL = kMaxLevel
+
+cdef extern from "frames/coding_levels.h" namespace "xelo::file":
+    const uint32_t kDefaultLevel
+    const uint32_t kMaxLevel
 
 cdef extern from "frames/frame_builder.h" namespace "xelo::file":
     string pairsFault(const vector[pair[int64_t, int64_t]]&, uint32_t, int) except +
@@ -168,12 +175,12 @@ cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
     int indexStateOf(const FileReader&)
     FileWriter* appendWriter(const XeloModule&, const string&, cbool,
                              uint32_t, unsigned, uint32_t, cbool,
-                             const vector[uint32_t]&, int) except +raiseFileError
+                             const vector[uint32_t]&, int, uint32_t) except +raiseFileError
     string foreignTailOf(const FileReader&)
     cbool stoppedAppendOf(const FileReader&)
     vector[string] notesOf(const FileWriter&)
     FileWriter* newWriter(const XeloModule&, ByteSink&, const FileInfo&, string, unsigned,
-                          uint32_t, cbool, const vector[uint32_t]&) except +raiseFileError
+                          uint32_t, cbool, const vector[uint32_t]&, uint32_t) except +raiseFileError
 
 setFileErrorType(FileError)
 
@@ -266,7 +273,7 @@ cdef class _Writer:
     @staticmethod
     def create(bytes path, bint signed, uint32_t channels, frame_length, rate, start,
                bytes attributes, unsigned threads, uint32_t max_order, pairs,
-               uint8_t sample_bits=0):
+               uint8_t sample_bits, uint32_t level):
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef FileInfo info
         info.isSigned = signed
@@ -285,12 +292,12 @@ cdef class _Writer:
         with nogil:
             self.sink.reset(new NewFileSink(name, True))
             self.writer.reset(newWriter(deref(_module), deref(self.sink), info, name, threads,
-                                        max_order, pairs_given, firsts))
+                                        max_order, pairs_given, firsts, level))
         return self
 
     @staticmethod
     def append(bytes path, bint signed, uint32_t channels, unsigned threads, uint32_t max_order,
-               pairs, int unfinished):
+               pairs, int unfinished, uint32_t level):
         """unfinished: 0 refuse, 1 keep, 2 undo."""
         cdef _Writer self = _Writer.__new__(_Writer)
         cdef string name = path
@@ -299,7 +306,7 @@ cdef class _Writer:
         self.channels = channels
         with nogil:
             self.writer.reset(appendWriter(deref(_module), name, signed, channels, threads,
-                                           max_order, pairs_given, firsts, unfinished))
+                                           max_order, pairs_given, firsts, unfinished, level))
         return self
 
     def samples_per_write(self):

@@ -85,33 +85,35 @@ inline int indexStateOf(const xelo::file::FileReader& reader) {
 }
 
 // What frames may do to their channels: orders up to maxOrder; with pairsGiven, exactly these
-// pairs (their first channels), else the writer's default.
+// pairs (their first channels), else the writer's default; the writer's level.
 inline xelo::file::FrameCoding frameCoding(uint32_t maxOrder, bool pairsGiven,
-                                           const std::vector<uint32_t>& pairs) {
+                                           const std::vector<uint32_t>& pairs, uint32_t level) {
     xelo::file::FrameCoding coding;
     coding.maxOrder = maxOrder;
     if (pairsGiven) coding.pairs = pairs;
+    coding.level = level;
     return coding;
 }
 
 inline xelo::file::FileWriter* newWriter(const XeloModule& module, xelo::file::ByteSink& sink,
                                          const xelo::file::FileInfo& info, const std::string& name,
                                          unsigned threads, uint32_t maxOrder, bool pairsGiven,
-                                         const std::vector<uint32_t>& pairs) {
+                                         const std::vector<uint32_t>& pairs, uint32_t level) {
     return new xelo::file::FileWriter(module, sink, info, name, threads,
-                                      frameCoding(maxOrder, pairsGiven, pairs));
+                                      frameCoding(maxOrder, pairsGiven, pairs, level));
 }
 
 // unfinished: 0 refuse, 1 keep, 2 undo (xelo::file::Unfinished).
 inline xelo::file::FileWriter* appendWriter(const XeloModule& module, const std::string& path,
                                             bool isSigned, uint32_t channels, unsigned threads,
                                             uint32_t maxOrder, bool pairsGiven,
-                                            const std::vector<uint32_t>& pairs, int unfinished) {
+                                            const std::vector<uint32_t>& pairs, int unfinished,
+                                            uint32_t level) {
     const auto how = unfinished == 1   ? xelo::file::Unfinished::kKeep
                      : unfinished == 2 ? xelo::file::Unfinished::kUndo
                                        : xelo::file::Unfinished::kRefuse;
     return xelo::file::FileWriter::appendTo(module, path, isSigned, channels, threads,
-                                            frameCoding(maxOrder, pairsGiven, pairs), how)
+                                            frameCoding(maxOrder, pairsGiven, pairs, level), how)
         .release();
 }
 

@@ -7,7 +7,8 @@ import warnings
 import numpy as np
 
 from . import _file
-from ._common import (_MAX_FRAME_LENGTH, _UNFINISHED, MAX_ORDER, UnfinishedFileWarning,
+from ._common import (_MAX_FRAME_LENGTH, _UNFINISHED, DEFAULT_LEVEL, MAX_LEVEL, MAX_ORDER,
+                      UnfinishedFileWarning,
                       _as_samples, _attributes_text, _checked_threads, _checked_whole, _dtype_of,
                       _encoded_path, _facts, _native, _start_nanoseconds)
 from ._reading import open
@@ -23,7 +24,7 @@ _WRITE_SAMPLES = 1 << 22
 
 @_facts
 def save(path, array, rate=None, start=None, attrs=None, append=False, frame_length=None,
-         threads=None, max_order=MAX_ORDER, pairs=None, unfinished=None):
+         threads=None, max_order=MAX_ORDER, pairs=None, unfinished=None, level=DEFAULT_LEVEL):
     """Writes array into a Xelo file at path.
 
     array: int32 or uint32 values, one-dimensional (one channel) or two-dimensional as samples
@@ -50,6 +51,11 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     pairs: pairs of adjacent channels, as [(0, 1), (2, 3)], that a frame may store as one of
     them (or their mid) and their difference, when that is smaller; () for none; default None:
     the two channels of a two-channel array, none for more.
+    level: how hard the writer looks for the fewest bytes, 0 to {MAX_LEVEL} (default
+    {DEFAULT_LEVEL}). 0 stores the codec's blocks (and plain or packed values) only, a file that
+    readers of version 2 read; above it a stretch may be stored as a linear predictor's
+    residuals, and higher levels write more slowly for smaller files that read as fast. An
+    append to a file of an older version keeps to what its readers read.
 
     A new file is written under a temporary name beside path (path + ".partial-" and six
     letters) and renamed into place only once it is whole, replacing any file there (keeping
@@ -72,6 +78,7 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     values, signed, sample_bits = _as_samples(array)
     threads = _checked_threads(threads)
     max_order = _checked_max_order(max_order)
+    level = _checked_whole("level", level, MAX_LEVEL, least=0)
     firsts = _checked_pairs(pairs, values.shape[1])
     rate = _checked_rate(rate)
     frame_length = _checked_frame_length(frame_length)
@@ -80,14 +87,14 @@ def save(path, array, rate=None, start=None, attrs=None, append=False, frame_len
     if append and os.path.exists(path):
         _check_append(path, values, signed, sample_bits, rate, start, attrs, frame_length)
         writer = _file._Writer.append(encoded, signed, channels, threads, max_order, firsts,
-                                      _UNFINISHED[unfinished])
+                                      _UNFINISHED[unfinished], level)
         for note in writer.notes():
             warnings.warn(f"xelo: {note}", UnfinishedFileWarning, stacklevel=2)
     else:
         writer = _file._Writer.create(
             encoded, signed, channels, frame_length, rate,
             None if start is None else _start_nanoseconds(start), _attributes_text(attrs),
-            threads, max_order, firsts, sample_bits)
+            threads, max_order, firsts, sample_bits, level)
     try:
         native = _native(signed)
         contiguous = values.flags.c_contiguous and values.dtype == native

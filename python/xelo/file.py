@@ -8,12 +8,14 @@ Every byte is read and written by the project's C++ file layer (docs/file-format
 them); this package turns numpy arrays and Python indexing into its calls: saving in _saving,
 reading in _reading, verify and recover in _reports, what they share in _common.
 """
-from ._common import DEFAULT_FRAME_LENGTH, MAX_ORDER, UnfinishedFileWarning
+from ._common import (DEFAULT_FRAME_LENGTH, DEFAULT_LEVEL, MAX_LEVEL, MAX_ORDER,
+                      UnfinishedFileWarning)
 from ._reading import XeloFile, open
 from ._reports import LostValues, RecoverReport, VerifyReport, recover, verify
 from ._saving import save
 from ._xelo import FileError
 
 __all__ = ["save", "open", "verify", "recover", "XeloFile", "VerifyReport", "RecoverReport",
-           "LostValues", "FileError", "UnfinishedFileWarning", "DEFAULT_FRAME_LENGTH", "MAX_ORDER"]
+           "LostValues", "FileError", "UnfinishedFileWarning", "DEFAULT_FRAME_LENGTH", "MAX_ORDER",
+           "DEFAULT_LEVEL", "MAX_LEVEL"]
 
