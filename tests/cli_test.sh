@@ -702,7 +702,7 @@ check "inspect of a sound file exits 0 ($status)" test $status -eq 0
 while IFS= read -r line; do
   grep -qxF -- "$line" pair-report.txt && pass || fail "inspect lacks \"$line\": $(cat pair-report.txt)"
 done <<'EOF'
-format:      Xelo file, version 2.0
+format:      Xelo file, version 3.0
 values:      signed 32-bit, 2 channels
 samples:     16-bit
 rate:        8000 Hz
@@ -713,11 +713,19 @@ frames:      3
 checksums:   all sound (3 frames)
 EOF
 check "inspect -v gives a line a frame" test "$(grep -c '^  frame [0-2]: values .*checksums sound$' pair-report.txt)" -eq 3
-# The second channel follows the first at 0.7 of it: the first is stored as their difference
-# (a side, its steps plainly, a byte each), the second as its steps packed in 9 bits.
-check "inspect counts each channel's storage" test "$(grep -c '^channel 2: *0 blocks, 0 plain, 3 packed' pair-report.txt)" -eq 1
-check "inspect names a side and its order" test "$(grep -c 'channel 1 plain [0-9]* (order 2, side), channel 2 packed [0-9]* (order 2)' pair-report.txt)" -eq 3
-"$xelo" compress -q --max-order 1 --pairs none --frame-length 1000 pair.wav pair-plain.xelo
+# (Its walk's steps are drawn evenly, which packed values hold as well as a Rice code does: one
+# stretch is predicted.)
+check "inspect -v names a predicted stretch's predictor" \
+  test "$(grep -c 'channel [12] predicted [0-9]* (predictor of order [0-9]*, coefficients of [23] bytes, shift [0-9]*, partitions of [0-9]*' pair-report.txt)" -ge 1
+# At level 0, which stores blocks, plain and packed values only (and writes version 2): the
+# second channel follows the first at 0.7 of it, so the first is stored as their difference (a
+# side, its steps plainly, a byte each), the second as its steps packed in 9 bits.
+"$xelo" compress -q --level 0 --frame-length 1000 pair.wav pair-blocks.xelo
+"$xelo" inspect -v pair-blocks.xelo > pair-blocks-report.txt
+check "level 0 writes version 2" grep -qx 'format:      Xelo file, version 2.0' pair-blocks-report.txt
+check "inspect counts each channel's storage" test "$(grep -c '^channel 2: *0 blocks, 0 plain, 3 packed, 0 predicted' pair-blocks-report.txt)" -eq 1
+check "inspect names a side and its order" test "$(grep -c 'channel 1 plain [0-9]* (order 2, side), channel 2 packed [0-9]* (order 2)' pair-blocks-report.txt)" -eq 3
+"$xelo" compress -q --level 0 --max-order 1 --pairs none --frame-length 1000 pair.wav pair-plain.xelo
 "$xelo" inspect -v pair-plain.xelo > pair-plain.txt
 check "inspect counts each channel's codes over its blocks" test "$(grep -c '^channel [12]: *3 blocks' pair-plain.txt)" -eq 2
 check "inspect counts the codes of a class" grep -q '^  class 3 (|step| 112-239): [1-9]' pair-plain.txt
@@ -743,7 +751,7 @@ expect 2 '--rate takes a number of hertz greater than 0, not "fast"' "$xelo" com
 expect 2 '--pairs 1-2: "1-2" is not two channels joined by +' "$xelo" compress --pairs 1-2 no-such-input.txt bad-coding.xelo
 expect 2 "--frame-length: frames of 16777216 values of 5 channels, more than the 67108864 values a frame holds" \
   "$xelo" compress -f --channels 5 --frame-length 16777216 stereo.txt bad-coding.xelo
-for bad in "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2," \
+for bad in "--level 5" "--level -1" "--max-order 4" "--max-order 0" "--pairs 1+3" "--pairs 2+3" "--pairs 1+2,1+2" "--pairs x" "--pairs 1+" "--pairs 1+2," \
   "--pairs 4294967297+4294967298"; do
   # shellcheck disable=SC2086
   "$xelo" compress -q -f $bad pair.wav bad-coding.xelo 2>/dev/null; status=$?
@@ -872,7 +880,7 @@ while IFS='|' read -r byte value fault; do
     -a "$(grep -cF "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" hd-error.txt)" -eq 1
 done <<'EOF'
 20|\x05|header checksum mismatch: its bytes are damaged
-8|\x09|header damaged: its version reads 9.0, yet the header checks as version 2 with those bytes restored
+8|\x09|header damaged: its version reads 9.0, yet the header checks as version 3 with those bytes restored
 0|\x88|header damaged: its magic number reads 88 58 45 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
@@ -1425,9 +1433,10 @@ rm -f log.xelo
 check "a stream whose OUT fails says so, and what it left ($status: $(cat log-status.txt))" \
   test $status -eq 1 -a "$(cat log-status.txt)" = "xelo: log.xelo: write failed: File too large
 xelo: log.xelo: left unfinished; its whole frames before the fault read (no index)"
-# One whole frame, of the length the header states.
-check "... and they do" test "$("$xelo" decompress -q --lenient --to text log.xelo - | wc -l)" \
-  -eq "$("$xelo" inspect log.xelo 2>/dev/null | sed -n 's/^frame length: \([0-9]*\) .*/\1/p')"
+# Whole frames, each of the length the header states.
+lines=$("$xelo" decompress -q --lenient --to text log.xelo - | wc -l)
+length=$("$xelo" inspect log.xelo 2>/dev/null | sed -n 's/^frame length: \([0-9]*\) .*/\1/p')
+check "... and they do ($lines values, frames of $length)" test "$lines" -gt 0 -a $((lines % length)) -eq 0
 rm -f log.xelo log-status.txt
 # A stream that replaces a file (--force) keeps the old one when it is stopped, and says that
 # what it read is not kept.

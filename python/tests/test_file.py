@@ -216,6 +216,9 @@ def test_no_metadata(path):
     (np.zeros(4, np.int32), {"max_order": 0}, ValueError),
     (np.zeros(4, np.int32), {"max_order": 4}, ValueError),
     (np.zeros(4, np.int32), {"max_order": 2.0}, TypeError),
+    (np.zeros(4, np.int32), {"level": -1}, ValueError),
+    (np.zeros(4, np.int32), {"level": xelo.MAX_LEVEL + 1}, ValueError),
+    (np.zeros(4, np.int32), {"level": 2.0}, TypeError),
     (np.zeros((4, 2), np.int32), {"pairs": [(0, 2)]}, ValueError),
     (np.zeros((4, 2), np.int32), {"pairs": [(1, 2)]}, ValueError),
     (np.zeros((4, 3), np.int32), {"pairs": [(0, 1), (1, 2)]}, ValueError),
@@ -229,17 +232,44 @@ def test_save_refusals_leave_nothing(tmp_path, values, kwargs, error):
     assert os.listdir(tmp_path) == []
 
 
+def test_every_level_reads_back_and_only_level_0_is_read_by_version_2_readers(tmp_path):
+    # A tone with noise, two channels: what the levels above 0 store as predicted stretches.
+    rng = np.random.default_rng(6)
+    t = np.arange(300000)
+    tone = np.round(20000 * np.sin(t * 0.013) + rng.normal(0, 30, t.size))
+    values = np.stack([tone, tone * 0.5 + rng.normal(0, 30, t.size)], axis=1).astype(np.int16)
+    sizes = []
+    for level in range(xelo.MAX_LEVEL + 1):
+        path = tmp_path / f"level-{level}.xelo"
+        xelo.save(path, values, level=level)
+        major = int.from_bytes(path.read_bytes()[8:10], "little")
+        assert major == (2 if level == 0 else 3), level
+        with xelo.open(path) as f:
+            assert f.dtype == np.int16
+            np.testing.assert_array_equal(f[:], values)
+            np.testing.assert_array_equal(f[123456:123470, 1], values[123456:123470, 1])
+        assert xelo.verify(path).sound
+        sizes.append(path.stat().st_size)
+    assert all(size < 0.9 * sizes[0] for size in sizes[1:]), sizes
+    # An append to a level 0 file keeps it one version 2 readers read.
+    path = tmp_path / "level-0.xelo"
+    xelo.save(path, values, append=True)
+    assert int.from_bytes(path.read_bytes()[8:10], "little") == 2
+    np.testing.assert_array_equal(back(path), np.concatenate([values, values]))
+
+
 def test_prediction_and_pairs_make_files_smaller_and_read_back(tmp_path):
     rng = np.random.default_rng(5)
     stamps = (10**9 + np.cumsum(rng.integers(988, 1013, 50000))).astype(np.uint32)
     source = walk(50000)
     pair = np.stack([source + rng.integers(-2, 3, 50000), source + rng.integers(-2, 3, 50000)],
                     axis=1).astype(np.int32)
+    # At level 0, whose blocks code steps: the orders and the pair make the difference.
     for name, values, plain in [("stamps", stamps, {"max_order": 1}),
                                 ("pair", pair, {"max_order": 1, "pairs": ()})]:
         chosen, apart = tmp_path / f"{name}.xelo", tmp_path / f"{name}-plain.xelo"
-        xelo.save(chosen, values)
-        xelo.save(apart, values, **plain)
+        xelo.save(chosen, values, level=0)
+        xelo.save(apart, values, level=0, **plain)
         assert chosen.stat().st_size < 0.8 * apart.stat().st_size, name
         np.testing.assert_array_equal(back(chosen), values)
         np.testing.assert_array_equal(back(apart), values)
@@ -731,7 +761,7 @@ def test_a_file_without_its_index_warns_by_its_own_class_and_tells_the_truth(pat
     damaged[8] = 9
     path.write_bytes(bytes(damaged))
     with pytest.raises(xelo.FileError, match="header damaged: its version reads 9.0, yet the "
-                                             "header checks as version 2.*xelo.recover"):
+                                             "header checks as version 3.*xelo.recover"):
         xelo.open(path)
 
 
