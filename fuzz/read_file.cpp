@@ -141,7 +141,8 @@ void exercise(const std::vector<uint8_t>& bytes) {
     }
 }
 
-// Bytes 0 and 1 pick the options, the rest are the values, 4 little-endian bytes each.
+// Bytes 0 and 1 pick the options (byte 1's top bits the level), the rest are the values, 4
+// little-endian bytes each.
 void writeAndReadBack(const uint8_t* data, size_t size) {
     if (size < 2) return;
     const uint8_t options = data[0];
@@ -150,6 +151,8 @@ void writeAndReadBack(const uint8_t* data, size_t size) {
     info.isSigned = (options & 0x80u) != 0;
     info.frameLength = 1 + data[1] % 64u;
     FrameCoding coding;
+    constexpr uint32_t kLevels[4] = {kBlocksOnlyLevel, 1, kDefaultLevel, kMaxLevel};
+    coding.level = kLevels[data[1] >> 6];
     coding.maxOrder = 1 + (options >> 2 & 3u) % kMaxOrder;
     switch (options >> 4 & 7u) {
         case 0: break;  // the writer's default: two channels make a pair
