@@ -14,7 +14,8 @@ input: a mismatch, or a codec that fails, exits 1; a size target missed does not
 The codecs, all on one thread:
   - ours: xelo.save(path, values, threads=1) and xelo.open(path, threads=1)[:], through a file
     in /dev/shm (the temporary folder when there is none); the size is the whole file's. With
-    the defaults; "order 1 only" (max_order=1, pairs=()), and for two channels "channels apart"
+    the defaults; at level 0 (blocks, plain and packed values only) and at the smallest level;
+    at level 0 "order 1 only" (max_order=1, pairs=()), and for two channels "channels apart"
     (pairs=()). And our Zarr codec, xelo.numcodecs.Xelo(), on the chunks below: one block a
     chunk, differences of neighbouring values (order 1, channels interleaved), memory to memory.
   - FLAC, libFLAC's levels 5 and 8 (its command line's -5 and -8), through ctypes, one stream
@@ -26,8 +27,10 @@ The codecs, all on one thread:
     default). Each codes chunks of 1,048,576 values, as a Zarr array of that chunk would hold
     them; the size is the sum of the chunks'.
 
-Then the size targets for our file: timestamps1k <= 6.5 bits a value, alsa <= 8.8, walk100 no
-larger than order 1 only, and pair <= 0.8 of its channels coded apart, each met or missed.
+Then the size targets for our file, each met or missed: at level 0, timestamps1k <= 6.5 bits a
+value, alsa <= 8.8, walk100 no larger than order 1 only, and pair <= 0.8 of its channels coded
+apart; on every signal, the default no larger than level 0 nor than FLAC -5, the smallest level
+no larger than FLAC -8, and on 16-bit audio at most 0.95 of FLAC -8.
 --quick is CI's run: 65,536 values a channel, 1 round. Runs under the interpreter that has the
 package (build/python-venv/venv/bin/python, made by `ctest -R python`); without it, or without
 libFLAC or numcodecs, those rows say why they are empty.
@@ -48,6 +51,8 @@ import time
 import numpy as np
 
 CHUNK_VALUES = 1 << 20
+# Our writer's levels set beside the default ("ours"): the blocks alone, and the smallest.
+LEVELS = (0, 4)
 
 
 class Unavailable(Exception):
@@ -256,10 +261,13 @@ def chunked(codec):
 
 def codecs_for(signal, work, flac, numcodecs):
     """Every row for this signal: (name, (encode, decode) or the reason it has none)."""
-    rows = [("ours", lambda: ours(signal, work)),
-            ("ours, order 1 only", lambda: ours(signal, work, max_order=1, pairs=()))]
+    rows = [("ours", lambda: ours(signal, work))]
+    for level in LEVELS:
+        rows.append((f"ours, level {level}", lambda level=level: ours(signal, work, level=level)))
+    rows.append(("ours, order 1 only",
+                 lambda: ours(signal, work, max_order=1, pairs=(), level=0)))
     if signal["channels"] == 2:
-        rows.append(("ours, channels apart", lambda: ours(signal, work, pairs=())))
+        rows.append(("ours, channels apart", lambda: ours(signal, work, pairs=(), level=0)))
     rows.append(("ours, Zarr codec", lambda: chunked(zarr_codec())))
     for level in (5, 8):
         rows.append((f"FLAC -{level}", lambda level=level: flac().codec(signal, level)))
@@ -423,19 +431,29 @@ def targets(signals, all_results):
         else:
             print(f"  {text}: {'met' if got <= limit else 'missed'} ({figures})")
 
+    def against(text, signal, name, other, share):
+        got, base = bits(signal, name), bits(signal, other)
+        line(text, got, None if base is None else share * base,
+             f"{got:.3f} against {base:.3f}: {got / base:.3f}" if None not in (got, base) else
+             why(signal, name if got is None else other))
+
     for signal, limit in (("timestamps1k", 6.5), ("alsa", 8.8)):
-        got = bits(signal, "ours")
-        line(f"{signal} <= {limit} bits a value", got, limit,
-             f"{got:.2f}" if got is not None else why(signal, "ours"))
-    got, base = bits("walk100", "ours"), bits("walk100", "ours, order 1 only")
-    line("walk100 no larger than order 1 only", got, base,
-         f"{got:.3f} against {base:.3f}" if None not in (got, base) else
-         why("walk100", "ours" if got is None else "ours, order 1 only"))
-    got, apart = bits("pair", "ours"), bits("pair", "ours, channels apart")
-    line("pair <= 0.8 of its channels coded apart", got,
-         None if apart is None else 0.8 * apart,
-         f"{got:.2f} against {apart:.2f}: {got / apart:.3f}" if None not in (got, apart) else
-         why("pair", "ours" if got is None else "ours, channels apart"))
+        got = bits(signal, "ours, level 0")
+        line(f"{signal} <= {limit} bits a value at level 0", got, limit,
+             f"{got:.2f}" if got is not None else why(signal, "ours, level 0"))
+    against("walk100 at level 0 no larger than order 1 only", "walk100", "ours, level 0",
+            "ours, order 1 only", 1)
+    against("pair at level 0 <= 0.8 of its channels coded apart", "pair", "ours, level 0",
+            "ours, channels apart", 0.8)
+    smallest = f"ours, level {LEVELS[-1]}"
+    for s in signals:
+        name = s["name"]
+        against(f"{name}: the default no larger than level 0", name, "ours", "ours, level 0", 1)
+        against(f"{name}: the default no larger than FLAC -5", name, "ours", "FLAC -5", 1)
+        against(f"{name}: level {LEVELS[-1]} no larger than FLAC -8", name, smallest, "FLAC -8", 1)
+        if s["sample_bits"] == 16:
+            against(f"{name} (audio): level {LEVELS[-1]} <= 0.95 of FLAC -8", name, smallest,
+                    "FLAC -8", 0.95)
 
 
 def shared_memory_dir():
