@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,20 @@ void residualsAt(const uint32_t* x, uint32_t count, const Predictor& p, uint32_t
     for (uint32_t n = kOrder; n < count; ++n)
         u[n] = zigzag(x[n] - prediction(predictionSum<kOrder>(p.coefficients, x + n), p.shift));
 }
+// The same in 32 bits, for stretches whose sums cannot pass them (|c| summed times the largest
+// |x| below 2^31), where each sum is the exact one: the vector units take several values at a
+// time, as they cannot with 64-bit products.
+template <uint32_t kOrder>
+void narrowResidualsAt(const uint32_t* x, uint32_t count, const Predictor& p, uint32_t* u) {
+    int32_t c[kOrder > 0 ? kOrder : 1] = {};
+    for (uint32_t i = 0; i < kOrder; ++i) c[i] = p.coefficients[i];
+    const uint32_t shift = p.shift;
+    for (uint32_t n = kOrder; n < count; ++n) {
+        int32_t sum = 0;
+        for (uint32_t i = 0; i < kOrder; ++i) sum += c[i] * int32_t(x[n - 1 - i]);
+        u[n] = zigzag(x[n] - uint32_t(sum >> shift));
+    }
+}
 // x holds residuals from n = kOrder on, and values before.
 template <uint32_t kOrder>
 void synthesisAt(uint32_t* x, uint32_t count, const Predictor& p) {
@@ -56,12 +71,18 @@ constexpr std::array<ResidualsFunction, sizeof...(kOrders)> residualsTable(
     return {&residualsAt<kOrders>...};
 }
 template <uint32_t... kOrders>
+constexpr std::array<ResidualsFunction, sizeof...(kOrders)> narrowResidualsTable(
+    std::integer_sequence<uint32_t, kOrders...>) {
+    return {&narrowResidualsAt<kOrders>...};
+}
+template <uint32_t... kOrders>
 constexpr std::array<SynthesisFunction, sizeof...(kOrders)> synthesisTable(
     std::integer_sequence<uint32_t, kOrders...>) {
     return {&synthesisAt<kOrders>...};
 }
 using Orders = std::make_integer_sequence<uint32_t, kMaxPredictorOrder + 1>;
 constexpr auto kResiduals = residualsTable(Orders{});
+constexpr auto kNarrowResiduals = narrowResidualsTable(Orders{});
 constexpr auto kSyntheses = synthesisTable(Orders{});
 
 // Whether a predictor is the fixed one of order 1 (x[n-1]), 2 (2 x[n-1] - x[n-2]) or 3: the
@@ -147,7 +168,16 @@ void predictionResiduals(const uint32_t* values, uint32_t count, const Predictor
         for (uint32_t n = 3; n < count; ++n)
             u[n] = zigzag(x[n] - 3 * x[n - 1] + 3 * x[n - 2] - x[n - 3]);
     } else {
-        kResiduals[predictor.order](values, count, predictor, u);
+        uint64_t most = 0, weight = 0;
+        for (uint32_t n = 0; n < count; ++n) {
+            const auto v = int32_t(values[n]);
+            most = std::max<uint64_t>(most, v < 0 ? 0u - uint32_t(v) : uint32_t(v));
+        }
+        for (uint32_t i = 0; i < predictor.order; ++i)
+            weight += uint64_t(std::abs(int64_t{predictor.coefficients[i]}));
+        const bool narrow = most < (uint64_t{1} << 31) && weight < (uint64_t{1} << 31) &&
+                            most * weight < (uint64_t{1} << 31);
+        (narrow ? kNarrowResiduals : kResiduals)[predictor.order](values, count, predictor, u);
     }
 }
 

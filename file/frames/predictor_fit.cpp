@@ -49,28 +49,30 @@ void analysedSignal(const uint32_t* values, uint32_t count, uint32_t first, uint
     }
 }
 
-// Four sums a lag, over every fourth product, added in one order at the end: the same sums on
-// every processor, which the vector units take two at a time.
-void autocorrelation(const std::vector<double>& y, uint32_t lags, double* r) {
+// The sum of y[m] y[m - lag] for m in [from, to): four sums over every fourth product, added
+// in one order at the end, the same sums on every processor, which the vector units take two at
+// a time.
+double laggedSum(const double* y, uint32_t lag, uint32_t from, uint32_t to) {
     using Two = double __attribute__((vector_size(16)));
-    const auto count = uint32_t(y.size());
-    const double* v = y.data();
-    for (uint32_t lag = 0; lag <= lags; ++lag) {
-        Two low = {0, 0}, high = {0, 0};
-        uint32_t n = lag;
-        for (; n + 4 <= count; n += 4) {
-            Two a, b, c, d;
-            std::memcpy(&a, v + n, sizeof a);
-            std::memcpy(&b, v + n + 2, sizeof b);
-            std::memcpy(&c, v + n - lag, sizeof c);
-            std::memcpy(&d, v + n + 2 - lag, sizeof d);
-            low += a * c;
-            high += b * d;
-        }
-        double rest = 0;
-        for (; n < count; ++n) rest += v[n] * v[n - lag];
-        r[lag] = ((low[0] + low[1]) + (high[0] + high[1])) + rest;
+    Two low = {0, 0}, high = {0, 0};
+    uint32_t m = from;
+    for (; m + 4 <= to; m += 4) {
+        Two a, b, c, d;
+        std::memcpy(&a, y + m, sizeof a);
+        std::memcpy(&b, y + m + 2, sizeof b);
+        std::memcpy(&c, y + m - lag, sizeof c);
+        std::memcpy(&d, y + m + 2 - lag, sizeof d);
+        low += a * c;
+        high += b * d;
     }
+    double rest = 0;
+    for (; m < to; ++m) rest += y[m] * y[m - lag];
+    return ((low[0] + low[1]) + (high[0] + high[1])) + rest;
+}
+
+void autocorrelation(const std::vector<double>& y, uint32_t lags, double* r) {
+    for (uint32_t lag = 0; lag <= lags; ++lag)
+        r[lag] = laggedSum(y.data(), lag, lag, uint32_t(y.size()));
 }
 
 // Levinson-Durbin: the coefficients of every order 1..maxOrder that the recursion reaches
@@ -162,11 +164,14 @@ void weighFits(const uint32_t* values, uint32_t count, const PredictorSearch& se
     std::partial_sort(estimates, estimates + tries, estimates + reached);
     for (uint32_t t = 0; t < tries; ++t) {
         const uint32_t order = estimates[t].second;
-        for (uint32_t bytes = kMinCoefficientBytes; bytes <= search.coefficientBytes; ++bytes) {
-            Predictor p;
-            if (quantise(fits[order - 1].coefficients, order, bytes, p))
-                weigh(values, count, p, search, best, scratch);
-        }
+        Predictor p;
+        if (!quantise(fits[order - 1].coefficients, order, kMinCoefficientBytes, p)) continue;
+        weigh(values, count, p, search, best, scratch);
+        // Wider coefficients where the narrow ones lose precision (a shift below 14 leaves the
+        // largest coefficient under 2^13 steps), for the best order only.
+        if (t == 0 && p.shift < 14 && search.coefficientBytes > kMinCoefficientBytes &&
+            quantise(fits[order - 1].coefficients, order, search.coefficientBytes, p))
+            weigh(values, count, p, search, best, scratch);
     }
 }
 
@@ -193,16 +198,10 @@ void fitLeastSquares(const uint32_t* values, uint32_t count, const PredictorSear
     const uint32_t P = std::min(maxOrder, (count - 1) / 2);
     if (P == 0) return;
     double c[kMaxPredictorOrder][kMaxPredictorOrder], b[kMaxPredictorOrder];
-    double energy = 0;
-    for (uint32_t n = P; n < count; ++n) energy += y[n] * y[n];
+    const double energy = laggedSum(y.data(), 0, P, count);
     for (uint32_t j = 0; j < P; ++j) {
-        double first = 0, target = 0;
-        for (uint32_t n = P; n < count; ++n) {
-            first += y[n - 1] * y[n - 1 - j];
-            target += y[n] * y[n - 1 - j];
-        }
-        c[0][j] = first;
-        b[j] = target;
+        c[0][j] = laggedSum(y.data(), j, P - 1, count - 1);  // x[n-1] x[n-1-j], n in [P, count)
+        b[j] = laggedSum(y.data(), j + 1, P, count);        // x[n] x[n-1-j]
     }
     // Each diagonal's next entry from the one before: the sum's range moves back a value.
     for (uint32_t i = 0; i + 1 < P; ++i) {
