@@ -22,13 +22,14 @@ constexpr uint32_t kBlocksOnlyLevel = 0;
 constexpr uint32_t kMaxLevel = 4;
 constexpr uint32_t kDefaultLevel = 2;
 
-// Measured on 16-bit recordings, a random walk and timestamps (docs/file-format.md, "Levels").
+// Measured on 16-bit recordings, a random walk, timestamps and a tone (docs/file-format.md,
+// "Levels"): at level 2 the windowed fits found no smaller stretch than least squares alone.
 constexpr CodingLevel kCodingLevels[kMaxLevel + 1] = {
     {1u << 14, false, {}},
-    {1u << 14, true, {8, 1, 1, false, 2, 8, 12}},
-    {1u << 12, true, {12, 1, 1, true, 3, 6, 12}},
-    {1u << 12, true, {16, 3, 2, true, 3, 4, 12}},
-    {1u << 12, true, {32, 8, 3, true, 3, 4, 12}},
+    {1u << 12, true, {8, 0, true, 2, 1, 6, 12}},
+    {1u << 12, true, {12, 0, true, 3, 1, 6, 12}},
+    {1u << 12, true, {16, 2, true, 3, 4, 4, 12}},
+    {1u << 12, true, {32, 3, true, 3, 1024, 4, 12}},
 };
 
 }  // namespace xelo::file

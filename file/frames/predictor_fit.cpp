@@ -1,6 +1,7 @@
 #include "frames/predictor_fit.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -148,84 +149,71 @@ void weigh(const uint32_t* values, uint32_t count, const Predictor& p,
     if (best.estimate == 0 || scratch.estimate < best.estimate) std::swap(best, scratch);
 }
 
-// The orders fitted to one windowed signal, the best of them by their errors weighed.
-// Weighs the fits of every order 1..reached whose errors promise the fewest bits.
-void weighFits(const uint32_t* values, uint32_t count, const PredictorSearch& search,
-               const Fit* fits, uint32_t reached, PredictedStretch& best,
-               PredictedStretch& scratch) {
-    // Each order's estimate: half a bit a value for each halving of the error, and its
-    // coefficients' bytes.
-    std::pair<double, uint32_t> estimates[kMaxPredictorOrder];
-    for (uint32_t p = 1; p <= reached; ++p) {
-        const double error = std::max(fits[p - 1].error, 1e-30);
-        estimates[p - 1] = {0.5 * count * log2Approx(error) + 8.0 * kMinCoefficientBytes * p, p};
-    }
-    const uint32_t tries = std::min(search.triedOrders, reached);
-    std::partial_sort(estimates, estimates + tries, estimates + reached);
-    for (uint32_t t = 0; t < tries; ++t) {
-        const uint32_t order = estimates[t].second;
-        Predictor p;
-        if (!quantise(fits[order - 1].coefficients, order, kMinCoefficientBytes, p)) continue;
-        weigh(values, count, p, search, best, scratch);
-        // Wider coefficients where the narrow ones lose precision (a shift below 14 leaves the
-        // largest coefficient under 2^13 steps), for the best order only.
-        if (t == 0 && p.shift < 14 && search.coefficientBytes > kMinCoefficientBytes &&
-            quantise(fits[order - 1].coefficients, order, search.coefficientBytes, p))
-            weigh(values, count, p, search, best, scratch);
-    }
-}
+// The stretch's normal equations over n in [P, count), of the analysed values without a window:
+// energy the sum of x[n]^2, c[i][j] of x[n-1-i] x[n-1-j] and b[i] of x[n] x[n-1-i]. They give the
+// residual energy of any predictor of order up to P at once, so that every fit of every order is
+// weighed by what it leaves where the values are, before any residual is made.
+struct Normal {
+    uint32_t order = 0;  // P
+    double energy = 0;
+    double c[kMaxPredictorOrder][kMaxPredictorOrder] = {};
+    double b[kMaxPredictorOrder] = {};
 
-// The orders fitted to one windowed signal by its autocorrelation.
-void fitWindow(const uint32_t* values, uint32_t count, const PredictorSearch& search,
-               uint32_t maxOrder, const std::vector<double>& y, PredictedStretch& best,
-               PredictedStretch& scratch) {
+    double residualEnergy(const double* a, uint32_t n) const {
+        double e = energy;
+        for (uint32_t i = 0; i < n; ++i) {
+            double row = 0;
+            for (uint32_t j = 0; j < n; ++j) row += c[i][j] * a[j];
+            e += a[i] * (row - 2 * b[i]);
+        }
+        return e;
+    }
+};
+
+// From the stretch's lagged sums over all of it, less the few products each sum over
+// [P, count) leaves out at its ends: P + 1 passes over the values, not 2P + 1.
+void normalEquations(const std::vector<double>& y, uint32_t P, Normal& q) {
+    const auto count = uint32_t(y.size());
     double r[kMaxPredictorOrder + 1];
-    autocorrelation(y, maxOrder, r);
-    Fit fits[kMaxPredictorOrder];
-    const uint32_t reached = levinson(r, maxOrder, fits);
-    if (reached > 0) weighFits(values, count, search, fits, reached, best, scratch);
-}
-
-// The orders fitted by least squares over the stretch itself, no window: the predictor that
-// leaves the least residual energy where the values are, which a window's taper trades for
-// stability. Its normal equations C c = b, C[i][j] the sum over n of x[n-1-i] x[n-1-j] for n from
-// maxOrder on, are solved by one Cholesky factorisation, whose leading rows solve every lower
-// order too.
-void fitLeastSquares(const uint32_t* values, uint32_t count, const PredictorSearch& search,
-                     uint32_t maxOrder, const std::vector<double>& y, PredictedStretch& best,
-                     PredictedStretch& scratch) {
-    // Orders up to half the stretch, so that each has more equations than unknowns.
-    const uint32_t P = std::min(maxOrder, (count - 1) / 2);
-    if (P == 0) return;
-    double c[kMaxPredictorOrder][kMaxPredictorOrder], b[kMaxPredictorOrder];
-    const double energy = laggedSum(y.data(), 0, P, count);
-    for (uint32_t j = 0; j < P; ++j) {
-        c[0][j] = laggedSum(y.data(), j, P - 1, count - 1);  // x[n-1] x[n-1-j], n in [P, count)
-        b[j] = laggedSum(y.data(), j + 1, P, count);        // x[n] x[n-1-j]
-    }
-    // Each diagonal's next entry from the one before: the sum's range moves back a value.
-    for (uint32_t i = 0; i + 1 < P; ++i) {
-        for (uint32_t j = i; j + 1 < P; ++j) {
-            c[i + 1][j + 1] = c[i][j] + y[P - 2 - i] * y[P - 2 - j] -
-                              y[count - 2 - i] * y[count - 2 - j];
+    autocorrelation(y, P, r);
+    // The sum of y[m] y[m - lag] for m in [from, to), short ranges only.
+    auto part = [&](uint32_t lag, uint32_t from, uint32_t to) {
+        double sum = 0;
+        for (uint32_t m = from; m < to; ++m) sum += y[m] * y[m - lag];
+        return sum;
+    };
+    q.order = P;
+    q.energy = r[0] - part(0, 0, P);
+    for (uint32_t j = 0; j < P; ++j) q.b[j] = r[j + 1] - part(j + 1, j + 1, P);
+    // c[i][j], j = i + d: the products y[m] y[m - d] for m in [P - 1 - i, count - 1 - i).
+    for (uint32_t i = 0; i < P; ++i) {
+        for (uint32_t j = i; j < P; ++j) {
+            const uint32_t d = j - i;
+            q.c[i][j] = r[d] - part(d, d, P - 1 - i) - part(d, count - 1 - i, count);
+            q.c[j][i] = q.c[i][j];
         }
     }
-    // Cholesky, C = L L^T, a ridge of 2^-40 of the diagonal keeping it positive.
+}
+
+// Least squares over the stretch itself, no window: for each order the predictor that leaves
+// the least residual energy where the values are, which a window's taper trades for stability.
+// One Cholesky factorisation of C solves every order: its leading rows are the lower orders'.
+uint32_t leastSquares(const Normal& q, Fit* fits) {
+    // C = L L^T, a ridge of 2^-40 of the diagonal keeping it positive.
     double l[kMaxPredictorOrder][kMaxPredictorOrder] = {}, z[kMaxPredictorOrder];
-    Fit fits[kMaxPredictorOrder];
     uint32_t reached = 0;
-    double left = energy;
-    for (uint32_t i = 0; i < P; ++i) {
-        double d = c[i][i] * (1 + 0x1p-40);
+    double left = q.energy;
+    for (uint32_t i = 0; i < q.order; ++i) {
+        double d = q.c[i][i] * (1 + 0x1p-40);
         for (uint32_t k = 0; k < i; ++k) d -= l[i][k] * l[i][k];
         if (!(d > 0)) break;
         l[i][i] = std::sqrt(d);
-        for (uint32_t j = i + 1; j < P; ++j) {
-            double v = c[i][j];
+        for (uint32_t j = i + 1; j < q.order; ++j) {
+            double v = q.c[i][j];
             for (uint32_t k = 0; k < i; ++k) v -= l[j][k] * l[i][k];
             l[j][i] = v / l[i][i];
         }
-        double t = b[i];
+        double t = q.b[i];
         for (uint32_t k = 0; k < i; ++k) t -= l[i][k] * z[k];
         z[i] = t / l[i][i];
         left -= z[i] * z[i];
@@ -236,29 +224,93 @@ void fitLeastSquares(const uint32_t* values, uint32_t count, const PredictorSear
             for (uint32_t k = r + 1; k <= i; ++k) v -= l[k][r] * f.coefficients[k];
             f.coefficients[r] = v / l[r][r];
         }
-        f.error = std::max(left, energy * 0x1p-52);
+        f.error = left;
         reached = i + 1;
     }
-    if (reached > 0) weighFits(values, count, search, fits, reached, best, scratch);
+    return reached;
+}
+
+// A quantised predictor and the bits its residual energy promises: half a bit a value for each
+// halving of the energy, and its coefficients' bits.
+struct Candidate {
+    Predictor predictor;
+    double bits = 0;
+    const double* fitted = nullptr;  // its coefficients before quantising (into a fits array)
+};
+
+double promisedBits(const Normal& q, uint32_t count, const Predictor& p) {
+    double a[kMaxPredictorOrder];
+    const double scale = 1.0 / double(1 << p.shift);
+    for (uint32_t i = 0; i < p.order; ++i) a[i] = p.coefficients[i] * scale;
+    const double values = count - q.order;
+    const double energy = std::max(q.residualEnergy(a, p.order), values * 0x1p-8);
+    return 0.5 * values * log2Approx(energy / values) + 8.0 * p.coefficientBytes * p.order;
+}
+
+// Every order of a set of fits, quantised, as candidates.
+void addFits(const Normal& q, uint32_t count, const Fit* fits, uint32_t reached,
+             std::vector<Candidate>& candidates) {
+    for (uint32_t order = 1; order <= std::min(reached, q.order); ++order) {
+        Candidate c;
+        if (!quantise(fits[order - 1].coefficients, order, kMinCoefficientBytes, c.predictor))
+            continue;
+        c.bits = promisedBits(q, count, c.predictor);
+        c.fitted = fits[order - 1].coefficients;
+        candidates.push_back(c);
+    }
 }
 
 void fitPredictors(const uint32_t* values, uint32_t count, const PredictorSearch& search,
                    PredictedStretch& best, PredictedStretch& scratch) {
-    const uint32_t maxOrder = std::min({search.maxOrder, kMaxPredictorOrder, count - 1});
-    if (maxOrder == 0) return;
+    // Orders up to half the stretch, so that the least squares have more equations than
+    // unknowns and every fit is weighed on the same values.
+    const uint32_t P = std::min({search.maxOrder, kMaxPredictorOrder, (count - 1) / 2});
+    if (P == 0) return;
     std::vector<double> y;
-    for (uint32_t parts = 1; parts <= search.windowParts; ++parts) {
-        for (uint32_t part = 0; part < parts; ++part) {
+    analysedSignal(values, count, 0, count, y, false);
+    Normal q;
+    normalEquations(y, P, q);
+    std::vector<Candidate> candidates;
+    // One set of fits for the least squares and one a window (the whole, halves, thirds).
+    std::vector<std::array<Fit, kMaxPredictorOrder>> fits(1 + 6);
+    if (search.leastSquares)
+        addFits(q, count, fits[0].data(), leastSquares(q, fits[0].data()), candidates);
+    std::vector<double> windowed;
+    size_t set = 1;
+    for (uint32_t parts = 1; parts <= std::min(search.windowParts, 3u); ++parts) {
+        for (uint32_t part = 0; part < parts; ++part, ++set) {
             const uint32_t first = uint32_t(uint64_t{count} * part / parts);
             const uint32_t length = uint32_t(uint64_t{count} * (part + 1) / parts) - first;
-            if (length <= maxOrder) continue;
-            analysedSignal(values, count, first, length, y);
-            fitWindow(values, count, search, maxOrder, y, best, scratch);
+            if (length <= P) continue;
+            analysedSignal(values, count, first, length, windowed);
+            double r[kMaxPredictorOrder + 1];
+            autocorrelation(windowed, P, r);
+            addFits(q, count, fits[set].data(), levinson(r, P, fits[set].data()), candidates);
         }
     }
-    if (search.leastSquares) {
-        analysedSignal(values, count, 0, count, y, false);
-        fitLeastSquares(values, count, search, maxOrder, y, best, scratch);
+    if (candidates.empty()) return;
+    // The fixed orders, already weighed by their residuals, set the bar: a fit is made into
+    // residuals only where it promises fewer bits than the best of them.
+    double bar = promisedBits(q, count, fixedPredictor(1));
+    for (uint32_t order = 2; order <= 3 && order <= P; ++order)
+        bar = std::min(bar, promisedBits(q, count, fixedPredictor(order)));
+    const auto tries = std::min<size_t>(search.weighed, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(tries),
+                      candidates.end(),
+                      [](const Candidate& l, const Candidate& r) { return l.bits < r.bits; });
+    for (size_t t = 0; t < tries && candidates[t].bits < bar; ++t) {
+        const Candidate& c = candidates[t];
+        // Wider coefficients where they promise fewer bits: where the narrow ones lose
+        // precision (a shift below 14 leaves the largest under 2^13 steps), as a slow, loud
+        // tone's do.
+        Predictor wide;
+        if (search.coefficientBytes > kMinCoefficientBytes && c.predictor.shift < 14 &&
+            quantise(c.fitted, c.predictor.order, search.coefficientBytes, wide) &&
+            promisedBits(q, count, wide) < c.bits) {
+            weigh(values, count, wide, search, best, scratch);
+        } else {
+            weigh(values, count, c.predictor, search, best, scratch);
+        }
     }
 }
 

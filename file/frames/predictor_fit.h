@@ -18,12 +18,12 @@ namespace xelo::file {
 // How hard the writer looks: more orders and windows find smaller stretches at more passes.
 struct PredictorSearch {
     uint32_t maxOrder = 8;          // fitted orders 1..maxOrder, at most kMaxPredictorOrder
-    uint32_t triedOrders = 1;       // fitted orders whose residuals are weighed: the best
-                                    // by their fits' errors
-    uint32_t windowParts = 1;       // fit to the whole, and up to this many parts: 2 adds each
-                                    // half, 3 each third
+    uint32_t windowParts = 1;       // fit a window on the whole, and up to this many parts: 2
+                                    // adds each half, 3 each third
     bool leastSquares = false;      // fit by least squares over the stretch too
     uint32_t coefficientBytes = 2;  // coefficient widths weighed: 2 .. this
+    uint32_t weighed = 1;           // fits made into residuals: those that promise the fewest
+                                    // bits by the residual energy they leave
     uint32_t minPartitionBits = 8;  // partitions weighed: 2^min .. 2^max residuals
     uint32_t maxPartitionBits = 12;
 };
