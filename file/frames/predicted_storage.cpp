@@ -414,22 +414,21 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
     const uint64_t escapeCount = escapeBytes / kEscapeBytes;
 
     // The quotients, from the positions of their ones: each is the zeros since the one before.
-    // A word whose ones all belong to the stretch is taken without counting them one by one.
+    // While 64 or more are to come, a word's ones are all the stretch's, taken without counting.
     uint32_t n = 0;
     uint64_t last = ~uint64_t{0};  // the previous one's bit, -1 before the first
     uint64_t longest = 0;
     for (uint64_t at = 0; at < quotientBytes && n < coded; at += 8) {
         uint64_t word = loadPartLe64(quotientStream + at, quotientBytes - at);
         const uint64_t base = at * 8;
-        if (uint32_t(std::popcount(word)) > coded - n) {
-            while (n < coded) {
+        if (coded - n < 64) {  // the word may hold ones past the last quotient
+            for (; word != 0 && n < coded; word &= word - 1) {
                 const uint64_t one = base + uint64_t(std::countr_zero(word));
-                word &= word - 1;
                 longest = std::max(longest, one - last - 1);
                 out[n++] = uint32_t(one - last - 1);
                 last = one;
             }
-            break;
+            continue;
         }
         for (; word != 0; word &= word - 1) {
             const uint64_t one = base + uint64_t(std::countr_zero(word));
