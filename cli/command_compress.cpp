@@ -533,7 +533,8 @@ const Command& compressCommand() {
                             {"--unfinished", true},
                             {"--lenient", false},
                             {"--force", false, 'f'},
-                            kMaxOrderRule, kLevelRule,
+                            kMaxOrderRule,
+                            kLevelRule,
                             kPairsRule,
                             kThreadsRule},
                            run};

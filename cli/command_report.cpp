@@ -162,9 +162,8 @@ std::string storageText(const file::FrameEntry& e) {
     if (e.storage == file::kStoragePredicted &&
         file::readPredictor(e.bytes, e.storedBytes, e.plainBytes, p, partitionBits).empty()) {
         coding = "predictor of order " + std::to_string(p.order) + ", coefficients of " +
-                 std::to_string(p.coefficientBytes) + " bytes, shift " +
-                 std::to_string(p.shift) + ", partitions of " +
-                 std::to_string(uint64_t{1} << partitionBits);
+                 std::to_string(p.coefficientBytes) + " bytes, shift " + std::to_string(p.shift) +
+                 ", partitions of " + std::to_string(uint64_t{1} << partitionBits);
     }
     if (e.form != file::kFormOwn) {
         if (!coding.empty()) coding += ", ";

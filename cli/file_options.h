@@ -31,8 +31,8 @@ inline constexpr const char* kThreadsHelp =
     "                  run on; 1 works serially); the output is the same for every N\n";
 inline const OptionRule kThreadsRule{"--threads", true, 'T'};
 
-// --level N, --max-order N and --pairs P: what the writer may do to a frame's channels. P is "none" or
-// adjacent channels as "1+2,3+4" (1 is the first); not given, two channels make a pair.
+// --level N, --max-order N and --pairs P: what the writer may do to a frame's channels. P is "none"
+// or adjacent channels as "1+2,3+4" (1 is the first); not given, two channels make a pair.
 inline const std::string kCodingHelp =
     "  --level N       how hard to look for the fewest bytes, 0 to " +
     std::to_string(file::kMaxLevel) + " (default " + std::to_string(file::kDefaultLevel) +

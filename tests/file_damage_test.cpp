@@ -1033,8 +1033,7 @@ TEST_P(Verify, AttributesAndSampleWidthAreHeldToWhatReadersNeed) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadsAndSignals, DamageSuite,
                          ::testing::Combine(::testing::Values(1u, 8u),
-                                            ::testing::Values(Signal::kWalkAndNoise,
-                                                              Signal::kCoded,
+                                            ::testing::Values(Signal::kWalkAndNoise, Signal::kCoded,
                                                               Signal::kPredicted)));
 INSTANTIATE_TEST_SUITE_P(Threads, Verify, ::testing::Values(1u, 8u));
 INSTANTIATE_TEST_SUITE_P(Threads, Recover, ::testing::Values(1u, 8u));

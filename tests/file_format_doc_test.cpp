@@ -5,8 +5,8 @@
 
 #include <bit>
 #include <cctype>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -29,7 +29,8 @@ int hexDigit(char c) {
 
 // Rows "OFFSET  HH HH HH  words": a decimal offset, bytes one space apart, then two or more
 // spaces before the words.
-std::vector<uint8_t> documentBytes(const std::string& path, const std::string& example = "example") {
+std::vector<uint8_t> documentBytes(const std::string& path,
+                                   const std::string& example = "example") {
     std::ifstream in(path);
     EXPECT_TRUE(in) << "cannot read " << path;
     std::vector<uint8_t> out;
@@ -218,16 +219,15 @@ TEST(FileFormatDocument, LayoutTablesAreTheConstants) {
 // The predicted stretch's table, and the levels' stretches as the writer's table holds them.
 TEST(FileFormatDocument, PredictedAndLevelTablesAreTheConstants) {
     using namespace file;
-    EXPECT_EQ(tableRows("predicted"),
-              (Rows{{n(kPredictedShiftOffset), "1"},
-                    {n(kPredictedPartitionBitsOffset), "1"},
-                    {n(kPredictedCoefficientBytesOffset), "1"},
-                    {n(kPredictedCoefficientsOffset), "*b* × *P*"},
-                    {"…", "*m*"},
-                    {"…", n(kQuotientBytesBytes)},
-                    {"…", "*U*"},
-                    {"…", "*L*"},
-                    {"…", n(kEscapeBytes) + " × *E*"}}));
+    EXPECT_EQ(tableRows("predicted"), (Rows{{n(kPredictedShiftOffset), "1"},
+                                            {n(kPredictedPartitionBitsOffset), "1"},
+                                            {n(kPredictedCoefficientBytesOffset), "1"},
+                                            {n(kPredictedCoefficientsOffset), "*b* × *P*"},
+                                            {"…", "*m*"},
+                                            {"…", n(kQuotientBytesBytes)},
+                                            {"…", "*U*"},
+                                            {"…", "*L*"},
+                                            {"…", n(kEscapeBytes) + " × *E*"}}));
     EXPECT_EQ(kPredictedCoefficientBytesOffset + 1, kPredictedCoefficientsOffset);
     Rows levels;
     for (uint32_t level = 0; level <= kMaxLevel; ++level) {

@@ -103,8 +103,8 @@ inline std::vector<uint32_t> toneValues(uint64_t samples, uint32_t channels, uin
     for (uint64_t i = 0; i < samples; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
             const double phase = 0.05 * double(c + 1) * double(i) + double(seed);
-            out[i * channels + c] = uint32_t(int32_t(std::lround(1e6 * std::sin(phase))) +
-                                             int32_t(random() % 5) - 2);
+            out[i * channels + c] =
+                uint32_t(int32_t(std::lround(1e6 * std::sin(phase))) + int32_t(random() % 5) - 2);
         }
     }
     return out;

@@ -700,11 +700,10 @@ TEST(FrameCoding, AnAppendToAVersion1FileCodesAsVersion1) {
     fixHeaderCrc(old);
     for (uint16_t major : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
         SCOPED_TRACE("major " + std::to_string(major));
-        FileBytes start =
-            major == 1 ? old
-                       : writeCoded(info, first,
-                                    test::codingAt(major == 2 ? file::kBlocksOnlyLevel
-                                                              : file::kDefaultLevel));
+        FileBytes start = major == 1 ? old
+                                     : writeCoded(info, first,
+                                                  test::codingAt(major == 2 ? file::kBlocksOnlyLevel
+                                                                            : file::kDefaultLevel));
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(start.data()), std::streamsize(start.size()));

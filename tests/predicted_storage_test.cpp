@@ -82,7 +82,8 @@ std::optional<Values> referenceDecode(const Bytes& s, uint32_t count, uint32_t o
         if (k[j] != 255)
             remainderBits += k[j] * std::min<uint64_t>(partitionSize, count - j * partitionSize);
     }
-    const uint64_t remainderAt = at + quotientBytes, escapeAt = remainderAt + (remainderBits + 7) / 8;
+    const uint64_t remainderAt = at + quotientBytes,
+                   escapeAt = remainderAt + (remainderBits + 7) / 8;
     if (escapeAt > s.size()) return std::nullopt;
     BitReader quotients{s, at * 8, remainderAt * 8}, remainders{s, remainderAt * 8, escapeAt * 8};
     uint64_t escape = escapeAt;
@@ -148,18 +149,18 @@ Values signal(int kind, uint32_t count, std::mt19937& rng) {
     int64_t walk = int32_t(any(rng));
     for (uint32_t n = 0; n < count; ++n) {
         switch (kind) {
-            case 0: v[n] = 0; break;                                              // silence
+            case 0: v[n] = 0; break;  // silence
             case 1: v[n] = (n / 37) % 2 ? uint32_t(INT32_MAX) : uint32_t(INT32_MIN); break;
-            case 2: v[n] = any(rng); break;                                       // any bits
-            case 3:                                                               // a tone
+            case 2: v[n] = any(rng); break;  // any bits
+            case 3:                          // a tone
                 phase += 0.01 + 0.001 * (n % 7);
                 v[n] = uint32_t(int32_t(std::lround(20000 * std::sin(phase) + 30 * noise(rng))));
                 break;
-            case 4:                                                               // a walk
+            case 4:  // a walk
                 walk += int64_t(std::lround(300 * noise(rng)));
                 v[n] = uint32_t(walk);
                 break;
-            default:                                                              // spikes
+            default:  // spikes
                 v[n] = n % 101 == 0 ? any(rng) : uint32_t(int32_t(std::lround(8 * noise(rng))));
         }
     }
@@ -211,9 +212,9 @@ TEST(PredictedStorage, EveryStretchOfTheCorpusDecodesThroughTheReferenceAndTheLi
                 EXPECT_EQ(s.size(), costed);
                 EXPECT_EQ(referenceDecode(s, count, p.order), v);
                 Values back(count);
-                EXPECT_EQ(file::loadPredicted(s.data(), uint32_t(s.size()), count, p.order,
-                                              back.data()),
-                          "");
+                EXPECT_EQ(
+                    file::loadPredicted(s.data(), uint32_t(s.size()), count, p.order, back.data()),
+                    "");
                 EXPECT_EQ(back, v);
             }
         }
@@ -227,8 +228,8 @@ TEST(PredictedStorage, TheWritersChoiceDecodesAndBeatsTheFixedOrdersOnATone) {
     file::PredictedStretch best, scratch;
     file::choosePredictor(tone.data(), uint32_t(tone.size()), search, best, scratch);
     Bytes s;
-    file::storePredicted(best.residuals.data(), uint32_t(tone.size()), best.predictor,
-                         best.coding, s);
+    file::storePredicted(best.residuals.data(), uint32_t(tone.size()), best.predictor, best.coding,
+                         s);
     EXPECT_EQ(s.size(), best.coding.bytes);
     EXPECT_GT(best.predictor.order, 3u);  // a fit, not a fixed order
     EXPECT_EQ(referenceDecode(s, 4096, best.predictor.order), tone);
@@ -289,8 +290,8 @@ TEST(PredictedStorage, HostileFieldsAreRefusedInWords) {
         Bytes b = s.bytes;
         b[c.at] = c.value;
         Values out(s.values.size());
-        const std::string fault = file::loadPredicted(b.data(), uint32_t(b.size()),
-                                                      uint32_t(s.values.size()), s.order, out.data());
+        const std::string fault = file::loadPredicted(
+            b.data(), uint32_t(b.size()), uint32_t(s.values.size()), s.order, out.data());
         EXPECT_NE(fault.find(c.words), std::string::npos) << fault;
         EXPECT_EQ(referenceDecode(b, uint32_t(s.values.size()), s.order), std::nullopt);
     }

@@ -6,7 +6,8 @@
 // stopped at any point leaves every complete frame readable. The index is written last and found
 // from the end through the trailer; a file without one is read by scanning its frames.
 //
-// Header (kFixedHeaderBytes = 48 in versions 1.0, 2.0 and 3.0, then the attributes, then a CRC-32C):
+// Header (kFixedHeaderBytes = 48 in versions 1.0, 2.0 and 3.0, then the attributes, then a
+// CRC-32C):
 //    0  8  magic 89 58 45 4C 4F 0D 0A 1A ("\x89XELO\r\n\x1a": not text, and a transfer that
 //          changes line ends or stops at ^Z is seen at once)
 //    8  2  major version: a reader refuses a major it does not know. Version 2 frames may code
@@ -149,7 +150,7 @@ namespace xelo::file {
 constexpr uint8_t kMagic[8] = {0x89, 0x58, 0x45, 0x4C, 0x4F, 0x0D, 0x0A, 0x1A};
 constexpr uint16_t kMajorVersion = 3;
 constexpr uint16_t kBlocksOnlyMajorVersion = 2;  // no predicted storage: version 2 readers read it
-constexpr uint16_t kOldestMajorVersion = 1;  // the oldest a reader of this version reads
+constexpr uint16_t kOldestMajorVersion = 1;      // the oldest a reader of this version reads
 constexpr bool knownMajorVersion(uint16_t major) {
     return major >= kOldestMajorVersion && major <= kMajorVersion;
 }

@@ -258,7 +258,8 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
     uint32_t blocks = blocksFor(values, level.stretchValues);
     const uint64_t bytes = planFrame(level, planar, values, channels, info.isSigned, pairs, plans_);
     if (blocksFor(values, blocksOnly.stretchValues) != blocks &&
-        planFrame(blocksOnly, planar, values, channels, info.isSigned, pairs, otherPlans_) < bytes) {
+        planFrame(blocksOnly, planar, values, channels, info.isSigned, pairs, otherPlans_) <
+            bytes) {
         std::swap(plans_, otherPlans_);
         blocks = blocksFor(values, blocksOnly.stretchValues);
     }

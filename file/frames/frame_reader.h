@@ -29,8 +29,8 @@ struct FrameEntry {
     uint32_t firstValue = 0;  // within the frame's channel
     uint32_t values = 0;
     uint8_t storage = kStorageBlock;
-    uint8_t plainBytes = 0;  // plain: bytes a value, 1..4; packed: bits a value, 1..32;
-                             // predicted: the predictor's order
+    uint8_t plainBytes = 0;          // plain: bytes a value, 1..4; packed: bits a value, 1..32;
+                                     // predicted: the predictor's order
     uint8_t differences = 0;         // times the stretch was differenced, 0..kMaxOrder - 1
     uint8_t form = kFormOwn;         // what the channel's entries hold (file_format.h, "Pairs")
     const uint8_t* bytes = nullptr;  // into the frame's bytes

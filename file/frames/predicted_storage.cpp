@@ -241,10 +241,10 @@ void costRiceCoding(const uint32_t* u, uint32_t count, uint32_t order, uint32_t 
         // From the estimate of the sum without the stretch's first values (whose residuals are
         // large: their escapes cost less than a parameter large enough for them), down and then
         // up while each step costs fewer bits.
-        const uint32_t guess =
-            n > warm || j > 0 ? estimatedParameter(n - (j == 0 ? std::min(warm, n) : 0),
-                                                   std::max<uint64_t>(sum - warmSum, 1))
-                              : estimatedParameter(n, sum);
+        const uint32_t guess = n > warm || j > 0
+                                   ? estimatedParameter(n - (j == 0 ? std::min(warm, n) : 0),
+                                                        std::max<uint64_t>(sum - warmSum, 1))
+                                   : estimatedParameter(n, sum);
         uint32_t k = guess;
         PartitionBits best = exactBits(at, n, k);
         for (int step : {-1, 1}) {
@@ -336,8 +336,8 @@ void storePredicted(const uint32_t* u, uint32_t count, const Predictor& predicto
     out.resize(size_t(e - out.data()));
 }
 
-std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order,
-                          Predictor& predictor, uint32_t& partitionBits) {
+std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order, Predictor& predictor,
+                          uint32_t& partitionBits) {
     if (order > kMaxPredictorOrder)
         return "predictor order " + number(order) + ", above the highest, " +
                number(kMaxPredictorOrder);
@@ -470,8 +470,7 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
     }
     if (escaped != escapeCount)
         return (escaped > escapeCount ? "more" : "fewer") +
-               std::string(" escaped residuals than its bytes hold (") + number(escapeCount) +
-               ")";
+               std::string(" escaped residuals than its bytes hold (") + number(escapeCount) + ")";
 
     // Each residual from its high bits and its remainder. Every partition but the last holds a
     // multiple of 8 values, so each one's remainders start on a byte and unpack as packed

@@ -14,7 +14,7 @@
 namespace xelo::file {
 
 struct Predictor {
-    uint32_t order = 0;  // 0..kMaxPredictorOrder
+    uint32_t order = 0;             // 0..kMaxPredictorOrder
     uint32_t shift = 0;             // 0..kMaxPredictorShift
     uint32_t coefficientBytes = 2;  // each coefficient's, kMinCoefficientBytes..kMax
     int32_t coefficients[kMaxPredictorOrder] = {};  // c1 multiplies the value before
@@ -53,7 +53,7 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
                           uint32_t* out);
 
 // The fields of a stretch's predictor as stored (for inspection): "" or the fault.
-std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order,
-                          Predictor& predictor, uint32_t& partitionBits);
+std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order, Predictor& predictor,
+                          uint32_t& partitionBits);
 
 }  // namespace xelo::file

@@ -142,10 +142,10 @@ void weigh(const uint32_t* values, uint32_t count, const Predictor& p,
     scratch.predictor = p;
     scratch.residuals.resize(count);
     predictionResiduals(values, count, p, scratch.residuals.data());
-    scratch.estimate = estimateRiceCoding(scratch.residuals.data(), count, p.order,
-                                          search.minPartitionBits, search.maxPartitionBits,
-                                          scratch.coding.partitionBits) +
-                       8 * p.coefficientBytes * p.order;
+    scratch.estimate =
+        estimateRiceCoding(scratch.residuals.data(), count, p.order, search.minPartitionBits,
+                           search.maxPartitionBits, scratch.coding.partitionBits) +
+        8 * p.coefficientBytes * p.order;
     if (best.estimate == 0 || scratch.estimate < best.estimate) std::swap(best, scratch);
 }
 

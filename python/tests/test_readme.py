@@ -59,6 +59,10 @@ QUOTED_FACTS = [
     ("docs/file-format.md", f"The writer weighs orders 1 to {xelo.MAX_ORDER} of each"),
     ("python/README.md", f"`frame_length` (default {xelo.DEFAULT_FRAME_LENGTH} samples"),
     ("python/README.md", f"max_order={xelo.MAX_ORDER}, pairs=None"),
+    ("python/README.md", f"level={xelo.DEFAULT_LEVEL})"),
+    ("python/README.md", f"`level` (0 to {xelo.MAX_LEVEL}, default {xelo.DEFAULT_LEVEL})"),
+    ("docs/tool.md", f"`--level N` (0 to {xelo.MAX_LEVEL}, default {xelo.DEFAULT_LEVEL})"),
+    ("docs/xelo-file.md", f"0 to {xelo.MAX_LEVEL}, default {xelo.DEFAULT_LEVEL})"),
 ]
 
 
