@@ -287,3 +287,54 @@ def test_zarr_read_of_a_cut_chunk_fails(tmp_path):
     with pytest.warns(RuntimeWarning):
         kept = xelo.decompress(chunk.read_bytes()[:-4], strict=False)
     np.testing.assert_array_equal(kept, WALK[500:500 + len(kept)])
+
+
+def tone(n, dtype):
+    """Audio-like values: what the file's levels store smaller than a block."""
+    t = np.arange(n)
+    values = 9000 * np.sin(t * 0.011) + 3000 * np.sin(t * 0.07) + RNG.normal(0, 12, n)
+    return np.round(values).astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", ["<i2", "<i4", "<u4"])
+def test_a_level_codes_chunks_as_the_files_frames(tmp_path, dtype):
+    values = tone(240000, np.int32).reshape(400, 600)
+    values = (values + 2**20 if dtype == "<u4" else values).astype(dtype)
+    blocks, framed = Xelo(dtype=dtype), Xelo(dtype=dtype, level=xelo.DEFAULT_LEVEL)
+    assert framed.get_config() == {"id": "xelo", "dtype": dtype, "checksum": True,
+                                   "level": xelo.DEFAULT_LEVEL}
+    assert "level" not in blocks.get_config()  # arrays of blocks keep what older readers know
+    chunk = framed.encode(values)
+    assert len(chunk) < 0.85 * len(blocks.encode(values))
+    for codec in (framed, blocks):  # a chunk tells its own coding, whichever codec reads it
+        np.testing.assert_array_equal(codec.decode(chunk).reshape(values.shape), values)
+        out = np.empty_like(values)
+        assert codec.decode(chunk, out=out) is out
+        np.testing.assert_array_equal(out, values)
+    # Through a Zarr array, opened again from its metadata alone.
+    path = str(tmp_path / "tone.zarr")
+    z = zarr.open(path, mode="w", shape=values.shape, chunks=(100, 300), dtype=dtype,
+                  compressor=framed)
+    z[:] = values
+    again = zarr.open(path, mode="r")
+    assert again.compressor == framed
+    np.testing.assert_array_equal(again[:], values)
+    np.testing.assert_array_equal(again[150:260, 17:480], values[150:260, 17:480])
+
+
+def test_a_chunk_of_frames_damaged_or_cut_is_refused():
+    values = tone(5000, np.int32)
+    codec = Xelo(level=1)
+    chunk = codec.encode(values)
+    for at in (3, 30, len(chunk) // 2, len(chunk) - 2):  # sync, header, a stretch, frame CRC
+        damaged = bytearray(chunk)
+        damaged[at] ^= 0x10
+        with pytest.raises(xelo.BlockError):
+            codec.decode(bytes(damaged))
+    with pytest.raises(xelo.BlockError, match="cut short|past the chunk's end"):
+        codec.decode(chunk[:-7])
+    with pytest.raises(xelo.BlockError):
+        codec.decode(chunk, out=np.empty(4999, np.int32))
+    for level in (-1, xelo.MAX_LEVEL + 1):
+        with pytest.raises(ValueError, match="level"):
+            Xelo(level=level)

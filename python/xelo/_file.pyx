@@ -114,6 +114,13 @@ cdef extern from "frames/frame_reader.h" namespace "xelo::file" nogil:
         uint64_t firstValue
         uint32_t values
 
+cdef extern from "chunk_frames.h" namespace "xelo::file" nogil:
+    void encodeChunk(const XeloModule&, const uint32_t*, uint64_t, cbool, uint32_t,
+                     vector[uint8_t]&) except +raiseFileError
+    cbool isFrameChunk(const uint8_t*, size_t)
+    string decodeChunk(const XeloModule&, const uint8_t*, size_t, cbool, uint32_t*, uint64_t)
+    string chunkValues(const uint8_t*, size_t, uint64_t&, cbool&)
+
 cdef extern from "frame_scan.h" namespace "xelo::file" nogil:
     cdef struct FrameLocation:
         uint64_t offset
@@ -356,6 +363,45 @@ cdef class _Writer:
         self.writer.reset()
         self.sink.reset()
         return said.decode("utf-8", "replace")
+
+
+def encode_chunk(cnp.ndarray values, bint signed, uint32_t level):
+    """A chunk of 32-bit values (C-contiguous) as frames back to back, coded at level."""
+    cdef const uint32_t* data = <const uint32_t*>cnp.PyArray_DATA(values)
+    cdef uint64_t n = <uint64_t>cnp.PyArray_SIZE(values)
+    cdef vector[uint8_t] out
+    with nogil:
+        encodeChunk(deref(_module), data, n, signed, level, out)
+    if out.size() == 0:
+        return b""
+    cdef const char* first = <const char*>out.data()
+    return first[:out.size()]
+
+
+def is_frame_chunk(const uint8_t[::1] chunk):
+    """Whether a chunk's bytes are frames (they start with the frame sync), not a block."""
+    return isFrameChunk(&chunk[0], chunk.shape[0]) if chunk.shape[0] > 0 else False
+
+
+def chunk_values(const uint8_t[::1] chunk):
+    """(values, signed, fault): the values a chunk of frames holds and their kind, or the
+    fault in words."""
+    cdef uint64_t count = 0
+    cdef cbool signed = False
+    cdef string fault = chunkValues(&chunk[0], chunk.shape[0], count, signed) \
+        if chunk.shape[0] > 0 else string(b"no frames")
+    return count, signed, fault.decode("utf-8", "replace")
+
+
+def decode_chunk(const uint8_t[::1] chunk, bint signed, cnp.ndarray out):
+    """Decodes a chunk of frames into out (32-bit, C-contiguous, of the chunk's count): "" or
+    the fault in words."""
+    cdef uint32_t* data = <uint32_t*>cnp.PyArray_DATA(out)
+    cdef uint64_t n = <uint64_t>cnp.PyArray_SIZE(out)
+    cdef string fault
+    with nogil:
+        fault = decodeChunk(deref(_module), &chunk[0], chunk.shape[0], signed, data, n)
+    return fault.decode("utf-8", "replace")
 
 
 def values_crc32c(cnp.ndarray values):

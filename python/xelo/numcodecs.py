@@ -19,6 +19,14 @@ bits in 4 little-endian bytes, and decode raises when they do not match. The con
 records it ("checksum": true), on for every codec made now unless Xelo(checksum=False); a
 configuration without it (arrays written before) reads chunks that are blocks alone.
 
+Xelo(level=N), N from 1 to xelo.MAX_LEVEL, codes each chunk with the Xelo file's coding instead:
+its values (in the same memory order) as the file's frames back to back, without the file's
+header or index, each frame at that level (linear predictors and a Rice code where they store
+it smaller: on 16-bit audio a third fewer bytes than a block) and checked by its own CRCs and
+values check, so no extra checksum is added. The configuration records the level; a chunk
+tells its coding by its first bytes (a frame's sync, which no block starts with), so every
+chunk reads whatever level made it, and arrays made without a level read as they did.
+
 Decoding is always strict: a chunk that is not a whole block raises, because Zarr has no way to
 pass strict=False. The codec holds no state beyond its dtype and checksum setting (the binding
 keeps an instance per thread), so it pickles and is shared freely between threads and
@@ -29,6 +37,7 @@ from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray, ensure_ndarray
 
 from . import _file, _xelo
+from ._common import MAX_LEVEL, _checked_whole
 
 _CHECKSUM_BYTES = 4
 
@@ -56,15 +65,18 @@ class Xelo(Codec):
     codec's id.
     checksum: True (the default) ends each chunk in the CRC-32C of its values, checked on
     decode; False writes the block alone. Recorded in the metadata too.
+    level: 0 (the default) codes each chunk as one block; 1 to MAX_LEVEL as the Xelo file's
+    frames at that level, each checked by its own CRCs (checksum then adds nothing).
     """
 
     codec_id = "xelo"
 
-    def __init__(self, dtype=None, checksum=True):
+    def __init__(self, dtype=None, checksum=True, level=0):
         self.dtype = None if dtype is None else _dtype_of(dtype)
         if not isinstance(checksum, (bool, np.bool_)):
             raise TypeError(f"xelo codec: checksum must be True or False, not {checksum!r}")
         self.checksum = bool(checksum)
+        self.level = _checked_whole("level", level, MAX_LEVEL, least=0)
 
     @classmethod
     def from_config(cls, config):
@@ -79,6 +91,8 @@ class Xelo(Codec):
         if self.dtype is not None:
             config["dtype"] = self.dtype.str
         config["checksum"] = self.checksum
+        if self.level > 0:  # so that arrays of blocks keep the configuration older readers know
+            config["level"] = self.level
         return config
 
     def _check(self, dtype, what):
@@ -103,6 +117,8 @@ class Xelo(Codec):
         flat = array.ravel(order="A")
         wide = np.dtype(np.int32 if array.dtype.kind == "i" else np.uint32)
         values = flat.astype(wide, copy=False)
+        if self.level > 0:
+            return _file.encode_chunk(np.ascontiguousarray(values), wide.kind == "i", self.level)
         block = _xelo.compress(values)
         if not self.checksum:
             return block
@@ -110,6 +126,9 @@ class Xelo(Codec):
 
     def decode(self, buf, out=None):
         block = ensure_contiguous_ndarray(buf)
+        raw = block.view(np.uint8)
+        if _file.is_frame_chunk(raw):
+            return self._decode_frames(raw, out)
         stored = None
         if self.checksum:
             raw = block.view(np.uint8)
@@ -128,6 +147,35 @@ class Xelo(Codec):
             self._checked(self._decode(block, native, target), stored)
         else:
             target[...] = self._checked(self._decode(block, native), stored)
+        return out
+
+    def _decode_frames(self, raw, out):
+        """A chunk of frames: into out (in its memory order) or a new array."""
+        count, signed, fault = _file.chunk_values(raw)
+        if fault:
+            raise _xelo.BlockError(f"xelo codec: a chunk of frames: {fault}")
+        dtype = self.dtype if self.dtype is not None else np.dtype(np.int32 if signed else
+                                                                     np.uint32)
+        if out is not None:
+            target = ensure_contiguous_ndarray(out)
+            self._check(target.dtype, "cannot decode into an array of")
+            dtype = target.dtype
+        wide = np.dtype(np.int32 if dtype.kind == "i" else np.uint32)
+        values = np.empty(count, dtype=wide)
+        fault = _file.decode_chunk(raw, wide.kind == "i", values)
+        if fault:
+            raise _xelo.BlockError(f"xelo codec: a chunk of frames: {fault}")
+        if dtype.itemsize < 4:
+            info = np.iinfo(dtype)
+            if len(values) and (values.min() < info.min or values.max() > info.max):
+                raise _xelo.BlockError(f"xelo codec: a chunk's values pass {dtype}'s range")
+        if out is None:
+            return values.astype(dtype.newbyteorder("="), copy=False)
+        if count != target.size:
+            raise _xelo.BlockError(f"xelo codec: a chunk of {count} values cannot decode into "
+                                   f"an array of {target.size}")
+        # In out's memory order, as encode coded the chunk.
+        target.reshape(-1, order="A")[...] = values
         return out
 
     @staticmethod
@@ -155,4 +203,6 @@ class Xelo(Codec):
         args = [] if self.dtype is None else [f"dtype={self.dtype.str!r}"]
         if not self.checksum:
             args.append("checksum=False")
+        if self.level > 0:
+            args.append(f"level={self.level}")
         return f"Xelo({', '.join(args)})"
