@@ -17,7 +17,8 @@ The codecs, all on one thread:
     the defaults; at level 0 (blocks, plain and packed values only) and at the smallest level;
     at level 0 "order 1 only" (max_order=1, pairs=()), and for two channels "channels apart"
     (pairs=()). And our Zarr codec, xelo.numcodecs.Xelo(), on the chunks below: one block a
-    chunk, differences of neighbouring values (order 1, channels interleaved), memory to memory.
+    chunk, differences of neighbouring values (order 1, channels interleaved), memory to memory;
+    and Xelo(level=2), each chunk the file's frames at the default level.
   - FLAC, libFLAC's levels 5 and 8 (its command line's -5 and -8), through ctypes, one stream
     from and to memory. Its sample bits are the signal's when known, else the fewest that hold
     the values; the streamable subset is off unless they are 8, 12, 16, 20 or 24, the widths
@@ -83,10 +84,14 @@ def ours(signal, work, **options):
     return encode, decode
 
 
-def zarr_codec():
-    """Our numcodecs codec: bare blocks, memory to memory, as Blosc is measured here."""
+def zarr_codec(**options):
+    """Our numcodecs codec: bare blocks (or, with a level, the file's frames), memory to
+    memory, as Blosc is measured here."""
     import xelo.numcodecs
-    return xelo.numcodecs.Xelo()
+    try:
+        return xelo.numcodecs.Xelo(**options)
+    except TypeError as error:
+        raise Unavailable(f"this package's codec takes no {', '.join(options)}: {error}")
 
 
 def sample_bits(signal, values):
@@ -269,6 +274,7 @@ def codecs_for(signal, work, flac, numcodecs):
     if signal["channels"] == 2:
         rows.append(("ours, channels apart", lambda: ours(signal, work, pairs=(), level=0)))
     rows.append(("ours, Zarr codec", lambda: chunked(zarr_codec())))
+    rows.append(("ours, Zarr codec, level 2", lambda: chunked(zarr_codec(level=2))))
     for level in (5, 8):
         rows.append((f"FLAC -{level}", lambda level=level: flac().codec(signal, level)))
     blosc = [("lz4", "shuffle", 1), ("lz4", "bitshuffle", 2), ("zstd", "shuffle", 1),
