@@ -45,7 +45,8 @@ TEST(LargeFile, MoreThan2To32ValuesInAChannel) {
         x = uint32_t(v);
     }
     HeadersSink sink;
-    FileWriter writer(test::linkedModule(), sink, info, "large.xelo");
+    // At level 0: the counts are what is tested, and blocks are the fastest to write.
+    FileWriter writer(test::linkedModule(), sink, info, "large.xelo", 1, test::codingAt());
     for (uint64_t at = 0; at < total; at += piece.size()) {
         writer.write(piece.data(), std::min<uint64_t>(piece.size(), total - at));
     }
