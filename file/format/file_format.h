@@ -256,10 +256,11 @@ constexpr uint64_t kMostValuesPerByte = uint64_t{1} << kMaxZeroPartitionBits;
 // The most values (all channels) `bytes` bytes of frames can hold.
 constexpr uint64_t mostValuesIn(uint64_t bytes) { return bytes * kMostValuesPerByte; }
 
-// The default frame: 2^17 values per channel, 8 blocks of 2^14 each. On a random walk (about a
-// byte a value) a frame's own bytes (header, entries, CRC and index entry: 60 + 12 a block, so
-// 156 for one channel) are about 0.12% of its stored bytes, a slice decodes at most 2^17 values
-// too many, and a writer holds a frame of at most 512 KiB per channel.
+// The default frame: 2^17 values per channel, 8 blocks of 2^14 each at level 0 (32 of 2^12
+// above). On a random walk (about a byte a value) a frame's own bytes (header, entries, CRC and
+// index entry: 60 + 12 a block, so 156 for one channel at 8 blocks) are about 0.12% of its
+// stored bytes, a slice decodes at most 2^17 values too many, and a writer holds a frame of at
+// most 512 KiB per channel.
 constexpr uint32_t kDefaultFrameLength = 1u << 17;
 // The frame length a writer takes when none is asked for: the default, or for so many channels
 // that its frame would pass the most a frame holds, the longest that fits.
