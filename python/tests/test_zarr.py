@@ -338,3 +338,5 @@ def test_a_chunk_of_frames_damaged_or_cut_is_refused():
     for level in (-1, xelo.MAX_LEVEL + 1):
         with pytest.raises(ValueError, match="level"):
             Xelo(level=level)
+    empty = np.zeros(0, np.int32)
+    np.testing.assert_array_equal(codec.decode(codec.encode(empty)), empty)

@@ -117,7 +117,7 @@ class Xelo(Codec):
         flat = array.ravel(order="A")
         wide = np.dtype(np.int32 if array.dtype.kind == "i" else np.uint32)
         values = flat.astype(wide, copy=False)
-        if self.level > 0:
+        if self.level > 0 and values.size > 0:  # (an empty chunk is an empty block)
             return _file.encode_chunk(np.ascontiguousarray(values), wide.kind == "i", self.level)
         block = _xelo.compress(values)
         if not self.checksum:
