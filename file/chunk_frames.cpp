@@ -56,8 +56,8 @@ std::string chunkValues(const uint8_t* bytes, size_t size, uint64_t& count, bool
     return "";
 }
 
-std::string decodeChunk(const XeloModule& module, const uint8_t* bytes, size_t size,
-                        bool isSigned, uint32_t* out, uint64_t count) {
+std::string decodeChunk(const XeloModule& module, const uint8_t* bytes, size_t size, bool isSigned,
+                        uint32_t* out, uint64_t count) {
     FrameReader reader(module);
     uint64_t done = 0, sequence = 0;
     size_t at = 0;
@@ -72,8 +72,7 @@ std::string decodeChunk(const XeloModule& module, const uint8_t* bytes, size_t s
         if (h.channels != 1 || h.isSigned != isSigned || h.sequence != sequence ||
             h.firstValue != done)
             return where + "not the next frame of this chunk's values";
-        if (h.values > count - done)
-            return where + "more values than the chunk's " + number(count);
+        if (h.values > count - done) return where + "more values than the chunk's " + number(count);
         fault = reader.decode(bytes + at, h, false, out + done);
         if (!fault.empty()) return where + fault;
         done += h.values;

@@ -28,7 +28,7 @@ std::string chunkValues(const uint8_t* bytes, size_t size, uint64_t& count, bool
 
 // Decodes a chunk that must hold exactly count values of the given kind into out: "" or the
 // fault in words (then out holds no meaning).
-std::string decodeChunk(const XeloModule& module, const uint8_t* bytes, size_t size,
-                        bool isSigned, uint32_t* out, uint64_t count);
+std::string decodeChunk(const XeloModule& module, const uint8_t* bytes, size_t size, bool isSigned,
+                        uint32_t* out, uint64_t count);
 
 }  // namespace xelo::file
