@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/file_format.h"
+#include "frames/coding_levels.h"
 #include "frames/predictor_fit.h"
 
 namespace xelo::test {
@@ -199,7 +200,7 @@ TEST(PredictedStorage, EveryStretchOfTheCorpusDecodesThroughTheReferenceAndTheLi
     const uint32_t counts[] = {1, 2, 3, 16, 17, 33, 255, 256, 257, 4096, 5000};
     for (int kind = 0; kind < 6; ++kind) {
         for (uint32_t count : counts) {
-            for (int trial = 0; trial < 4; ++trial) {
+            for (int trial = 0; trial < 10; ++trial) {
                 const Values v = signal(kind, count, rng);
                 const file::Predictor p = randomPredictor(rng);
                 const uint32_t bits = std::uniform_int_distribution<uint32_t>(
@@ -216,6 +217,27 @@ TEST(PredictedStorage, EveryStretchOfTheCorpusDecodesThroughTheReferenceAndTheLi
                     file::loadPredicted(s.data(), uint32_t(s.size()), count, p.order, back.data()),
                     "");
                 EXPECT_EQ(back, v);
+            }
+        }
+    }
+}
+
+// And the stretches the writer makes itself, at every level's search, on the same signals.
+TEST(PredictedStorage, EveryLevelsChoiceDecodesThroughTheReference) {
+    std::mt19937 rng(2028);
+    for (uint32_t level = 1; level <= file::kMaxLevel; ++level) {
+        for (int kind = 0; kind < 6; ++kind) {
+            for (uint32_t count : {1u, 2u, 40u, 700u, 4096u}) {
+                const Values v = signal(kind, count, rng);
+                file::PredictedStretch best, scratch;
+                file::choosePredictor(v.data(), count, file::kCodingLevels[level].search, best,
+                                      scratch);
+                Bytes s;
+                file::storePredicted(best.residuals.data(), count, best.predictor, best.coding, s);
+                SCOPED_TRACE("level " + std::to_string(level) + ", kind " + std::to_string(kind) +
+                             ", " + std::to_string(count) + " values");
+                EXPECT_EQ(s.size(), best.coding.bytes);
+                EXPECT_EQ(referenceDecode(s, count, best.predictor.order), v);
             }
         }
     }
