@@ -38,50 +38,60 @@ bool isFrameChunk(const uint8_t* bytes, size_t size) {
     return size >= sizeof kFrameSync && std::memcmp(bytes, kFrameSync, sizeof kFrameSync) == 0;
 }
 
-std::string chunkValues(const uint8_t* bytes, size_t size, uint64_t& count, bool& isSigned) {
-    count = 0;
-    for (size_t at = 0, sequence = 0; at < size; ++sequence) {
-        const std::string where = "frame " + number(sequence) + " (at byte " + number(at) + "): ";
-        if (size - at < kFrameHeaderBytes) return where + "cut short";
+namespace {
+
+// Walks the chunk's frames, each header checked and held inside the chunk, handing each to
+// visit(header, its bytes, its sequence), which returns "" or its fault; the words say which
+// frame a fault is in.
+template <typename Visit>
+std::string walkFrames(const uint8_t* bytes, size_t size, Visit visit) {
+    uint64_t sequence = 0;
+    for (size_t at = 0; at < size; ++sequence) {
+        auto where = [&] {
+            return "frame " + number(sequence) + " (at byte " + number(at) + "): ";
+        };
+        if (size - at < kFrameHeaderBytes) return where() + "cut short";
         FrameHeader h;
-        const std::string fault = parseFrameHeader(bytes + at, h);
-        if (!fault.empty()) return where + fault;
-        if (h.frameBytes > size - at)
-            return where + number(h.frameBytes) + " frame bytes, past the chunk's end";
-        if (sequence == 0) isSigned = h.isSigned;
-        if (h.isSigned != isSigned) return where + "values of another kind than the first frame's";
-        count += h.values;
+        std::string fault = parseFrameHeader(bytes + at, h);
+        if (fault.empty() && h.frameBytes > size - at)
+            fault = number(h.frameBytes) + " frame bytes, past the chunk's end";
+        if (fault.empty()) fault = visit(h, bytes + at, sequence);
+        if (!fault.empty()) return where() + fault;
         at += h.frameBytes;
     }
     return "";
 }
 
+}  // namespace
+
+std::string chunkValues(const uint8_t* bytes, size_t size, uint64_t& count, bool& isSigned) {
+    count = 0;
+    return walkFrames(bytes, size, [&](const FrameHeader& h, const uint8_t*, uint64_t sequence) {
+        if (sequence == 0) isSigned = h.isSigned;
+        if (h.isSigned != isSigned)
+            return std::string("values of another kind than the first frame's");
+        count += h.values;
+        return std::string();
+    });
+}
+
 std::string decodeChunk(const XeloModule& module, const uint8_t* bytes, size_t size, bool isSigned,
                         uint32_t* out, uint64_t count) {
     FrameReader reader(module);
-    uint64_t done = 0, sequence = 0;
-    size_t at = 0;
-    while (at < size) {
-        const std::string where = "frame " + number(sequence) + " (at byte " + number(at) + "): ";
-        if (size - at < kFrameHeaderBytes) return where + "cut short";
-        FrameHeader h;
-        std::string fault = parseFrameHeader(bytes + at, h);
-        if (!fault.empty()) return where + fault;
-        if (h.frameBytes > size - at)
-            return where + number(h.frameBytes) + " frame bytes, past the chunk's end";
-        if (h.channels != 1 || h.isSigned != isSigned || h.sequence != sequence ||
-            h.firstValue != done)
-            return where + "not the next frame of this chunk's values";
-        if (h.values > count - done) return where + "more values than the chunk's " + number(count);
-        fault = reader.decode(bytes + at, h, false, out + done);
-        if (!fault.empty()) return where + fault;
-        done += h.values;
-        at += h.frameBytes;
-        ++sequence;
-    }
-    if (done != count)
-        return "its frames hold " + number(done) + " values, not the chunk's " + number(count);
-    return "";
+    uint64_t done = 0;
+    std::string fault =
+        walkFrames(bytes, size, [&](const FrameHeader& h, const uint8_t* frame, uint64_t sequence) {
+            if (h.channels != 1 || h.isSigned != isSigned || h.sequence != sequence ||
+                h.firstValue != done)
+                return std::string("not the next frame of this chunk's values");
+            if (h.values > count - done) return "more values than the chunk's " + number(count);
+            std::string decoded = reader.decode(frame, h, false, out + done);
+            done += h.values;
+            return decoded;
+        });
+    if (fault.empty() && done != count)
+        fault = "its frames hold " + number(done) + " values, not the chunk's " + number(count);
+    return fault;
 }
 
 }  // namespace xelo::file

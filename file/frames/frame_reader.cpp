@@ -135,9 +135,6 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
                     return where() + "the block's header claims " + number(claimed) +
                            " values where its entry says " + number(e.values);
             } else if (e.storage == kStoragePredicted) {
-                if (e.plainBytes > kMaxPredictorOrder)
-                    return where() + "predictor order " + number(e.plainBytes) +
-                           ", above the highest, " + number(kMaxPredictorOrder);
                 if (e.differences != 0)
                     return where() + "a predicted stretch differenced " + number(e.differences) +
                            " times (its predictor holds its order)";
@@ -151,6 +148,13 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
             if (e.storedBytes > crcAt - stored)
                 return where() + "its bytes run past the frame's end";
             e.bytes = bytes + stored;
+            if (e.storage == kStoragePredicted) {  // its order, shift, partitions, coefficients
+                Predictor predictor;
+                uint32_t partitionBits = 0;
+                std::string fault =
+                    readPredictor(e.bytes, e.storedBytes, e.plainBytes, predictor, partitionBits);
+                if (!fault.empty()) return where() + fault;
+            }
             stored += e.storedBytes;
             entries.push_back(e);
         }

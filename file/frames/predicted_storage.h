@@ -20,6 +20,10 @@ struct Predictor {
     int32_t coefficients[kMaxPredictorOrder] = {};  // c1 multiplies the value before
 };
 
+// The fixed predictor of order 1 (x[n-1]), 2 (2 x[n-1] - x[n-2]) or 3 (3 x[n-1] - 3 x[n-2] +
+// x[n-3]): the polynomial predictors, which the writer weighs beside the fitted ones.
+Predictor fixedPredictor(uint32_t order);
+
 // The zigzagged residuals u(n) of count values under the predictor, into u (count values).
 void predictionResiduals(const uint32_t* values, uint32_t count, const Predictor& predictor,
                          uint32_t* u);

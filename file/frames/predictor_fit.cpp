@@ -127,14 +127,6 @@ bool quantise(const double* a, uint32_t order, uint32_t bytes, Predictor& p) {
     return true;
 }
 
-Predictor fixedPredictor(uint32_t order) {
-    static constexpr int32_t kFixed[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {3, -3, 1}};
-    Predictor p;
-    p.order = order;
-    std::copy(kFixed[order], kFixed[order] + 3, p.coefficients);
-    return p;
-}
-
 // Weighs a predictor by its residuals' estimated coding into scratch, and keeps it in best when
 // it estimates fewer bits.
 void weigh(const uint32_t* values, uint32_t count, const Predictor& p,
@@ -271,13 +263,14 @@ void fitPredictors(const uint32_t* values, uint32_t count, const PredictorSearch
     Normal q;
     normalEquations(y, P, q);
     std::vector<Candidate> candidates;
-    // One set of fits for the least squares and one a window (the whole, halves, thirds).
-    std::vector<std::array<Fit, kMaxPredictorOrder>> fits(1 + 6);
+    // One set of fits for the least squares and one a window: the whole, 2 halves, 3 thirds.
+    constexpr uint32_t kMostParts = 3;
+    std::vector<std::array<Fit, kMaxPredictorOrder>> fits(1 + kMostParts * (kMostParts + 1) / 2);
     if (search.leastSquares)
         addFits(q, count, fits[0].data(), leastSquares(q, fits[0].data()), candidates);
     std::vector<double> windowed;
     size_t set = 1;
-    for (uint32_t parts = 1; parts <= std::min(search.windowParts, 3u); ++parts) {
+    for (uint32_t parts = 1; parts <= std::min(search.windowParts, kMostParts); ++parts) {
         for (uint32_t part = 0; part < parts; ++part, ++set) {
             const uint32_t first = uint32_t(uint64_t{count} * part / parts);
             const uint32_t length = uint32_t(uint64_t{count} * (part + 1) / parts) - first;
