@@ -24,6 +24,15 @@ def walk(samples, channels=None, dtype=np.int32, seed=3):
     return np.cumsum(steps, axis=0).astype(np.int64).astype(dtype)
 
 
+def tone(samples, channels=None, dtype=np.int32, seed=5):
+    """Tones with a little noise: what the default level stores as predicted stretches."""
+    shape = (samples,) if channels is None else (samples, channels)
+    t = np.arange(samples).reshape((samples,) + (1,) * (len(shape) - 1))
+    noise = np.random.default_rng(seed).integers(-3, 4, shape)
+    return (np.round(20000 * np.sin(t * 0.05 * (1 + np.arange(shape[-1]) if channels else 1)))
+            + noise).astype(dtype)
+
+
 def extremes(samples, channels=None, dtype=np.int32, seed=4):
     info = np.iinfo(dtype)
     shape = (samples,) if channels is None else (samples, channels)
@@ -701,11 +710,13 @@ def _damaged_files(good, appended, journal):
             ("an append stopped", appended[:(len(good) + len(appended)) // 2], journal)]
 
 
-def test_the_tool_and_the_package_give_one_verdict_in_the_same_words(path, monkeypatch):
+# Over blocks and plain values (a walk) and over predicted stretches (tones).
+@pytest.mark.parametrize("signal", [walk, tone])
+def test_the_tool_and_the_package_give_one_verdict_in_the_same_words(path, monkeypatch, signal):
     if not os.environ.get("XELO_TEST_TOOL"):
         cannot_run("the tool is not built")
     import subprocess
-    xelo.save(path, walk(5 * FRAME, 2), frame_length=FRAME)
+    xelo.save(path, signal(5 * FRAME, 2), frame_length=FRAME)
     good = path.read_bytes()
     journal = Path(str(path) + ".append-journal")
     kept = {}
@@ -716,9 +727,9 @@ def test_the_tool_and_the_package_give_one_verdict_in_the_same_words(path, monke
 
     monkeypatch.setattr(np, "ascontiguousarray", stop)
     with pytest.raises(KeyboardInterrupt):
-        xelo.save(path, np.asfortranarray(walk(3 * FRAME, 2)), append=True)
+        xelo.save(path, np.asfortranarray(signal(3 * FRAME, 2)), append=True)
     monkeypatch.undo()
-    xelo.save(path, walk(3 * FRAME, 2), append=True)
+    xelo.save(path, signal(3 * FRAME, 2), append=True)
     for how, data, its_journal in _damaged_files(good, path.read_bytes(), kept["journal"]):
         path.write_bytes(data)
         if its_journal is None:
