@@ -375,30 +375,43 @@ SF_INFO writeInfo(const std::string& name, const Format& container, const AudioL
     return info;
 }
 
-// Writes the values as samples, refusing, by value and index, any that does not fit.
-// base: how many values came before these, so that an index names the value in the whole.
-void writeSamples(SNDFILE* sound, const std::string& name, const AudioLayout& layout,
-                  const Values& values, uint64_t base, Status& status) {
+// Values as the 32-bit samples libsndfile's integer writes take, refusing, by value and index,
+// any that does not fit. base: how many values came before these, so that an index names the
+// value in the whole.
+void toSamples(const std::string& name, const AudioLayout& layout, const uint32_t* values,
+               size_t count, bool isUnsigned, uint64_t base, int* out) {
     int64_t top = (int64_t{1} << (layout.bits - 1)) - 1;
     int shift = 32 - layout.bits;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t x = values[i];
+        int64_t sample = isUnsigned ? int64_t(x) : int64_t(int32_t(x));
+        if (sample > top || sample < -top - 1) {
+            throw ToolError(name + ": value " + std::to_string(sample) + " at index " +
+                            std::to_string(base + i) + " does not fit a " +
+                            std::to_string(layout.bits) + "-bit sample (" +
+                            std::to_string(-top - 1) + " to " + std::to_string(top) + ")");
+        }
+        out[i] = int(uint32_t(sample) << shift);
+    }
+}
+
+void writeFrames(SNDFILE* sound, const std::string& name, const AudioLayout& layout,
+                 const int* samples, size_t count) {
+    sf_count_t frames = sf_count_t(count / size_t(layout.channels));
+    if (sf_writef_int(sound, samples, frames) != frames) {
+        throw ToolError(name + ": write failed: " + sf_strerror(sound));
+    }
+}
+
+// Writes the values as samples, a chunk at a time.
+void writeSamples(SNDFILE* sound, const std::string& name, const AudioLayout& layout,
+                  const Values& values, uint64_t base, Status& status) {
     std::vector<int> chunk(size_t(kChunkFrames) * size_t(layout.channels));
     for (size_t done = 0; done < values.count;) {
         size_t n = std::min(values.count - done, chunk.size());
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t x = values.data[done + i];
-            int64_t sample = values.isUnsigned ? int64_t(x) : int64_t(int32_t(x));
-            if (sample > top || sample < -top - 1) {
-                throw ToolError(name + ": value " + std::to_string(sample) + " at index " +
-                                std::to_string(base + done + i) + " does not fit a " +
-                                std::to_string(layout.bits) + "-bit sample (" +
-                                std::to_string(-top - 1) + " to " + std::to_string(top) + ")");
-            }
-            chunk[i] = int(uint32_t(sample) << shift);
-        }
-        sf_count_t frames = sf_count_t(n / size_t(layout.channels));
-        if (sf_writef_int(sound, chunk.data(), frames) != frames) {
-            throw ToolError(name + ": write failed: " + sf_strerror(sound));
-        }
+        toSamples(name, layout, values.data + done, n, values.isUnsigned, base + done,
+                  chunk.data());
+        writeFrames(sound, name, layout, chunk.data(), n);
         done += n;
         status.advance(base + done);
     }
@@ -477,6 +490,18 @@ AudioWriter::~AudioWriter() = default;
 void AudioWriter::write(const Values& values, Status& status) {
     writeSamples(s_->sound.get(), s_->out.name(), s_->layout, values, s_->written, status);
     s_->written += values.count;
+}
+
+void AudioWriter::convert(const Values& values, uint64_t base, std::vector<int>& samples) const {
+    samples.resize(values.count);
+    toSamples(s_->out.name(), s_->layout, values.data, values.count, values.isUnsigned, base,
+              samples.data());
+}
+
+void AudioWriter::writeConverted(const std::vector<int>& samples, Status& status) {
+    writeFrames(s_->sound.get(), s_->out.name(), s_->layout, samples.data(), samples.size());
+    s_->written += samples.size();
+    status.advance(s_->written);
 }
 
 void AudioWriter::finish() {

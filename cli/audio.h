@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats.h"
 #include "input_file.h"
@@ -48,6 +49,11 @@ public:
     AudioWriter& operator=(const AudioWriter&) = delete;
     // Refuses, naming the value and its index in the whole, any value that does not fit.
     void write(const Values& values, Status& status);
+    // The same in two steps, for values converted on several threads and written in order:
+    // convert checks and converts them (base: the values before them in the whole), on any
+    // thread; writeConverted writes what it made, the pieces in order.
+    void convert(const Values& values, uint64_t base, std::vector<int>& samples) const;
+    void writeConverted(const std::vector<int>& samples, Status& status);
     void finish();
 
 private:

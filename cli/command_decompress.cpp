@@ -109,6 +109,64 @@ AudioLayout fileAudioLayout(const Args& a, const Format& format, const file::Fil
     return layout;
 }
 
+// The range's values written a frame's worth at a time as the frames after them decode, so that
+// memory stays within a few frames a thread. Each frame's part is converted (to text, to
+// samples) on the thread that decoded it, and raw values going into a new file are written at
+// their place there too; the rest is written in order, on the caller.
+void writePieces(file::FileReader& reader, const ValueRange& range, unsigned threads,
+                 const Format& format, const AudioLayout& layout, OutputFile& out, bool isUnsigned,
+                 Status& status) {
+    const size_t channels = reader.info().channels;
+    const uint64_t total = range.count * channels;
+    std::optional<AudioWriter> audio;
+    if (isAudio(format)) audio.emplace(out, format, layout, total);
+    const bool raw = isRaw(format);
+    const bool placed = raw && out.placesPieces();
+    const size_t rowValues = format.kind == Kind::kCsv ? channels : 1;
+    if (placed) out.reserve(4 * total);
+    // A slot's buffers are its piece's until it is written.
+    const size_t slots = reader.pieceSlots(threads);
+    std::vector<std::vector<uint8_t>> bytes(slots);  // raw bytes made on a big-endian host
+    std::vector<std::vector<char>> text(slots);
+    std::vector<size_t> textBytes(slots);
+    std::vector<std::vector<int>> samples(slots);
+    uint64_t done = 0;
+    status.begin("writing", total);
+    reader.readInPieces(
+        range.first, range.count,
+        [&](size_t slot, uint64_t sample, const uint32_t* values, uint64_t part) {
+            const size_t count = size_t(part) * channels;
+            const uint64_t before = (sample - range.first) * channels;
+            if (audio) {
+                Values piece;
+                piece.data = values;
+                piece.count = count;
+                piece.isUnsigned = isUnsigned;
+                audio->convert(piece, before, samples[slot]);
+            } else if (placed) {
+                out.writeAt(4 * before, rawBytes(values, count, bytes[slot]), 4 * count);
+            } else if (!raw) {
+                text[slot].resize(std::max(text[slot].size(), kMostTextBytesPerValue * count));
+                char* end = formatRows(values, count, rowValues, isUnsigned, text[slot].data());
+                textBytes[slot] = size_t(end - text[slot].data());
+            }
+        },
+        [&](size_t slot, const uint32_t* values, uint64_t part) {
+            const size_t count = size_t(part) * channels;
+            if (audio) {
+                audio->writeConverted(samples[slot], status);
+                return;
+            }
+            if (raw && !placed) out.write(rawBytes(values, count, bytes[slot]), 4 * count);
+            if (!raw) out.write(text[slot].data(), textBytes[slot]);
+            done += count;
+            status.advance(done);
+        },
+        false, threads);
+    status.end();
+    if (audio) audio->finish();
+}
+
 int decompressFile(Module& module, const Args& a, const InputFile& input,
                    const std::string& outPath, Status& status) {
     const Format& format = outputFormat(a, outPath);
@@ -159,29 +217,7 @@ int decompressFile(Module& module, const Args& a, const InputFile& input,
         BlockView block = module.compress(chunk, input.name());
         out.write(block.data, block.size);
     } else {
-        // Values are written a frame's worth at a time as the frames after them decode, so
-        // that memory stays within a few frames a thread.
-        std::optional<AudioWriter> audio;
-        if (isAudio(format)) audio.emplace(out, format, layout, range.count * channels);
-        if (audio) status.begin("writing", range.count * channels);  // raw and text say their own
-        reader.readInPieces(
-            range.first, range.count,
-            [&](const uint32_t* values, uint64_t samples) {
-                chunk.data = values;
-                chunk.count = size_t(samples) * channels;
-                if (audio) {
-                    audio->write(chunk, status);
-                } else if (isRaw(format)) {
-                    writeRaw(out, chunk, status);
-                } else {
-                    writeCsvRows(out, chunk, format.kind == Kind::kCsv ? channels : 1, status);
-                }
-            },
-            false, threads);
-        if (audio) {
-            status.end();
-            audio->finish();
-        }
+        writePieces(reader, range, threads, format, layout, out, chunk.isUnsigned, status);
     }
     if (whole) {
         std::string fault = valuesCheckFault(reader);

@@ -11,6 +11,7 @@
 
 #include "args.h"
 #include "fatal_signals.h"
+#include "support/posix_files.h"
 
 namespace xelo::cli {
 
@@ -185,19 +186,33 @@ void OutputFile::discard() {
     if (stream_) stream_->discard();
 }
 
-void OutputFile::flush() {
+// Bytes written in order; a temporary file's are started on their way to disk as they go, so
+// that the flush at commit waits for little.
+void OutputFile::put(const uint8_t* bytes, size_t count) {
     size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < count) {
+        ssize_t n = ::write(fd_, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw ToolError(name_ + ": write failed: " + why());
         done += size_t(n);
     }
+    if (temporary_) file::startWriteback(fd_, written_, count);
+    written_ += count;
+}
+
+void OutputFile::flush() {
+    put(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
 void OutputFile::write(const void* bytes, size_t count) {
     auto p = static_cast<const uint8_t*>(bytes);
+    // A piece as large as the buffer goes out where it lies, without a copy.
+    if (count >= kBufferBytes) {
+        flush();
+        put(p, count);
+        return;
+    }
     while (count > 0) {
         if (buffer_.size() == kBufferBytes) flush();
         size_t n = std::min(count, kBufferBytes - buffer_.size());
@@ -205,6 +220,21 @@ void OutputFile::write(const void* bytes, size_t count) {
         p += n;
         count -= n;
     }
+}
+
+void OutputFile::reserve(uint64_t bytes) {
+    if (placesPieces()) file::reserveBytes(fd_, bytes);
+}
+
+void OutputFile::writeAt(uint64_t offset, const void* bytes, size_t count) const {
+    auto p = static_cast<const uint8_t*>(bytes);
+    for (size_t done = 0; done < count;) {
+        ssize_t n = ::pwrite(fd_, p + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ToolError(name_ + ": write failed: " + why());
+        done += size_t(n);
+    }
+    file::startWriteback(fd_, offset, count);
 }
 
 int OutputFile::descriptor() {

@@ -37,6 +37,14 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* bytes, size_t count);
+    // Whether pieces may be written at their places, from any thread (writeAt): a new file
+    // written through a temporary one, which a failure removes, so that no gap between pieces
+    // is ever seen under the name.
+    bool placesPieces() const { return temporary_ != nullptr && seekable_; }
+    // Where placesPieces(): sets aside the `bytes` the file will hold, then writes `count`
+    // bytes at `offset`, from any thread. Nothing may be written in order meanwhile.
+    void reserve(uint64_t bytes);
+    void writeAt(uint64_t offset, const void* bytes, size_t count) const;
     // The descriptor, for a writer that needs to seek (audio); only when seekable().
     int descriptor();
     // Whether a writer may seek over what it wrote: a regular file that starts empty at
@@ -57,6 +65,7 @@ private:
     // The ways of opening, one each; the constructor only picks.
     void openDescriptor(int fd, bool binary, bool standard);
     void openInPlace(const std::string& target, const struct stat& st, bool binary);
+    void put(const uint8_t* bytes, size_t count);
 
     std::string name_;
     const InputFile* input_ = nullptr;
@@ -66,6 +75,7 @@ private:
     bool ownsFd_ = false;
     bool seekable_ = false;
     bool committed_ = false;
+    uint64_t written_ = 0;  // through write(), for the start of their way to disk
     std::vector<uint8_t> buffer_;
 };
 

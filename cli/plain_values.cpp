@@ -359,22 +359,23 @@ void streamText(const InputFile& input, const TextOptions& options, Status& stat
     status.end();
 }
 
+const void* rawBytes(const uint32_t* values, size_t count, std::vector<uint8_t>& scratch) {
+    if constexpr (std::endian::native == std::endian::little) return values;
+    scratch.resize(4 * count);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t b = 0; b < 4; ++b) scratch[4 * i + b] = uint8_t(values[i] >> (8 * b));
+    }
+    return scratch.data();
+}
+
 void writeRaw(OutputFile& out, const Values& values, Status& status) {
     status.begin("writing", values.count);
-    uint8_t chunk[4 * 4096];
+    std::vector<uint8_t> scratch;
     for (size_t done = 0; done < values.count;) {
-        size_t n = std::min<size_t>(values.count - done, 4096);
-        if constexpr (std::endian::native == std::endian::little) {
-            out.write(values.data + done, 4 * n);
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                uint32_t x = values.data[done + i];
-                for (int b = 0; b < 4; ++b) chunk[4 * i + size_t(b)] = uint8_t(x >> (8 * b));
-            }
-            out.write(chunk, 4 * n);
-        }
+        size_t n = std::min(values.count - done, kChunkValues);
+        out.write(rawBytes(values.data + done, n, scratch), 4 * n);
         done += n;
-        if (done % kChunkValues == 0) status.advance(done);
+        status.advance(done);
     }
     status.end();
 }
@@ -383,24 +384,69 @@ void writeText(OutputFile& out, const Values& values, Status& status) {
     writeCsvRows(out, values, 1, status);
 }
 
+namespace {
+
+// Two digits at a time from the top of a table: half the divisions of one digit at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int decimalDigits(uint32_t v) {
+    // From the bit width, one too many at most; a comparison with the power of ten mends it.
+    static constexpr uint32_t kPowers[] = {0,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+    const int guess = int((std::bit_width(v | 1) * 1233) >> 12);  // floor(bits * log10(2))
+    return guess + 1 - int(v < kPowers[guess]);
+}
+
+char* formatDecimal(uint32_t v, char* out) {
+    char* end = out + decimalDigits(v);
+    char* p = end;
+    while (v >= 100) {
+        const uint32_t rest = v % 100;
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * rest, 2);
+    }
+    if (v >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        p[-1] = char('0' + v);
+    }
+    return end;
+}
+
+}  // namespace
+
+char* formatRows(const uint32_t* values, size_t count, size_t channels, bool isUnsigned,
+                 char* out) {
+    for (size_t i = 0, column = 1; i < count; ++i, ++column) {
+        uint32_t x = values[i];
+        if (!isUnsigned && int32_t(x) < 0) {
+            *out++ = '-';
+            x = 0u - x;
+        }
+        out = formatDecimal(x, out);
+        const bool last = column == channels;
+        *out++ = last ? '\n' : ',';
+        if (last) column = 0;
+    }
+    return out;
+}
+
 void writeCsvRows(OutputFile& out, const Values& values, size_t channels, Status& status) {
     status.begin("writing", values.count);
-    std::string text;
-    text.reserve(12 * 4096);
-    char number[16];
-    for (size_t i = 0; i < values.count; ++i) {
-        uint32_t x = values.data[i];
-        auto r = values.isUnsigned ? std::to_chars(number, number + 15, x)
-                                   : std::to_chars(number, number + 15, int32_t(x));
-        *r.ptr = (i + 1) % channels == 0 ? '\n' : ',';
-        text.append(number, size_t(r.ptr + 1 - number));
-        if (text.size() > 11 * 4096) {
-            out.write(text.data(), text.size());
-            text.clear();
-            status.advance(i + 1);
-        }
+    // Whole rows at a time, so that the separators follow from the place in the piece.
+    const size_t piece = std::max<size_t>(1, 4096 / channels) * channels;
+    std::vector<char> text(kMostTextBytesPerValue * piece);
+    for (size_t done = 0; done < values.count;) {
+        const size_t n = std::min(values.count - done, piece);
+        char* end = formatRows(values.data + done, n, channels, values.isUnsigned, text.data());
+        out.write(text.data(), size_t(end - text.data()));
+        done += n;
+        status.advance(done);
     }
-    out.write(text.data(), text.size());
     status.end();
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "input_file.h"
 #include "output_file.h"
@@ -47,6 +48,17 @@ using TakeValues = std::function<void(const uint32_t* values, size_t count)>;
 void streamRaw(const InputFile& input, const TakeValues& take, size_t piece = 0);
 void streamText(const InputFile& input, const TextOptions& options, Status& status,
                 const TakeValues& take);
+
+// The most bytes formatRows writes a value: a sign, ten digits and a separator.
+inline constexpr size_t kMostTextBytesPerValue = 12;
+
+// Values as text rows of `channels` values, comma-separated, a line each, into out (room for
+// kMostTextBytesPerValue a value); returns the end. Any thread may call it.
+char* formatRows(const uint32_t* values, size_t count, size_t channels, bool isUnsigned, char* out);
+
+// The values' bytes as raw output holds them (little-endian): where they lie on a
+// little-endian host, else made in scratch. Any thread may call it.
+const void* rawBytes(const uint32_t* values, size_t count, std::vector<uint8_t>& scratch);
 
 void writeRaw(OutputFile& out, const Values& values, Status& status);
 void writeText(OutputFile& out, const Values& values, Status& status);

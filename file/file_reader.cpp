@@ -160,10 +160,12 @@ FrameHeader FileReader::decodePart(unsigned w, size_t i, uint64_t from, uint64_t
 
 // Each frame of the range decodes on one of the run's threads into where(slot, samples), the
 // place its part of the range goes, and is then taken on the caller, in order: its header kept,
-// taken(slot, samples) called. Values lost before a frame are that frame's turn to fail, so the
+// taken(slot, samples) called. prepared, when given, runs on the decoding thread once the part
+// is where it goes. Values lost before a frame are that frame's turn to fail, so the
 // fault reported is the one a single thread meets first.
 void FileReader::readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count,
-                            bool checkBlocks, const Where& where, const Taken& taken) {
+                            bool checkBlocks, const Where& where, const Prepare& prepared,
+                            const Taken& taken) {
     if (workers_.size() < work.threads()) workers_.resize(work.threads());
     // A frame's part of the range, in its slot: the tasks hold only their part and the run, so
     // that they are kept without an allocation, which a read of one element would notice.
@@ -175,9 +177,10 @@ void FileReader::readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_
     struct Run {
         FileReader& reader;
         const Where& where;
+        const Prepare& prepared;
         const Taken& taken;
         bool checkBlocks;
-    } run{*this, where, taken, checkBlocks};
+    } run{*this, where, prepared, taken, checkBlocks};
     std::vector<Part> parts(work.window());
     StopAtExit stopAtExit(work);
     const uint64_t end = first + count;
@@ -199,9 +202,11 @@ void FileReader::readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_
         v = at.firstValue + part.to;
         work.push(
             [&part, &run](unsigned w) {
-                part.header =
-                    run.reader.decodePart(w, part.frame, part.from, part.to, run.checkBlocks,
-                                          run.where(part.slot, part.value, part.to - part.from));
+                const uint64_t samples = part.to - part.from;
+                uint32_t* place = run.where(part.slot, part.value, samples);
+                part.header = run.reader.decodePart(w, part.frame, part.from, part.to,
+                                                    run.checkBlocks, place);
+                if (run.prepared) run.prepared(part.slot, part.value, place, samples);
             },
             [&part, &run] {
                 run.reader.frames_[part.frame].header = part.header;
@@ -238,10 +243,26 @@ size_t FileReader::firstFrameOf(uint64_t first, uint64_t count) const {
                   frames_.begin());
 }
 
+unsigned FileReader::pieceThreads(unsigned threads) const {
+    return threadsFor(threads, threadBytes());
+}
+
+size_t FileReader::pieceSlots(unsigned threads) const {
+    return OrderedWork::windowFor(pieceThreads(threads));
+}
+
 void FileReader::readInPieces(uint64_t first, uint64_t samples, const Deliver& deliver,
                               bool checkBlocks, unsigned threads) {
+    readInPieces(
+        first, samples, nullptr,
+        [&](size_t, const uint32_t* values, uint64_t part) { deliver(values, part); }, checkBlocks,
+        threads);
+}
+
+void FileReader::readInPieces(uint64_t first, uint64_t samples, const Prepare& prepare,
+                              const DeliverSlot& deliver, bool checkBlocks, unsigned threads) {
     size_t i = firstFrameOf(first, samples);
-    OrderedWork work(threadsFor(threads, threadBytes()));
+    OrderedWork work(pieceThreads(threads));
     std::vector<std::vector<uint32_t>> pieces(work.window());  // interleaved, a slot each
     readFrames(
         work, i, first, samples, checkBlocks,
@@ -249,7 +270,7 @@ void FileReader::readInPieces(uint64_t first, uint64_t samples, const Deliver& d
             pieces[slot].resize(size_t(part) * info_.channels);
             return pieces[slot].data();
         },
-        [&](size_t slot, uint64_t part) { deliver(pieces[slot].data(), part); });
+        prepare, [&](size_t slot, uint64_t part) { deliver(slot, pieces[slot].data(), part); });
 }
 
 void FileReader::read(uint64_t first, uint64_t samples, uint32_t* out, bool checkBlocks,
@@ -264,7 +285,7 @@ void FileReader::read(uint64_t first, uint64_t samples, uint32_t* out, bool chec
     readFrames(
         work, i, first, samples, checkBlocks,
         [&](size_t, uint64_t value, uint64_t) { return out + (value - first) * info_.channels; },
-        nullptr);
+        nullptr, nullptr);
 }
 
 }  // namespace xelo::file

@@ -127,6 +127,20 @@ public:
     using Deliver = std::function<void(const uint32_t* interleaved, uint64_t samples)>;
     void readInPieces(uint64_t first, uint64_t samples, const Deliver& deliver,
                       bool checkBlocks = false, unsigned threads = 1);
+    // The same, each piece first handed to prepare(slot, sample, interleaved, samples) on the
+    // thread that decoded it, while the others decode (a conversion to text, a write at its
+    // place in a file), then to deliver(slot, interleaved, samples) on the caller, in order.
+    // `sample` is where the piece starts in the file; slot is below pieceSlots(threads), and
+    // no two pieces in flight share one, so a slot's buffers are the piece's own until it is
+    // delivered. An exception from prepare fails the piece as a decoding fault would.
+    using Prepare = std::function<void(size_t slot, uint64_t sample, const uint32_t* interleaved,
+                                       uint64_t samples)>;
+    using DeliverSlot =
+        std::function<void(size_t slot, const uint32_t* interleaved, uint64_t samples)>;
+    void readInPieces(uint64_t first, uint64_t samples, const Prepare& prepare,
+                      const DeliverSlot& deliver, bool checkBlocks = false, unsigned threads = 1);
+    // The slots of a readInPieces on `threads` threads (as asked, 0 the default).
+    size_t pieceSlots(unsigned threads) const;
 
     // decodeFramesInOrder over this file's frames.
     void decodeFrames(OrderedWork& work, size_t from, size_t to, bool checkBlocks,
@@ -147,7 +161,8 @@ private:
     using Where = std::function<uint32_t*(size_t slot, uint64_t value, uint64_t samples)>;
     using Taken = std::function<void(size_t slot, uint64_t samples)>;
     void readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count, bool checkBlocks,
-                    const Where& where, const Taken& taken);
+                    const Where& where, const Prepare& prepared, const Taken& taken);
+    unsigned pieceThreads(unsigned threads) const;
     FileError lostValues(size_t i, uint64_t v) const;
     std::string misfitAfterFrames(const FrameLocation& f) const;
     std::string endNote(const std::string& indexFault);

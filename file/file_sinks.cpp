@@ -112,6 +112,8 @@ NewFileSink::~NewFileSink() {
 void NewFileSink::write(const void* bytes, size_t count) {
     if (fd_ < 0) throw FileError(path_ + ": written after it was closed");
     writeAll(fd_, bytes, count, path_);
+    startWriteback(fd_, written_, count);
+    written_ += count;
 }
 
 void NewFileSink::commit() {

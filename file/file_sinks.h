@@ -46,6 +46,7 @@ private:
     std::string path_, temporary_;
     bool replace_;
     int fd_ = -1;
+    uint64_t written_ = 0;
     int replacedFd_ = -1;  // the file replaced, locked until it is
     bool keepOwner_ = false;
     mode_t mode_ = 0;

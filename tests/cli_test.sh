@@ -1228,6 +1228,43 @@ for t in 2 8; do
   "$xelo" decompress -q -T $t --to text --range 1500:40500 thr-t1.xelo thr-part$t.txt
 done
 same thr-part2.txt thr-part8.txt
+# Every output is converted on the threads that decode: the same bytes for every count, raw
+# written at its place in a new file or in order into a pipe, CSV, audio; and a sample that does
+# not fit is the first one whatever the count.
+"$xelo" compress -q --channels 3 --frame-length 999 thr-values.txt thr-three.xelo
+seq 1 60000 > thr-rise.txt  # past 16 bits from its 32768th value, in every frame after that
+"$xelo" compress -q --channels 3 --frame-length 999 thr-rise.txt thr-rise.xelo
+for t in 1 2 8; do
+  "$xelo" decompress -q -T $t thr-three.xelo thr-raw$t.i32
+  "$xelo" decompress -q -T $t --to raw-i32 thr-three.xelo - | cat > thr-pipe$t.i32
+  "$xelo" decompress -q -T $t --to csv thr-three.xelo thr-rows$t.csv
+  "$xelo" decompress -q -T $t --bits 24 thr-three.xelo thr-sound$t.wav
+  "$xelo" decompress -q -T $t --bits 16 thr-rise.xelo thr-loud.wav 2> thr-loud$t.txt
+done
+"$xelo" compress -q --from raw-i32 -T 1 thr-raw1.i32 thr-raw.xelo
+"$xelo" decompress -q --to text thr-raw.xelo thr-raw.txt
+same thr-values.txt thr-raw.txt
+check "CSV rows of three values" test "$(sed -n 2p thr-rows1.csv)" = "-49979,-49972,-49965"
+for t in 2 8; do
+  same thr-raw1.i32 thr-raw$t.i32
+  same thr-raw1.i32 thr-pipe$t.i32
+  same thr-rows1.csv thr-rows$t.csv
+  same thr-sound1.wav thr-sound$t.wav
+  same thr-loud1.txt thr-loud$t.txt
+done
+check "a sample past 16 bits is named ($(cat thr-loud8.txt))" grep -q "value 32768 at index 32767 does not fit a 16-bit sample" thr-loud8.txt
+# Text of every width, both ends of both kinds.
+printf '%s\n' -2147483648 -1000000000 -999999999 -100000 -99 -10 -9 -1 0 1 9 10 99 100 999 1000 \
+  99999 100000 999999999 1000000000 2147483647 > thr-edges.txt
+printf '%s\n' 0 9 10 4294967295 4000000000 1000000000 999999999 2147483648 > thr-unsigned.txt
+"$xelo" compress -q --frame-length 7 thr-edges.txt thr-edges.xelo
+"$xelo" compress -q --unsigned --frame-length 3 thr-unsigned.txt thr-unsigned.xelo
+for t in 1 3; do
+  "$xelo" decompress -q -T $t --to text thr-edges.xelo thr-edges$t.txt
+  same thr-edges.txt thr-edges$t.txt
+  "$xelo" decompress -q -T $t --to text thr-unsigned.xelo thr-unsigned$t.txt
+  same thr-unsigned.txt thr-unsigned$t.txt
+done
 expect 0 "sound: 43 frames" "$xelo" verify -T 8 thr-t1.xelo
 thr_size=$(stat -c %s thr-t1.xelo)  # a steady count codes small: damage by its size
 printf '\x55' | dd of=thr-t1.xelo bs=1 seek=$((thr_size / 3)) conv=notrunc 2>/dev/null

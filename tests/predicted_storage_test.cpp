@@ -225,13 +225,16 @@ TEST(PredictedStorage, EveryStretchOfTheCorpusDecodesThroughTheReferenceAndTheLi
 // And the stretches the writer makes itself, at every level's search, on the same signals.
 TEST(PredictedStorage, EveryLevelsChoiceDecodesThroughTheReference) {
     std::mt19937 rng(2028);
+    // One set of buffers for every stretch, as a writer keeps them: what one fit left in them
+    // must not reach the next.
+    file::FitBuffers buffers;
     for (uint32_t level = 1; level <= file::kMaxLevel; ++level) {
         for (int kind = 0; kind < 6; ++kind) {
             for (uint32_t count : {1u, 2u, 40u, 700u, 4096u}) {
                 const Values v = signal(kind, count, rng);
                 file::PredictedStretch best, scratch;
                 file::choosePredictor(v.data(), count, file::kCodingLevels[level].search, best,
-                                      scratch);
+                                      scratch, buffers);
                 Bytes s;
                 file::storePredicted(best.residuals.data(), count, best.predictor, best.coding, s);
                 SCOPED_TRACE("level " + std::to_string(level) + ", kind " + std::to_string(kind) +
@@ -248,7 +251,8 @@ TEST(PredictedStorage, TheWritersChoiceDecodesAndBeatsTheFixedOrdersOnATone) {
     const Values tone = signal(3, 4096, rng);
     file::PredictorSearch search;
     file::PredictedStretch best, scratch;
-    file::choosePredictor(tone.data(), uint32_t(tone.size()), search, best, scratch);
+    file::FitBuffers buffers;
+    file::choosePredictor(tone.data(), uint32_t(tone.size()), search, best, scratch, buffers);
     Bytes s;
     file::storePredicted(best.residuals.data(), uint32_t(tone.size()), best.predictor, best.coding,
                          s);

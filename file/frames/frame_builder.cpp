@@ -133,7 +133,7 @@ void FrameBuilder::plan(Plan& p, const CodingLevel& level, const uint32_t* sourc
         st.predicted = false;
         if (level.predicted) {
             choosePredictor(source + st.first, st.count, level.search, predicted_,
-                            predictedScratch_);
+                            predictedScratch_, fitBuffers_);
             if (predicted_.coding.bytes < st.costs.stored(st.order, st.count)) {
                 st.predicted = true;
                 st.predictorOrder = uint8_t(predicted_.predictor.order);

@@ -98,6 +98,7 @@ private:
     std::vector<uint32_t> stretch_;  // what one entry stores, differences taken
     std::vector<Plan> plans_, otherPlans_;
     PredictedStretch predicted_, predictedScratch_;
+    FitBuffers fitBuffers_;
 };
 
 }  // namespace xelo::file

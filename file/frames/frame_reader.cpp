@@ -176,6 +176,17 @@ std::string FrameReader::check(const uint8_t* bytes, const FrameHeader& header,
 
 namespace {
 
+template <unsigned kWidth, bool kSigned>
+void loadPlainWidth(const uint8_t* p, uint32_t count, uint32_t* out) {
+    constexpr unsigned kShift = 32 - 8 * kWidth;
+    for (uint32_t i = 0; i < count; ++i, p += kWidth) {
+        uint32_t v = 0;
+        for (unsigned b = 0; b < kWidth; ++b) v |= uint32_t{p[b]} << (8 * b);
+        // Moved to the top and back: an arithmetic shift extends the sign.
+        out[i] = kSigned ? uint32_t(int32_t(v << kShift) >> kShift) : v;
+    }
+}
+
 // Plain values of 1 to 4 little-endian bytes each, extended to 32 bits by the values' kind.
 void loadPlain(const FrameEntry& e, bool frameSigned, uint32_t* out) {
     const bool isSigned = stretchSigned(frameSigned, e.differences, e.form);
@@ -189,13 +200,13 @@ void loadPlain(const FrameEntry& e, bool frameSigned, uint32_t* out) {
         for (uint32_t i = 0; i < count; ++i) out[i] = loadLe32(p + size_t{i} * 4);
         return;
     }
-    const unsigned shift = 32 - 8 * w;
-    for (uint32_t i = 0; i < count; ++i, p += w) {
-        uint32_t v = 0;
-        for (unsigned b = 0; b < w; ++b) v |= uint32_t{p[b]} << (8 * b);
-        // Moved to the top and back: an arithmetic shift extends the sign.
-        out[i] = isSigned ? uint32_t(int32_t(v << shift) >> shift) : v;
-    }
+    // A loop for each width and kind, which the compiler turns into vector loads and
+    // extensions: one loop over any width reads a byte at a time.
+    using Load = void (*)(const uint8_t*, uint32_t, uint32_t*);
+    static constexpr Load kLoads[2][3] = {
+        {loadPlainWidth<1, false>, loadPlainWidth<2, false>, loadPlainWidth<3, false>},
+        {loadPlainWidth<1, true>, loadPlainWidth<2, true>, loadPlainWidth<3, true>}};
+    kLoads[isSigned][w - 1](p, count, out);
 }
 
 // Packed values: the stretch's first p in 4 bytes, the base, then each other less the base in

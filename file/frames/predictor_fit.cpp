@@ -252,23 +252,39 @@ void addFits(const Normal& q, uint32_t count, const Fit* fits, uint32_t reached,
     }
 }
 
+// One set of fits for the least squares and one a window: the whole, 2 halves, 3 thirds.
+constexpr uint32_t kMostParts = 3;
+constexpr size_t kFitSets = 1 + kMostParts * (kMostParts + 1) / 2;
+
+}  // namespace
+
+struct FitBuffers::Held {
+    std::vector<double> y, windowed;
+    std::vector<Candidate> candidates;
+    std::array<std::array<Fit, kMaxPredictorOrder>, kFitSets> fits;
+};
+
+FitBuffers::FitBuffers() : held_(std::make_unique<Held>()) {}
+FitBuffers::~FitBuffers() = default;
+
+namespace {
+
 void fitPredictors(const uint32_t* values, uint32_t count, const PredictorSearch& search,
-                   PredictedStretch& best, PredictedStretch& scratch) {
+                   PredictedStretch& best, PredictedStretch& scratch, FitBuffers::Held& held) {
     // Orders up to half the stretch, so that the least squares have more equations than
     // unknowns and every fit is weighed on the same values.
     const uint32_t P = std::min({search.maxOrder, kMaxPredictorOrder, (count - 1) / 2});
     if (P == 0) return;
-    std::vector<double> y;
+    std::vector<double>& y = held.y;
     analysedSignal(values, count, 0, count, y, false);
     Normal q;
     normalEquations(y, P, q);
-    std::vector<Candidate> candidates;
-    // One set of fits for the least squares and one a window: the whole, 2 halves, 3 thirds.
-    constexpr uint32_t kMostParts = 3;
-    std::vector<std::array<Fit, kMaxPredictorOrder>> fits(1 + kMostParts * (kMostParts + 1) / 2);
+    std::vector<Candidate>& candidates = held.candidates;
+    candidates.clear();
+    auto& fits = held.fits;
     if (search.leastSquares)
         addFits(q, count, fits[0].data(), leastSquares(q, fits[0].data()), candidates);
-    std::vector<double> windowed;
+    std::vector<double>& windowed = held.windowed;
     size_t set = 1;
     for (uint32_t parts = 1; parts <= std::min(search.windowParts, kMostParts); ++parts) {
         for (uint32_t part = 0; part < parts; ++part, ++set) {
@@ -310,11 +326,11 @@ void fitPredictors(const uint32_t* values, uint32_t count, const PredictorSearch
 }  // namespace
 
 void choosePredictor(const uint32_t* values, uint32_t count, const PredictorSearch& search,
-                     PredictedStretch& best, PredictedStretch& scratch) {
+                     PredictedStretch& best, PredictedStretch& scratch, FitBuffers& buffers) {
     best.estimate = 0;
     for (uint32_t order = 1; order <= 3; ++order)
         weigh(values, count, fixedPredictor(order), search, best, scratch);
-    fitPredictors(values, count, search, best, scratch);
+    fitPredictors(values, count, search, best, scratch, buffers.held());
     costRiceCoding(best.residuals.data(), count, best.predictor.order,
                    best.predictor.coefficientBytes, best.coding.partitionBits, best.coding);
 }

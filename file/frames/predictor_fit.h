@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frames/predicted_storage.h"
@@ -35,10 +36,27 @@ struct PredictedStretch {
     uint64_t estimate = 0;            // about the bits they store in
 };
 
+// What the fit works in, kept by its caller from stretch to stretch: once they have grown, a
+// fit allocates nothing. (Taken and freed every stretch, such buffers go back to the system and
+// come again, and on a writer of several threads each return stalls every processor the
+// process runs on.)
+class FitBuffers {
+public:
+    FitBuffers();
+    ~FitBuffers();
+    FitBuffers(const FitBuffers&) = delete;
+    FitBuffers& operator=(const FitBuffers&) = delete;
+    struct Held;
+    Held& held() { return *held_; }
+
+private:
+    std::unique_ptr<Held> held_;
+};
+
 // The predictor whose residuals code in the fewest bits by their estimate among those the search
 // weighs (the fixed orders 1 to 3 always among them), in best, with its Rice coding costed
 // exactly.
 void choosePredictor(const uint32_t* values, uint32_t count, const PredictorSearch& search,
-                     PredictedStretch& best, PredictedStretch& scratch);
+                     PredictedStretch& best, PredictedStretch& scratch, FitBuffers& buffers);
 
 }  // namespace xelo::file

@@ -130,8 +130,8 @@ private:
 }  // namespace
 
 OrderedWork::OrderedWork(unsigned threads, size_t window, Takes takes)
-    : threads_(std::max(1u, std::min(threads, kMaxThreads))),
-      window_(std::max<size_t>(window == 0 ? 2 * size_t{threads_} : window, threads_)),
+    : threads_(std::clamp(threads, 1u, kMaxThreads)),
+      window_(std::max<size_t>(window == 0 ? windowFor(threads_) : window, threads_)),
       takesAnywhere_(takes == Takes::kOnAnyThread) {}
 
 OrderedWork::~OrderedWork() { stop(); }
@@ -147,7 +147,7 @@ void OrderedWork::stop() noexcept {
     // may go once this returns, so no later finish() may run them on the caller.
     failed_ = true;
     closing_ = true;
-    changed_.notify_all();
+    queued_.notify_all();
     changed_.wait(lock, [this] { return helpersInside_ == 0 && !taking_; });
 }
 
@@ -171,7 +171,9 @@ void OrderedWork::runNext(std::unique_lock<std::mutex>& lock, unsigned worker) {
     item.state = State::kDone;
     item.error = error;
     if (error) stopAfter_ = std::min(stopAfter_, item.number);
-    changed_.notify_all();
+    // The caller waits for the oldest item (to take it, or to learn of a failure): an item
+    // done behind it wakes no one.
+    if (error || &items_.front() == &item) changed_.notify_all();
 }
 
 // Takes the oldest item when it is done, sound and no other take is under way; false when it
@@ -233,7 +235,7 @@ void OrderedWork::advance(std::unique_lock<std::mutex>& lock) {
 void OrderedWork::helperLoop(unsigned worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return closing_ || firstQueued_ < items_.size(); });
+        queued_.wait(lock, [this] { return closing_ || firstQueued_ < items_.size(); });
         if (closing_) break;
         runNext(lock, worker);
         if (takesAnywhere_) {
@@ -270,7 +272,7 @@ void OrderedWork::push(Produce produce, Take take) {
     item.produce = std::move(produce);
     item.take = std::move(take);
     items_.push_back(std::move(item));
-    changed_.notify_one();
+    queued_.notify_one();
     // A helper is borrowed only once two items wait: work of one item (a file of one frame)
     // runs on the caller alone, no slower than on one thread.
     if (items_.size() - firstQueued_ >= 2) borrowHelper(lock);

@@ -11,6 +11,7 @@
 // starts any. A child made by fork starts a pool of its own.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,10 @@ public:
     OrderedWork& operator=(const OrderedWork&) = delete;
 
     unsigned threads() const { return threads_; }
+    // The window a run of `threads` threads takes when asked for none.
+    static size_t windowFor(unsigned threads) {
+        return 2 * size_t{std::clamp(threads, 1u, kMaxThreads)};
+    }
     // Slots for per-item buffers: item n may use slot n % window() until it is taken. The
     // caller may fill the next item's slot itself only after makeRoom().
     size_t window() const { return window_; }
@@ -119,6 +124,9 @@ private:
     bool failed_ = false;  // an item threw, or stop(): nothing more is taken
 
     std::mutex mutex_;
+    // Helpers wait for queued items; the caller (and stop) for items done and taken, so that
+    // neither kind of change wakes threads that wait for the other.
+    std::condition_variable queued_;
     std::condition_variable changed_;
     std::deque<Item> items_;           // pushed and not taken, oldest first
     size_t firstQueued_ = 0;           // items_[0 .. firstQueued_-1] are running or done

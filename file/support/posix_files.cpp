@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -99,6 +100,23 @@ void writeAllAt(int fd, const void* bytes, size_t count, uint64_t at, const std:
         at += uint64_t(put);
         count -= size_t(put);
     }
+}
+
+void startWriteback(int fd, uint64_t at, uint64_t count) {
+#if defined(__linux__)
+    (void)sync_file_range(fd, off64_t(at), off64_t(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)at, (void)count;
+#endif
+}
+
+void reserveBytes(int fd, uint64_t bytes) {
+#if defined(__linux__)
+    if (bytes > 0 && bytes <= uint64_t(std::numeric_limits<off_t>::max()))
+        (void)fallocate(fd, 0, 0, off_t(bytes));
+#else
+    (void)fd, (void)bytes;
+#endif
 }
 
 void flushFile(int fd, const std::string& name) {

@@ -21,6 +21,16 @@ std::string baseOf(const std::string& path);
 void writeAll(int fd, const void* bytes, size_t count, const std::string& name);
 void writeAllAt(int fd, const void* bytes, size_t count, uint64_t at, const std::string& name);
 
+// Starts bytes [at, at + count) of a file on their way to disk without waiting for them, so
+// that the flush before a file is renamed into place finds little left to write (and a writer
+// of gigabytes does not leave them all to the flush). Where the system has no such call, or the
+// descriptor is no file, it does nothing: the flush still writes them.
+void startWriteback(int fd, uint64_t at, uint64_t count);
+// Sets aside `bytes` for a file about to be written to that size, where the file system can:
+// writers that place pieces from several threads then do not each grow it. Nothing when it
+// cannot (the writes grow the file as before).
+void reserveBytes(int fd, uint64_t bytes);
+
 // fsync, where the file system can (a file system that cannot has nothing to flush).
 void flushFile(int fd, const std::string& name);
 // A renamed or removed entry is durable only once its folder is flushed.
