@@ -1,4 +1,4 @@
-// Several blocks per core: the side-by-side decoder (src/codec/x86/decoder_lanes.h) against the
+// Several blocks per core: the side-by-side decoder (lanes/decoder_lanes.h) against the
 // best single-block form decoding the same blocks one after another, and memcpy of the decoded
 // bytes, in the same interleaved rounds; medians. Each signal is cut into eight consecutive
 // pieces of equal length, each encoded as a block of its own by the library's encoder, the
@@ -22,7 +22,7 @@
 #include "codec/element_grammar.h"
 #include "codec/encoder.h"
 #include "codec/forms.h"
-#include "codec/x86/decoder_lanes.h"
+#include "decoder_lanes.h"
 #include "signals.h"
 #include "timing.h"
 

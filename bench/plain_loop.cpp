@@ -94,7 +94,9 @@ inline __attribute__((always_inline)) size_t decodeWith(const uint8_t* block, si
 }  // namespace
 
 // The loop's chain is a count of leading zeros per code: where the processor has a one-cycle
-// count (LZCNT on x86-64) the yardstick uses it, as a careful writer would.
+// count (LZCNT on x86-64) the yardstick uses it, as a careful writer would; and where it runs
+// the library's vector form (x86-64-v3: AVX2, BMI2, LZCNT, MOVBE), the yardstick is built for
+// that level too, so that the two are measured as built alike.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Asked of the processor itself (extended leaf 0x80000001, ECX bit 5): clang's
 // __builtin_cpu_supports knows no "lzcnt".
@@ -102,13 +104,23 @@ bool hasLzcnt() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
 }
+bool hasLevel3() {
+    __builtin_cpu_init();
+    return hasLzcnt() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("fma");
+}
 __attribute__((target("lzcnt"))) size_t decodeLzcnt(const uint8_t* block, size_t size, int32_t* out,
                                                     size_t room) {
     return decodeWith<1>(block, size, out, room);
 }
+__attribute__((target("arch=x86-64-v3"))) size_t decodeLevel3(const uint8_t* block, size_t size,
+                                                              int32_t* out, size_t room) {
+    return decodeWith<2>(block, size, out, room);
+}
 size_t plainLoopDecode(const uint8_t* block, size_t size, int32_t* out, size_t room) {
-    static const bool lzcnt = hasLzcnt();
-    return lzcnt ? decodeLzcnt(block, size, out, room) : decodeWith<0>(block, size, out, room);
+    static const int level = hasLevel3() ? 3 : hasLzcnt() ? 1 : 0;
+    if (level == 3) return decodeLevel3(block, size, out, room);
+    return level == 1 ? decodeLzcnt(block, size, out, room) : decodeWith<0>(block, size, out, room);
 }
 #else
 size_t plainLoopDecode(const uint8_t* block, size_t size, int32_t* out, size_t room) {

@@ -10,7 +10,7 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "codec/x86/decoder_lanes.h"
+#include "decoder_lanes.h"
 #include "fuzz_check.h"
 #include "library_forms.h"
 #include "reference_codec.h"

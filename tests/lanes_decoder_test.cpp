@@ -1,4 +1,4 @@
-// The side-by-side decoder (codec/x86/decoder_lanes.h) against the reference: eight payloads at
+// The side-by-side decoder (bench/lanes/decoder_lanes.h) against the reference: eight payloads at
 // once must give each the count and values the reference gives it alone, at every room, with each
 // payload flush against an unreadable page and nothing written after its values.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codec/element_grammar.h"
-#include "codec/x86/decoder_lanes.h"
+#include "decoder_lanes.h"
 #include "test_support.h"
 
 #if XELO_X86_AVX2

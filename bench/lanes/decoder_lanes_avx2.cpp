@@ -29,7 +29,7 @@
 // Bit positions are held in 32 bits and the payloads are gathered from one base address with
 // 32-bit offsets: blocks past those (2^28 bytes, or more than 2^31 bytes apart) are decoded one
 // after another instead.
-#include "codec/x86/decoder_lanes.h"
+#include "decoder_lanes.h"
 
 #if XELO_X86_AVX2
 #include <immintrin.h>

@@ -1,8 +1,11 @@
 // A decoder of several blocks at once, one per 32-bit lane of an AVX2 register: an exploration of
 // whether one core decodes consecutive blocks of one channel faster side by side than one after
-// another. Not one of the decoder's forms (decode() never takes it, the module exports nothing of
-// it); the tests and the differential fuzz target hold it to the reference, and bench/ measures
-// it against the best single-block form (decoder_lanes_avx2.cpp says how it works).
+// another. Kept with the benchmark, not in the library: decode() never takes it and the module
+// exports nothing of it, because a host hands the module one block at a time, and even eight
+// independent blocks decode side by side at only about 0.9 to 1.3 times the best single-block
+// form (lanes_bench), below what cutting one block into eight stretches would need to pay for
+// the lanes' resynchronising. The tests and the differential fuzz target hold it to the
+// reference; decoder_lanes_avx2.cpp says how it works.
 #pragma once
 
 #include <cstdint>
