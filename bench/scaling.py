@@ -1,7 +1,8 @@
 """How the tool and the Python package scale with threads, on files: a raw file of the random walk
 (made by scaling_bench, the walk its memory-to-memory figures use) compressed by `xelo compress
--T N` into a Xelo file and decompressed by `xelo decompress -T N` into a raw file beside it, and
-the Xelo file read whole by `xelo.open(path, threads=N)[:]`. Every thread count takes its turn in
+-T N` into a Xelo file and decompressed by `xelo decompress -T N` into a raw file beside it (and
+into /dev/null), checked by `xelo verify -T N`, recovered by `xelo recover -T N`, and the Xelo
+file read whole by `xelo.open(path, threads=N)[:]`. Every thread count takes its turn in
 every round; figures are medians of wall time, speed-ups ratios to N=1 in the same run. Every
 file written is held to the one-thread file, every decoded file and array to the walk (a
 difference exits 1; speed never does).
@@ -128,7 +129,11 @@ def run(a, counts, available, tool, work):
     import_note = note
     squeeze = {n: [] for n in counts}
     expand = {n: [] for n in counts}
+    discard = {n: [] for n in counts}
+    check = {n: [] for n in counts}
+    rescue = {n: [] for n in counts}
     python = {n: [] for n in counts}
+    rescued = os.path.join(work, "recovered.xelo")
     walk = None
     if read is not None:
         import numpy as np
@@ -146,6 +151,16 @@ def run(a, counts, available, tool, work):
                 print(f"scaling: xelo decompress -T {n} gave other values", file=sys.stderr)
                 ok = False
             os.remove(back)
+            discard[n].append(timed([tool, "decompress", "-q", "-f", "-T", str(n), files[1],
+                                     os.devnull]))
+            check[n].append(timed([tool, "verify", "-q", "-T", str(n), files[1]]))
+            rescue[n].append(timed([tool, "recover", "-q", "-f", "-T", str(n), files[1],
+                                    rescued]))
+            if not same_bytes(rescued, files[1]):
+                print(f"scaling: xelo recover -T {n} of a sound file wrote another file",
+                      file=sys.stderr)
+                ok = False
+            os.remove(rescued)
             if read is None:
                 continue
             start = time.perf_counter()
@@ -161,8 +176,15 @@ def run(a, counts, available, tool, work):
             del got
     table("xelo compress -T N (raw file in, mapped; Xelo file out on the same disk)",
           counts, squeeze, a.values)
-    table("xelo decompress -T N (Xelo file in, mapped; raw file out on the same disk)",
+    table("xelo decompress -T N (Xelo file in; raw file out on the same disk, each frame's "
+          "values written at their place by the thread that decoded them)",
           counts, expand, a.values)
+    table("xelo decompress -T N to /dev/null (the tool's own work, without the file system's)",
+          counts, discard, a.values)
+    table("xelo verify -T N (every checksum and every block held whole)", counts, check,
+          a.values)
+    table("xelo recover -T N (a sound file: every frame checked and written again)", counts,
+          rescue, a.values)
     if all(python[n] for n in counts):
         table("Python: xelo.open(path, threads=N)[:] (a new numpy array of the whole file)",
               counts, python, a.values)
