@@ -18,6 +18,7 @@
 
 #include "format/file_format.h"
 #include "frames/coding_levels.h"
+#include "frames/predicted_synthesis.h"
 #include "frames/predictor_fit.h"
 
 namespace xelo::test {
@@ -355,6 +356,57 @@ TEST(PredictedStorage, EveryFlippedBitIsRefusedOrReadAsTheReferenceReadsIt) {
         EXPECT_EQ(fault.empty(), reference.has_value());
         if (fault.empty() && reference) {
             EXPECT_EQ(out, *reference);
+        }
+    }
+}
+
+// Stretches finished side by side by every form as plain arithmetic finishes each alone: groups
+// of one to nine (fewer than the lanes, as many, more), orders 0 to 32 mixed in a group, lengths
+// below, at and past the orders, shifts to the largest, coefficients at their widest and values
+// anywhere in 32 bits (the sums' 64 bits all used) as well as the small ones of a recording.
+TEST(PredictedStorage, EverySynthesisFormFinishesStretchesAsPlainArithmetic) {
+    std::mt19937 rng(44);
+    for (const file::CodingForm& form : file::codingForms()) {
+        if (!form.available()) continue;
+        SCOPED_TRACE(form.name);
+        for (int round = 0; round < 300; ++round) {
+            const size_t n = 1 + rng() % 9;
+            std::vector<Values> got(n), want(n);
+            std::vector<file::Unsynthesised> stretches(n);
+            for (size_t k = 0; k < n; ++k) {
+                file::Predictor& p = stretches[k].predictor;
+                p.order = uint32_t(rng() % (file::kMaxPredictorOrder + 1));
+                p.shift = uint32_t(rng() % (file::kMaxPredictorShift + 1));
+                const bool wide = rng() % 2 == 0;
+                const int32_t top = wide ? (1 << 23) - 1 : 300;
+                for (uint32_t i = 0; i < p.order; ++i)
+                    p.coefficients[i] = int32_t(rng() % uint32_t(2 * top + 1)) - top;
+                const uint32_t lengths[] = {0,   1, p.order, p.order + 1, uint32_t(rng() % 300),
+                                            4099};
+                const uint32_t count = lengths[rng() % 6];
+                Values& x = got[k];
+                x.resize(count);
+                for (uint32_t& v : x) v = wide ? uint32_t(rng()) : uint32_t(rng() % 2001) - 1000;
+                // The plain arithmetic: floor(sum / 2^shift) as the format says (an arithmetic
+                // shift of a signed value, which C++ defines as that floor).
+                want[k] = x;
+                for (uint32_t m = p.order; m < count; ++m) {
+                    int64_t sum = 0;
+                    for (uint32_t i = 0; i < p.order; ++i)
+                        sum += int64_t{p.coefficients[i]} * int32_t(want[k][m - 1 - i]);
+                    want[k][m] += uint32_t(uint64_t(sum >> p.shift));
+                }
+                stretches[k].values = x.data();
+                stretches[k].count = count;
+            }
+            file::synthesise(stretches.data(), n, form);
+            for (size_t k = 0; k < n; ++k) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", stretch " + std::to_string(k) +
+                             " of " + std::to_string(n) + ", order " +
+                             std::to_string(stretches[k].predictor.order) + ", " +
+                             std::to_string(got[k].size()) + " values");
+                EXPECT_EQ(got[k], want[k]);
+            }
         }
     }
 }

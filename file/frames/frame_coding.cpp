@@ -10,6 +10,7 @@
 
 #include "codec/block_format.h"
 #include "format/byte_order.h"
+#include "frames/predicted_synthesis.h"
 
 namespace xelo::file {
 
@@ -60,8 +61,7 @@ void runningSum(uint32_t* values, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) values[i] = sum += values[i];
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define XELO_FILE_AVX2 1
+#ifdef XELO_FILE_AVX2
 
 // Running sums of eight lanes: twice within each 128-bit half, then the low half's total onto
 // the high half.
@@ -344,9 +344,9 @@ bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 constexpr CodingForm kCodingForms[] = {
 #ifdef XELO_FILE_AVX2
-    {"avx2", runningSumsAvx2Form, addOrderSumsAvx2, hasAvx2},
+    {"avx2", runningSumsAvx2Form, addOrderSumsAvx2, synthesiseSideBySideAvx2, hasAvx2},
 #endif
-    {"portable", runningSumsPortable, addOrderSumsPortable, always},
+    {"portable", runningSumsPortable, addOrderSumsPortable, synthesiseSideBySidePortable, always},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // functions, so the two sides of each form are written once, beside each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -28,7 +29,14 @@ void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint3
 // form, which runs everywhere. The coding takes the first available row, picked once; the tests
 // loop over the table and hold every available row to the portable one. To add a form, give it a
 // row above the forms it beats, under the condition it is built on.
+// The processors whose vector units the forms below take, built with their instructions by
+// function attributes and run only where the processor reports them.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define XELO_FILE_AVX2 1
+#endif
+
 struct OrderSums;
+struct Unsynthesised;
 struct CodingForm {
     const char* name;
     // `times` (1 or 2) running sums in place; undoDifferences does any other count itself.
@@ -36,6 +44,8 @@ struct CodingForm {
     // Adds the order sums of values[3 ..] as far as the form goes, and returns where it stopped
     // (3 for a form that leaves them all to the portable loop).
     uint32_t (*addOrderSums)(const uint32_t* values, uint32_t count, OrderSums& sums);
+    // Up to kSynthesisLanes predicted stretches finished (predicted_synthesis.h).
+    void (*synthesiseSideBySide)(const Unsynthesised* stretches, size_t n);
     bool (*available)();
 };
 std::span<const CodingForm> codingForms();

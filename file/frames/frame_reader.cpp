@@ -14,6 +14,7 @@
 #include "format/file_info.h"
 #include "frames/frame_coding.h"
 #include "frames/predicted_storage.h"
+#include "frames/predicted_synthesis.h"
 
 namespace xelo::file {
 
@@ -240,6 +241,8 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
     std::string fault = check(bytes, header, entries_);
     if (!fault.empty()) return fault;
     const size_t count = size_t{header.values} * header.channels;
+    unsynthesised_.clear();
+    unsynthesisedEntries_.clear();
     for (const FrameEntry& e : entries_) {
         uint32_t* out = planar + size_t{e.channel} * header.values + e.firstValue;
         if (e.storage == kStoragePlain) {
@@ -247,12 +250,23 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
         } else if (e.storage == kStoragePacked) {
             loadPacked(e, out);
         } else if (e.storage == kStoragePredicted) {
-            fault = loadPredicted(e.bytes, e.storedBytes, e.values, e.plainBytes, out);
+            Unsynthesised left;
+            fault = loadPredicted(e.bytes, e.storedBytes, e.values, e.plainBytes, out, &left);
             if (!fault.empty()) return where(e) + fault;
+            if (left.values != nullptr) {
+                unsynthesised_.push_back(left);
+                unsynthesisedEntries_.push_back(&e);
+                continue;
+            }
         } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, checkBlocks, fault)) {
             return where(e) + fault;
         }
         undoDifferences(out, e.values, e.differences);
+    }
+    synthesise(unsynthesised_.data(), unsynthesised_.size());
+    for (size_t k = 0; k < unsynthesised_.size(); ++k) {
+        undoDifferences(unsynthesised_[k].values, unsynthesised_[k].count,
+                        unsynthesisedEntries_[k]->differences);
     }
     // check() left each channel's form in forms_, and found them sound pairs.
     for (uint32_t c = 0; c + 1 < header.channels; ++c) {

@@ -10,6 +10,7 @@
 
 #include "format/file_format.h"
 #include "frames/block_codec.h"
+#include "frames/predicted_synthesis.h"
 
 namespace xelo::file {
 
@@ -66,6 +67,10 @@ private:
     BlockCodec codec_;
     std::vector<FrameEntry> entries_;
     mutable std::vector<uint8_t> forms_;  // one a channel: check() finds them, decode() undoes them
+    // The frame's predicted stretches left for their last step, and their entries (whose
+    // differences are undone after it), so that they are finished side by side.
+    std::vector<Unsynthesised> unsynthesised_;
+    std::vector<const FrameEntry*> unsynthesisedEntries_;
 };
 
 }  // namespace xelo::file

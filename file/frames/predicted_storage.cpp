@@ -9,6 +9,7 @@
 
 #include "format/byte_order.h"
 #include "frames/frame_coding.h"
+#include "frames/predicted_synthesis.h"
 
 namespace xelo::file {
 
@@ -18,18 +19,6 @@ std::string number(uint64_t v) { return std::to_string(v); }
 
 uint32_t zigzag(uint32_t e) { return (e << 1) ^ uint32_t(int32_t(e) >> 31); }
 uint32_t unzigzag(uint32_t u) { return (u >> 1) ^ (0u - (u & 1)); }
-
-// The prediction's sum for value n (n >= order), exact in 64 bits: |c| <= 2^23, |x| <= 2^31 and
-// at most 32 terms stay below 2^59.
-// The oldest terms first: a reader waits only on the value just made, so its term comes last.
-template <uint32_t kOrder>
-int64_t predictionSum(const int32_t* c, const uint32_t* x) {
-    int64_t sum = 0;
-    for (uint32_t i = kOrder; i-- > 0;) sum += int64_t{c[i]} * int32_t(x[-1 - int64_t(i)]);
-    return sum;
-}
-
-uint32_t prediction(int64_t sum, uint32_t shift) { return uint32_t(uint64_t(sum >> shift)); }
 
 // Values before the predictor's order are predicted by the one before them (0 for the first).
 uint32_t warmUp(uint32_t order, uint32_t count) { return order < count ? order : count; }
@@ -55,16 +44,7 @@ void narrowResidualsAt(const uint32_t* x, uint32_t count, const Predictor& p, ui
         u[n] = zigzag(x[n] - uint32_t(sum >> shift));
     }
 }
-// x holds residuals from n = kOrder on, and values before.
-template <uint32_t kOrder>
-void synthesisAt(uint32_t* x, uint32_t count, const Predictor& p) {
-    int32_t c[kOrder > 0 ? kOrder : 1];
-    std::memcpy(c, p.coefficients, sizeof c);
-    for (uint32_t n = kOrder; n < count; ++n)
-        x[n] += prediction(predictionSum<kOrder>(c, x + n), p.shift);
-}
 using ResidualsFunction = void (*)(const uint32_t*, uint32_t, const Predictor&, uint32_t*);
-using SynthesisFunction = void (*)(uint32_t*, uint32_t, const Predictor&);
 template <uint32_t... kOrders>
 constexpr std::array<ResidualsFunction, sizeof...(kOrders)> residualsTable(
     std::integer_sequence<uint32_t, kOrders...>) {
@@ -75,15 +55,9 @@ constexpr std::array<ResidualsFunction, sizeof...(kOrders)> narrowResidualsTable
     std::integer_sequence<uint32_t, kOrders...>) {
     return {&narrowResidualsAt<kOrders>...};
 }
-template <uint32_t... kOrders>
-constexpr std::array<SynthesisFunction, sizeof...(kOrders)> synthesisTable(
-    std::integer_sequence<uint32_t, kOrders...>) {
-    return {&synthesisAt<kOrders>...};
-}
 using Orders = std::make_integer_sequence<uint32_t, kMaxPredictorOrder + 1>;
 constexpr auto kResiduals = residualsTable(Orders{});
 constexpr auto kNarrowResiduals = narrowResidualsTable(Orders{});
-constexpr auto kSyntheses = synthesisTable(Orders{});
 
 constexpr int32_t kFixedCoefficients[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}, {3, -3, 1}};
 
@@ -375,7 +349,7 @@ std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order, P
 }
 
 std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, uint32_t order,
-                          uint32_t* out) {
+                          uint32_t* out, Unsynthesised* left) {
     Predictor predictor;
     uint32_t partitionBits = 0;
     std::string fault = readPredictor(bytes, size, order, predictor, partitionBits);
@@ -514,7 +488,11 @@ std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, u
         undoDifferences(out, count, 1);
     } else {
         for (uint32_t w = 1; w < warm; ++w) out[w] += out[w - 1];
-        kSyntheses[order](out, count, predictor);
+        if (left == nullptr) {
+            synthesiseFrom(out, order, count, predictor);
+        } else if (order < count) {
+            *left = Unsynthesised{out, count, predictor};
+        }
     }
     return "";
 }

@@ -52,9 +52,13 @@ void storePredicted(const uint32_t* u, uint32_t count, const Predictor& predicto
                     const RiceCoding& coding, std::vector<uint8_t>& out);
 
 // Decodes `count` values of a stretch of predictor order `order` from its `size` stored bytes
-// into out. Returns "" or the fault, in words; on a fault out holds no meaning.
+// into out. Returns "" or the fault, in words; on a fault out holds no meaning. Given `left`,
+// a stretch whose predictor is no fixed order is left at its last step, described in *left,
+// for synthesise() to finish with others side by side (predicted_synthesis.h); *left is not
+// touched where the stretch is whole already.
+struct Unsynthesised;
 std::string loadPredicted(const uint8_t* bytes, uint32_t size, uint32_t count, uint32_t order,
-                          uint32_t* out);
+                          uint32_t* out, Unsynthesised* left = nullptr);
 
 // The fields of a stretch's predictor as stored (for inspection): "" or the fault.
 std::string readPredictor(const uint8_t* bytes, uint32_t size, uint32_t order, Predictor& predictor,
