@@ -2,6 +2,7 @@
 // block per channel, with checksums and an index), or into one bare block.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -23,6 +24,20 @@
 namespace xelo::cli {
 
 namespace {
+
+// The values of a mapped raw input handed to the writer at a time. On several threads the
+// writer codes a call's frames where they lie and has them all written before it returns (it
+// keeps none of the caller's values), so each call ends with the threads waiting for its slowest
+// frame: sixteen frames a thread make that wait a small part of the call (two made it a quarter
+// of the time on seven threads), within 2^26 values (256 MB of the mapping at once, given back
+// as it goes) where that leaves each thread two frames at least. One thread copies each frame
+// and is fastest with pieces its cache holds: two frames.
+size_t rawPiece(unsigned threads, size_t frameValues) {
+    constexpr size_t kMostPieceValues = size_t{1} << 26;
+    const size_t frames =
+        threads == 1 ? 2 : std::clamp<size_t>(kMostPieceValues / (threads * frameValues), 2, 16);
+    return frames * threads * frameValues;
+}
 
 // The formats and their endings come from the format table.
 const std::string& help() {
@@ -201,11 +216,9 @@ int streamFile(Module& module, const Args& a, const FileOptions& fileOptions,
     auto kept = [&] { return countOf(count - partial.size(), "value") + channelsText(channels); };
     try {
         if (isRaw(format)) {
-            // Pieces of two frames a thread: enough for every thread, few enough to stay
-            // bounded.
-            streamRaw(
-                input, take,
-                size_t{2} * file::threadsFor(fileOptions.threads) * info.frameLength * channels);
+            streamRaw(input, take,
+                      rawPiece(file::threadsFor(fileOptions.threads),
+                               size_t{info.frameLength} * channels));
         } else {
             streamText(input, options, status, take);
         }
