@@ -29,11 +29,11 @@ namespace {
 // writer codes a call's frames where they lie and has them all written before it returns (it
 // keeps none of the caller's values), so each call ends with the threads waiting for its slowest
 // frame: sixteen frames a thread make that wait a small part of the call (two made it a quarter
-// of the time on seven threads), within 2^26 values (256 MB of the mapping at once, given back
-// as it goes) where that leaves each thread two frames at least. One thread copies each frame
-// and is fastest with pieces its cache holds: two frames.
+// of the time on seven threads), within 2^24 values (64 MB of the mapping resident at once,
+// given back as it goes) where that leaves each thread two frames at least. One thread copies
+// each frame and is fastest with pieces its cache holds: two frames.
 size_t rawPiece(unsigned threads, size_t frameValues) {
-    constexpr size_t kMostPieceValues = size_t{1} << 26;
+    constexpr size_t kMostPieceValues = size_t{1} << 24;
     const size_t frames =
         threads == 1 ? 2 : std::clamp<size_t>(kMostPieceValues / (threads * frameValues), 2, 16);
     return frames * threads * frameValues;
