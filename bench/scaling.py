@@ -1,7 +1,7 @@
 """How the tool and the Python package scale with threads, on files: a raw file of the random walk
 (made by scaling_bench, the walk its memory-to-memory figures use) compressed by `xelo compress
 -T N` into a Xelo file and decompressed by `xelo decompress -T N` into a raw file beside it (and
-into /dev/null), checked by `xelo verify -T N`, recovered by `xelo recover -T N`, and the Xelo
+into /dev/null, raw and as text), checked by `xelo verify -T N`, recovered by `xelo recover -T N`, and the Xelo
 file read whole by `xelo.open(path, threads=N)[:]`. Every thread count takes its turn in
 every round; figures are medians of wall time, speed-ups ratios to N=1 in the same run. Every
 file written is held to the one-thread file, every decoded file and array to the walk (a
@@ -130,6 +130,7 @@ def run(a, counts, available, tool, work):
     squeeze = {n: [] for n in counts}
     expand = {n: [] for n in counts}
     discard = {n: [] for n in counts}
+    text = {n: [] for n in counts}
     check = {n: [] for n in counts}
     rescue = {n: [] for n in counts}
     python = {n: [] for n in counts}
@@ -153,6 +154,8 @@ def run(a, counts, available, tool, work):
             os.remove(back)
             discard[n].append(timed([tool, "decompress", "-q", "-f", "-T", str(n), files[1],
                                      os.devnull]))
+            text[n].append(timed([tool, "decompress", "-q", "-f", "-T", str(n), "--to", "text",
+                                  files[1], os.devnull]))
             check[n].append(timed([tool, "verify", "-q", "-T", str(n), files[1]]))
             rescue[n].append(timed([tool, "recover", "-q", "-f", "-T", str(n), files[1],
                                     rescued]))
@@ -181,6 +184,8 @@ def run(a, counts, available, tool, work):
           counts, expand, a.values)
     table("xelo decompress -T N to /dev/null (the tool's own work, without the file system's)",
           counts, discard, a.values)
+    table("xelo decompress -T N --to text to /dev/null (a value a line, formatted on the threads "
+          "that decode)", counts, text, a.values)
     table("xelo verify -T N (every checksum and every block held whole)", counts, check,
           a.values)
     table("xelo recover -T N (a sound file: every frame checked and written again)", counts,

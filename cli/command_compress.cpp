@@ -220,7 +220,7 @@ int streamFile(Module& module, const Args& a, const FileOptions& fileOptions,
                       rawPiece(file::threadsFor(fileOptions.threads),
                                size_t{info.frameLength} * channels));
         } else {
-            streamText(input, options, status, take);
+            streamText(input, options, status, take, file::threadsFor(fileOptions.threads));
         }
         if (!partial.empty() && !input.stopped()) {
             throw ToolError(input.name() + ": " + std::to_string(count) +

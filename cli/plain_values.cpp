@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "support/ordered_work.h"
 
 namespace xelo::cli {
 
@@ -221,8 +222,19 @@ Values readRaw(const InputFile& input, bool isUnsigned) {
 class TextParser {
 public:
     // whole: the lines are all the text, so that their share read is the progress made.
-    TextParser(const InputFile& input, const TextOptions& options, Status& status, bool whole)
-        : input_(input), options_(options), status_(status), whole_(whole) {}
+    // progress: it says how far it has gone (a parser of one piece among others on another
+    // thread says nothing, and knows the header row is behind it).
+    TextParser(const InputFile& input, const TextOptions& options, Status& status, bool whole,
+               bool progress = true)
+        : input_(input),
+          options_(options),
+          status_(status),
+          whole_(whole),
+          progress_(progress),
+          first_(progress) {}
+
+    // Whether the next row may still be a CSV's header row: none with a value came yet.
+    bool beforeFirstRow() const { return first_; }
 
     // Appends the values of every line the text holds to out; returns the last line's number.
     size_t parse(Lines& lines, std::vector<uint32_t>& out) {
@@ -244,7 +256,7 @@ public:
             first_ = false;
             for (std::string_view text : texts_)
                 out.push_back(parseValue(text, options_.isUnsigned, where));
-            if (++parsed_ % kChunkValues == 0) {
+            if (++parsed_ % kChunkValues == 0 && progress_) {
                 status_.advance(parsed_, whole_ ? lines.fractionRead() : -1);
             }
         }
@@ -256,7 +268,8 @@ private:
     const TextOptions& options_;
     Status& status_;
     bool whole_;
-    bool first_ = true;
+    bool progress_;
+    bool first_;
     uint64_t parsed_ = 0;
     std::vector<std::string_view> texts_;  // a line's values, as text
 };
@@ -313,9 +326,88 @@ void streamRaw(const InputFile& input, const TakeValues& take, size_t piece) {
     }
 }
 
+namespace {
+
+constexpr size_t kTextPieceBytes = size_t{1} << 20;
+
+// The lines of a piece of text that ends after a line feed (or at the text's end), as Lines
+// counts them: a line feed, a CRLF and a lone CR each end one.
+size_t linesIn(const char* text, size_t size) {
+    size_t lines = size_t(std::count(text, text + size, '\n'));
+    for (const char* at = text;
+         (at = static_cast<const char*>(std::memchr(at, '\r', size_t(text + size - at)))) !=
+         nullptr;
+         ++at) {
+        if (at + 1 == text + size || at[1] != '\n') ++lines;
+    }
+    return lines;
+}
+
+// Where a piece of about kTextPieceBytes that starts at `at` ends: after the first line feed
+// past that many bytes, or at the text's end.
+size_t pieceEnd(const char* text, size_t size, size_t at) {
+    if (size - at <= kTextPieceBytes) return size;
+    const auto* lf = static_cast<const char*>(
+        std::memchr(text + at + kTextPieceBytes, '\n', size - at - kTextPieceBytes));
+    return lf == nullptr ? size : size_t(lf - text) + 1;
+}
+
+}  // namespace
+
+// A regular file's text parsed a piece on each thread, the values taken in order: each piece's
+// first line number is counted ahead on the caller (line feeds and lone CRs, which the vector
+// units count), so that a fault names its line as one thread would. Pieces are parsed one after
+// another until the first row with values has come, which may be a CSV's header.
+void streamMappedText(const InputFile& input, const TextOptions& options, Status& status,
+                      const TakeValues& take, unsigned threads) {
+    const auto* text = reinterpret_cast<const char*>(input.data());
+    const size_t size = input.size();
+    status.begin("reading", 0);
+    TextParser first(input, options, status, false);
+    std::vector<uint32_t> values;
+    size_t at = 0, line = 0;
+    while (at < size && first.beforeFirstRow()) {
+        const size_t end = pieceEnd(text, size, at);
+        Lines lines(text + at, end - at, line, at == 0);
+        values.clear();
+        line = first.parse(lines, values);
+        if (!values.empty()) take(values.data(), values.size());
+        input.release(end);
+        at = end;
+    }
+    file::OrderedWork work(threads);
+    std::vector<std::vector<uint32_t>> pieces(work.window());
+    file::StopAtExit stopAtExit(work);
+    uint64_t parsed = 0;
+    while (at < size) {
+        const size_t end = pieceEnd(text, size, at);
+        const size_t slot = size_t(work.pushed() % work.window());
+        work.makeRoom();  // the piece in this slot before is taken
+        work.push(
+            [&, slot, at, end, line](unsigned) {
+                TextParser parser(input, options, status, false, false);
+                Lines lines(text + at, end - at, line, false);
+                pieces[slot].clear();
+                parser.parse(lines, pieces[slot]);
+            },
+            [&, slot, end] {
+                if (!pieces[slot].empty()) take(pieces[slot].data(), pieces[slot].size());
+                input.release(end);
+                parsed += pieces[slot].size();
+                status.advance(parsed, double(end) / double(size));
+            });
+        line += linesIn(text + at, end - at);
+        at = end;
+    }
+    work.finish();
+    status.end();
+}
+
 void streamText(const InputFile& input, const TextOptions& options, Status& status,
-                const TakeValues& take) {
-    constexpr size_t kPieceBytes = size_t{1} << 20;
+                const TakeValues& take, unsigned threads) {
+    if (input.mapped() && threads > 1)
+        return streamMappedText(input, options, status, take, threads);
+    constexpr size_t kPieceBytes = kTextPieceBytes;
     std::vector<char> text;  // the lines not yet parsed
     std::vector<uint32_t> values;
     TextParser parser(input, options, status, false);

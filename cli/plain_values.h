@@ -46,8 +46,9 @@ Values readText(const InputFile& input, const TextOptions& options, Status& stat
 // `piece` values (a writer on several threads codes many frames of them at once).
 using TakeValues = std::function<void(const uint32_t* values, size_t count)>;
 void streamRaw(const InputFile& input, const TakeValues& take, size_t piece = 0);
+// Text of a regular file is parsed on up to `threads` threads, a piece each, and taken in order.
 void streamText(const InputFile& input, const TextOptions& options, Status& status,
-                const TakeValues& take);
+                const TakeValues& take, unsigned threads = 1);
 
 // The most bytes formatRows writes a value: a sign, ten digits and a separator.
 inline constexpr size_t kMostTextBytesPerValue = 12;

@@ -1253,6 +1253,25 @@ for t in 2 8; do
   same thr-loud1.txt thr-loud$t.txt
 done
 check "a sample past 16 bits is named ($(cat thr-loud8.txt))" grep -q "value 32768 at index 32767 does not fit a 16-bit sample" thr-loud8.txt
+# Text of a file parsed a piece a thread (pieces of about 1 MB): the same file for every count,
+# and a fault past the first pieces named at its line, with LF, CRLF and lone CR line ends.
+seq 1 400000 > thr-long.txt
+(seq 1 500000; echo "12x"; seq 1 1000) > thr-bad-lf.txt
+(seq 1 500000 | sed 's/$/\r/'; echo "12x"; seq 5) > thr-bad-crlf.txt
+# Lone CRs and LFs in turn: the pieces end at LFs and count the CRs between.
+(seq 1 500000 | awk '{ printf "%s%s", $0, (NR % 2 ? "\r" : "\n") }'; printf '12x\r1\r') > thr-bad-cr.txt
+for t in 1 3; do
+  "$xelo" compress -q -T $t thr-long.txt thr-long$t.xelo
+  for ends in lf crlf cr; do
+    "$xelo" compress -q -T $t thr-bad-$ends.txt thr-bad.xelo 2> thr-bad-$ends$t.txt
+  done
+done
+same thr-long1.xelo thr-long3.xelo
+for ends in lf crlf cr; do
+  same thr-bad-${ends}1.txt thr-bad-${ends}3.txt
+  check "a fault past the first pieces names its line ($ends: $(cat thr-bad-${ends}3.txt))" \
+    grep -q "thr-bad-$ends.txt:500001: not an integer" thr-bad-${ends}3.txt
+done
 # Text of every width, both ends of both kinds.
 printf '%s\n' -2147483648 -1000000000 -999999999 -100000 -99 -10 -9 -1 0 1 9 10 99 100 999 1000 \
   99999 100000 999999999 1000000000 2147483647 > thr-edges.txt
