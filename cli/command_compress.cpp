@@ -31,12 +31,16 @@ namespace {
 // frame: sixteen frames a thread make that wait a small part of the call (two made it a quarter
 // of the time on seven threads), within 2^24 values (64 MB of the mapping resident at once,
 // given back as it goes) where that leaves each thread two frames at least. One thread copies
-// each frame and is fastest with pieces its cache holds: two frames.
+// each frame and is fastest with pieces its cache holds: two frames. Counted in 64 bits: 256
+// threads of the widest frames are 2^34 values, which a 32-bit size cannot hold, so the piece
+// is also kept within what this host's sizes hold, still whole frames.
 size_t rawPiece(unsigned threads, size_t frameValues) {
-    constexpr size_t kMostPieceValues = size_t{1} << 24;
-    const size_t frames =
-        threads == 1 ? 2 : std::clamp<size_t>(kMostPieceValues / (threads * frameValues), 2, 16);
-    return frames * threads * frameValues;
+    constexpr uint64_t kMostPieceValues = uint64_t{1} << 24;
+    const uint64_t round = uint64_t{threads} * frameValues;  // a frame a thread
+    const uint64_t frames =
+        threads == 1 ? 2 : std::clamp<uint64_t>(kMostPieceValues / round, 2, 16);
+    const uint64_t most = SIZE_MAX / sizeof(uint32_t) / frameValues * frameValues;
+    return size_t(std::min(frames * round, most));
 }
 
 // The formats and their endings come from the format table.

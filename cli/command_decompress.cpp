@@ -109,11 +109,17 @@ AudioLayout fileAudioLayout(const Args& a, const Format& format, const file::Fil
     return layout;
 }
 
+// The text made of a frame's part on the thread that decoded it: the values of its first
+// rows up to this many (12 MB of text at most), the rest made on the caller as it writes, so
+// that text holds no more than a few frames of the file's default length a thread however wide
+// its frames are.
+constexpr size_t kTextAheadValues = size_t{1} << 20;
+
 // The range's values written a frame's worth at a time as the frames after them decode, so that
 // memory stays within a few frames a thread. Each frame's part is converted (to text, to
 // samples) on the thread that decoded it, and raw values going into a new file are written at
 // their place there too; the rest is written in order, on the caller.
-void writePieces(file::FileReader& reader, const ValueRange& range, unsigned threads,
+void writePieces(file::FileReader& reader, const ValueRange& range, unsigned asked,
                  const Format& format, const AudioLayout& layout, OutputFile& out, bool isUnsigned,
                  Status& status) {
     const size_t channels = reader.info().channels;
@@ -124,8 +130,11 @@ void writePieces(file::FileReader& reader, const ValueRange& range, unsigned thr
     const bool placed = raw && out.placesPieces();
     const size_t rowValues = format.kind == Kind::kCsv ? channels : 1;
     if (placed) out.reserve(4 * total);
-    // A slot's buffers are its piece's until it is written.
-    const size_t slots = reader.pieceSlots(threads);
+    // A slot's buffers are its piece's until it is written; the count of threads is resolved
+    // once, so that the read's slots are these.
+    const unsigned threads = reader.pieceThreads(asked);
+    const size_t slots = file::FileReader::pieceSlots(threads);
+    const size_t textAhead = kTextAheadValues / rowValues * rowValues;  // whole rows
     std::vector<std::vector<uint8_t>> bytes(slots);  // raw bytes made on a big-endian host
     std::vector<std::vector<char>> text(slots);
     std::vector<size_t> textBytes(slots);
@@ -146,8 +155,9 @@ void writePieces(file::FileReader& reader, const ValueRange& range, unsigned thr
             } else if (placed) {
                 out.writeAt(4 * before, rawBytes(values, count, bytes[slot]), 4 * count);
             } else if (!raw) {
-                text[slot].resize(std::max(text[slot].size(), kMostTextBytesPerValue * count));
-                char* end = formatRows(values, count, rowValues, isUnsigned, text[slot].data());
+                const size_t ahead = std::min(count, textAhead);
+                text[slot].resize(std::max(text[slot].size(), kMostTextBytesPerValue * ahead));
+                char* end = formatRows(values, ahead, rowValues, isUnsigned, text[slot].data());
                 textBytes[slot] = size_t(end - text[slot].data());
             }
         },
@@ -158,7 +168,12 @@ void writePieces(file::FileReader& reader, const ValueRange& range, unsigned thr
                 return;
             }
             if (raw && !placed) out.write(rawBytes(values, count, bytes[slot]), 4 * count);
-            if (!raw) out.write(text[slot].data(), textBytes[slot]);
+            if (!raw) {
+                out.write(text[slot].data(), textBytes[slot]);
+                const size_t ahead = std::min(count, textAhead);
+                writeRows(out, values + ahead, count - ahead, rowValues, isUnsigned,
+                          [&](size_t n) { status.advance(done + ahead + n); });
+            }
             done += count;
             status.advance(done);
         },

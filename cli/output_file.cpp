@@ -196,7 +196,7 @@ void OutputFile::put(const uint8_t* bytes, size_t count) {
         if (n <= 0) throw ToolError(name_ + ": write failed: " + why());
         done += size_t(n);
     }
-    if (temporary_) file::startWriteback(fd_, written_, count);
+    if (temporary_ && count > 0) file::startWriteback(fd_, written_, count);
     written_ += count;
 }
 

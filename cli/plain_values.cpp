@@ -527,18 +527,24 @@ char* formatRows(const uint32_t* values, size_t count, size_t channels, bool isU
     return out;
 }
 
-void writeCsvRows(OutputFile& out, const Values& values, size_t channels, Status& status) {
-    status.begin("writing", values.count);
+void writeRows(OutputFile& out, const uint32_t* values, size_t count, size_t channels,
+               bool isUnsigned, const std::function<void(size_t)>& done) {
     // Whole rows at a time, so that the separators follow from the place in the piece.
     const size_t piece = std::max<size_t>(1, 4096 / channels) * channels;
     std::vector<char> text(kMostTextBytesPerValue * piece);
-    for (size_t done = 0; done < values.count;) {
-        const size_t n = std::min(values.count - done, piece);
-        char* end = formatRows(values.data + done, n, channels, values.isUnsigned, text.data());
+    for (size_t at = 0; at < count;) {
+        const size_t n = std::min(count - at, piece);
+        char* end = formatRows(values + at, n, channels, isUnsigned, text.data());
         out.write(text.data(), size_t(end - text.data()));
-        done += n;
-        status.advance(done);
+        at += n;
+        done(at);
     }
+}
+
+void writeCsvRows(OutputFile& out, const Values& values, size_t channels, Status& status) {
+    status.begin("writing", values.count);
+    writeRows(out, values.data, values.count, channels, values.isUnsigned,
+              [&](size_t done) { status.advance(done); });
     status.end();
 }
 

@@ -61,6 +61,11 @@ char* formatRows(const uint32_t* values, size_t count, size_t channels, bool isU
 // little-endian host, else made in scratch. Any thread may call it.
 const void* rawBytes(const uint32_t* values, size_t count, std::vector<uint8_t>& scratch);
 
+// Text rows of `channels` values written a few thousand values at a time, done(n) after each
+// with the values written so far.
+void writeRows(OutputFile& out, const uint32_t* values, size_t count, size_t channels,
+               bool isUnsigned, const std::function<void(size_t)>& done);
+
 void writeRaw(OutputFile& out, const Values& values, Status& status);
 void writeText(OutputFile& out, const Values& values, Status& status);
 // Rows of `channels` values, comma-separated: one row a sample.

@@ -243,13 +243,7 @@ size_t FileReader::firstFrameOf(uint64_t first, uint64_t count) const {
                   frames_.begin());
 }
 
-unsigned FileReader::pieceThreads(unsigned threads) const {
-    return threadsFor(threads, threadBytes());
-}
-
-size_t FileReader::pieceSlots(unsigned threads) const {
-    return OrderedWork::windowFor(pieceThreads(threads));
-}
+unsigned FileReader::pieceThreads(unsigned asked) const { return threadsFor(asked, threadBytes()); }
 
 void FileReader::readInPieces(uint64_t first, uint64_t samples, const Deliver& deliver,
                               bool checkBlocks, unsigned threads) {

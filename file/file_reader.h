@@ -130,17 +130,21 @@ public:
     // The same, each piece first handed to prepare(slot, sample, interleaved, samples) on the
     // thread that decoded it, while the others decode (a conversion to text, a write at its
     // place in a file), then to deliver(slot, interleaved, samples) on the caller, in order.
-    // `sample` is where the piece starts in the file; slot is below pieceSlots(threads), and
-    // no two pieces in flight share one, so a slot's buffers are the piece's own until it is
-    // delivered. An exception from prepare fails the piece as a decoding fault would.
+    // `sample` is where the piece starts in the file. `threads` is a count pieceThreads()
+    // resolved; slot is below pieceSlots(threads), and no two pieces in flight share one, so a
+    // slot's buffers are the piece's own until it is delivered. An exception from prepare fails
+    // the piece as a decoding fault would.
     using Prepare = std::function<void(size_t slot, uint64_t sample, const uint32_t* interleaved,
                                        uint64_t samples)>;
     using DeliverSlot =
         std::function<void(size_t slot, const uint32_t* interleaved, uint64_t samples)>;
     void readInPieces(uint64_t first, uint64_t samples, const Prepare& prepare,
                       const DeliverSlot& deliver, bool checkBlocks = false, unsigned threads = 1);
-    // The slots of a readInPieces on `threads` threads (as asked, 0 the default).
-    size_t pieceSlots(unsigned threads) const;
+    // The threads a read takes when asked for `asked` (0: the default, which depends on the
+    // processors the process may run on at the moment it is asked), and the slots of a
+    // readInPieces on that many.
+    unsigned pieceThreads(unsigned asked) const;
+    static size_t pieceSlots(unsigned threads) { return OrderedWork::windowFor(threads); }
 
     // decodeFramesInOrder over this file's frames.
     void decodeFrames(OrderedWork& work, size_t from, size_t to, bool checkBlocks,
@@ -162,7 +166,6 @@ private:
     using Taken = std::function<void(size_t slot, uint64_t samples)>;
     void readFrames(OrderedWork& work, size_t i, uint64_t first, uint64_t count, bool checkBlocks,
                     const Where& where, const Prepare& prepared, const Taken& taken);
-    unsigned pieceThreads(unsigned threads) const;
     FileError lostValues(size_t i, uint64_t v) const;
     std::string misfitAfterFrames(const FrameLocation& f) const;
     std::string endNote(const std::string& indexFault);

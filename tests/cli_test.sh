@@ -1272,6 +1272,17 @@ for ends in lf crlf cr; do
   check "a fault past the first pieces names its line ($ends: $(cat thr-bad-${ends}3.txt))" \
     grep -q "thr-bad-$ends.txt:500001: not an integer" thr-bad-${ends}3.txt
 done
+# Frames wider than the text one thread makes ahead (2^20 values): the rest made in order.
+seq -1500000 1499999 > thr-wide.txt
+"$xelo" compress -q --frame-length 1400000 thr-wide.txt thr-wide.xelo
+"$xelo" compress -q --channels 2 --frame-length 700001 thr-wide.txt thr-wide2.xelo
+for t in 1 3; do
+  "$xelo" decompress -q -T $t --to text thr-wide.xelo thr-wide$t.txt
+  same thr-wide.txt thr-wide$t.txt
+  "$xelo" decompress -q -T $t --to csv thr-wide2.xelo thr-wide$t.csv
+done
+same thr-wide1.csv thr-wide3.csv
+check "CSV rows of wide frames are whole rows" test "$(paste -d, - - < thr-wide.txt | cmp - thr-wide1.csv && echo same)" = same
 # Text of every width, both ends of both kinds.
 printf '%s\n' -2147483648 -1000000000 -999999999 -100000 -99 -10 -9 -1 0 1 9 10 99 100 999 1000 \
   99999 100000 999999999 1000000000 2147483647 > thr-edges.txt

@@ -23,18 +23,19 @@ inline bool stretchSigned(bool frameSigned, uint8_t differences, uint8_t form) {
 void takeDifferences(uint32_t* values, uint32_t count, unsigned times);
 // The same into out (count values), the values left as they are.
 void differencesOf(const uint32_t* values, uint32_t count, unsigned times, uint32_t* out);
-// The coding's forms: its two loops that vector units speed, the running sums that undo
-// differences and the sums that weigh every order. One table, best first, each row a form built
-// for this target with its name and whether this processor runs it; the last row is the portable
-// form, which runs everywhere. The coding takes the first available row, picked once; the tests
-// loop over the table and hold every available row to the portable one. To add a form, give it a
-// row above the forms it beats, under the condition it is built on.
 // The processors whose vector units the forms below take, built with their instructions by
 // function attributes and run only where the processor reports them.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define XELO_FILE_AVX2 1
 #endif
 
+// The coding's forms: the loops that vector units speed, the running sums that undo
+// differences, the sums that weigh every order and the predicted stretches' synthesis. One
+// table, best first, each row a form built for this target with its name and whether this
+// processor runs it; the last row is the portable form, which runs everywhere. The coding takes
+// the first available row, picked once; the tests loop over the table and hold every available
+// row to the portable one. To add a form, give it a row above the forms it beats, under the
+// condition it is built on.
 struct OrderSums;
 struct Unsynthesised;
 struct CodingForm {

@@ -104,7 +104,8 @@ void writeAllAt(int fd, const void* bytes, size_t count, uint64_t at, const std:
 
 void startWriteback(int fd, uint64_t at, uint64_t count) {
 #if defined(__linux__)
-    (void)sync_file_range(fd, off64_t(at), off64_t(count), SYNC_FILE_RANGE_WRITE);
+    // A count of 0 would mean to the file's end.
+    if (count > 0) (void)sync_file_range(fd, off64_t(at), off64_t(count), SYNC_FILE_RANGE_WRITE);
 #else
     (void)fd, (void)at, (void)count;
 #endif
