@@ -1599,6 +1599,34 @@ check "a stop as an append says it is whole ends with 0 ($status: $(cat flush-st
   test $status -eq 0 -a "$(length_of flush-whole.xelo)" -eq $((before + 300))
 expect 0 "sound: 9 frames, 900 values per channel" "$xelo" verify flush.xelo
 rm -f flush*
+# A decompress cut short while its threads write frames at their places, by a full disk and by a
+# stop (the tracer fails or signals the third placed write, so that no timing decides where it
+# lands), leaves the file it was to replace as it was and nothing beside it; so does a compress
+# of a text file parsed on several threads, stopped at its output's second write.
+seq 1 400000 > placed.txt
+"$xelo" compress -q --frame-length 10000 placed.txt placed.xelo
+printf 'old\n' > placed.i32; cp placed.i32 placed-before.i32
+"${traced[@]}" -o /dev/null -e inject=pwrite64:error=ENOSPC:when=3 \
+  "$xelo" decompress -q -f -T 3 placed.xelo placed.i32 2> placed-error.txt; status=$?
+check "a full disk under placed writes fails the command ($status: $(cat placed-error.txt))" \
+  test $status -eq 1 -a "$(cat placed-error.txt)" = "xelo: placed.i32: write failed: No space left on device"
+same placed-before.i32 placed.i32
+no_partial
+"${traced[@]}" -o /dev/null -e inject=pwrite64:signal=TERM:when=3 \
+  "$xelo" decompress -q -f -T 3 placed.xelo placed.i32 2>/dev/null; status=$?
+check "a stop under placed writes ends the command by it ($status)" test $status -eq 143
+same placed-before.i32 placed.i32
+no_partial
+"${traced[@]}" -o /dev/null -e inject=write:signal=TERM:when=2 \
+  "$xelo" compress -q -T 3 placed.txt placed-new.xelo 2>/dev/null; status=$?
+check "a stop while text is parsed on threads ends the command by it ($status)" \
+  test $status -eq 143 -a ! -e placed-new.xelo
+no_partial
+"$xelo" decompress -q -f -T 3 placed.xelo placed.i32
+"$xelo" compress -q -f -T 1 --from raw-i32 placed.i32 placed-back.xelo
+"$xelo" decompress -q --to text placed-back.xelo placed-back.txt
+same placed.txt placed-back.txt
+rm -f placed*
 
 # A slice reads the frames it needs through the file, not a map of all of it: under a limit on
 # address space a 1,000-value slice of a file larger than that limit reads.
