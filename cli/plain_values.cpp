@@ -407,7 +407,6 @@ void streamText(const InputFile& input, const TextOptions& options, Status& stat
                 const TakeValues& take, unsigned threads) {
     if (input.mapped() && threads > 1)
         return streamMappedText(input, options, status, take, threads);
-    constexpr size_t kPieceBytes = kTextPieceBytes;
     std::vector<char> text;  // the lines not yet parsed
     std::vector<uint32_t> values;
     TextParser parser(input, options, status, false);
@@ -416,8 +415,8 @@ void streamText(const InputFile& input, const TextOptions& options, Status& stat
     status.begin("reading", 0);
     while (!ended) {
         size_t at = text.size();
-        text.resize(at + kPieceBytes);
-        size_t n = input.readSome(reinterpret_cast<uint8_t*>(text.data() + at), kPieceBytes);
+        text.resize(at + kTextPieceBytes);
+        size_t n = input.readSome(reinterpret_cast<uint8_t*>(text.data() + at), kTextPieceBytes);
         text.resize(at + n);
         ended = n == 0;
         // Whole lines only, but for the last: up to the last LF, or a CR that no LF can follow.

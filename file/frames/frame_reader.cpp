@@ -242,7 +242,6 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
     if (!fault.empty()) return fault;
     const size_t count = size_t{header.values} * header.channels;
     unsynthesised_.clear();
-    unsynthesisedEntries_.clear();
     for (const FrameEntry& e : entries_) {
         uint32_t* out = planar + size_t{e.channel} * header.values + e.firstValue;
         if (e.storage == kStoragePlain) {
@@ -253,9 +252,10 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
             Unsynthesised left;
             fault = loadPredicted(e.bytes, e.storedBytes, e.values, e.plainBytes, out, &left);
             if (!fault.empty()) return where(e) + fault;
+            // Finished below with the others; a predicted stretch holds no differences to undo
+            // (check() refuses one that says it does).
             if (left.values != nullptr) {
                 unsynthesised_.push_back(left);
-                unsynthesisedEntries_.push_back(&e);
                 continue;
             }
         } else if (!codec_.decode(e.bytes, e.storedBytes, e.values, out, checkBlocks, fault)) {
@@ -264,10 +264,6 @@ std::string FrameReader::decode(const uint8_t* bytes, const FrameHeader& header,
         undoDifferences(out, e.values, e.differences);
     }
     synthesise(unsynthesised_.data(), unsynthesised_.size());
-    for (size_t k = 0; k < unsynthesised_.size(); ++k) {
-        undoDifferences(unsynthesised_[k].values, unsynthesised_[k].count,
-                        unsynthesisedEntries_[k]->differences);
-    }
     // check() left each channel's form in forms_, and found them sound pairs.
     for (uint32_t c = 0; c + 1 < header.channels; ++c) {
         if (!pairStartsAt(forms_.data(), header.channels, c)) continue;

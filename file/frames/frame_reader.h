@@ -67,10 +67,9 @@ private:
     BlockCodec codec_;
     std::vector<FrameEntry> entries_;
     mutable std::vector<uint8_t> forms_;  // one a channel: check() finds them, decode() undoes them
-    // The frame's predicted stretches left for their last step, and their entries (whose
-    // differences are undone after it), so that they are finished side by side.
+    // The frame's predicted stretches left for their last step, so that they are finished side
+    // by side.
     std::vector<Unsynthesised> unsynthesised_;
-    std::vector<const FrameEntry*> unsynthesisedEntries_;
 };
 
 }  // namespace xelo::file
