@@ -23,12 +23,14 @@ namespace {
 std::string number(uint64_t v) { return std::to_string(v); }
 
 struct IndexResult {
-    std::string fault;     // "" when the index was used
-    bool missing = false;  // no trailer at all: a writer that never finished
+    std::string fault;      // "" when the index was used
+    bool missing = false;   // no trailer at all: a writer that never finished
+    bool extremes = false;  // its entries hold the frames' least and greatest values
 };
 
 IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t headerBytes,
-                      std::vector<FrameLocation>& frames, uint64_t& length, uint32_t& valuesCheck) {
+                      std::vector<FrameLocation>& frames, std::vector<Extremes>& extremes,
+                      uint64_t& length, uint32_t& valuesCheck) {
     IndexResult r;
     const uint64_t size = source.size();
     // No room for a trailer after the header: read at the end, where there is none.
@@ -65,6 +67,9 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
         uint64_t{kFrameHeaderBytes} + uint64_t{kEntryBytes} * info.channels + kCrcBytes;
     std::vector<FrameLocation> found;
     found.reserve(size_t(count));
+    const bool hasExtremes = entryBytes >= indexEntryBytesWithExtremes(info.channels);
+    std::vector<Extremes> ends;
+    if (hasExtremes) ends.reserve(size_t(count) * info.channels);
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* e = bytes.data() + kIndexHeaderBytes + i * entryBytes;
         uint64_t offset = loadLe64(e + kIndexEntryFrameOffsetOffset);
@@ -102,6 +107,17 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
             return {entry + "a frame of " + number(nextOffset - offset) + " bytes cannot hold " +
                         number((nextFirst - first) * info.channels) + " values",
                     false};
+        for (uint32_t c = 0; hasExtremes && c < info.channels; ++c) {
+            const uint8_t* x = e + kIndexEntryExtremesOffset + size_t(kIndexExtremesBytes) * c;
+            const Extremes v{loadLe32(x), loadLe32(x + 4)};
+            if (orderKey(v.least, info.isSigned) > orderKey(v.greatest, info.isSigned))
+                return {entry + "channel " + number(c) + "'s least value " +
+                            std::to_string(sampleValue(info, v.least)) +
+                            " lies above its greatest " +
+                            std::to_string(sampleValue(info, v.greatest)),
+                        false};
+            ends.push_back(v);
+        }
         FrameLocation loc;
         loc.offset = offset;
         loc.header.frameBytes = uint32_t(nextOffset - offset);
@@ -118,6 +134,8 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
                     number(indexAt - headerBytes) + " bytes of frames",
                 false};
     frames = std::move(found);
+    extremes = std::move(ends);
+    r.extremes = hasExtremes;
     length = total;
     valuesCheck = loadLe32(head + kIndexValuesCheckOffset);
     return r;
@@ -136,9 +154,11 @@ FileReader::FileReader(const XeloModule& module, const ByteSource& source)
         if (d.damaged) throw HeaderDamage(source.name() + ": " + d.fault);
         throw FileError(source.name() + ": " + d.fault);
     }
-    IndexResult index = readIndex(source, info_, headerBytes_, frames_, length_, valuesCheck_);
+    IndexResult index =
+        readIndex(source, info_, headerBytes_, frames_, extremes_, length_, valuesCheck_);
     if (index.fault.empty()) {
         indexState_ = IndexState::kFound;
+        hasExtremes_ = index.extremes;
         return;
     }
     indexState_ = index.missing ? IndexState::kMissing : IndexState::kDamaged;

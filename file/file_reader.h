@@ -17,6 +17,7 @@
 #include "format/file_info.h"
 #include "frame_scan.h"
 #include "frames/frame_reader.h"
+#include "frames/value_extremes.h"
 #include "support/byte_io.h"
 #include "support/file_error.h"
 #include "support/ordered_work.h"
@@ -80,6 +81,7 @@ public:
 
     const FileInfo& info() const { return info_; }
     const ByteSource& source() const { return source_; }
+    const XeloModule& module() const { return module_; }
     uint64_t headerBytes() const { return headerBytes_; }
     // Samples (values per channel): where the last frame found ends.
     uint64_t length() const { return length_; }
@@ -106,6 +108,10 @@ public:
     const std::optional<StoppedAppend>& stoppedAppend() const { return stoppedAppend_; }
     // The index's values check (only when the index was found).
     uint32_t valuesCheck() const { return valuesCheck_; }
+    // Whether the index holds each frame's least and greatest values (a file of minor 1 or
+    // later, its index found), and those of frames()[i], one a channel.
+    bool hasExtremes() const { return hasExtremes_; }
+    const Extremes* frameExtremes(size_t i) const { return extremes_.data() + i * info_.channels; }
     // Once every frame has been read: "" when the index was not found or its values check
     // holds over the frames' values CRCs, else the fault.
     std::string valuesCheckFault() const;
@@ -187,6 +193,8 @@ private:
     Tail tail_;
     std::optional<StoppedAppend> stoppedAppend_;
     uint32_t valuesCheck_ = 0;
+    std::vector<Extremes> extremes_;  // frames x channels, from the index
+    bool hasExtremes_ = false;
 
     std::vector<std::unique_ptr<FrameWorker>> workers_;  // a thread's each, made on first use
 };

@@ -203,12 +203,24 @@ void FileWriter::writeFrame(const uint32_t* values, uint32_t samples) {
 
 void FileWriter::writeBuilt(const BuiltFrame& frame) {
     put(frame.bytes.data(), frame.bytes.size());
-    appendLe64(index_, offset_);
-    appendLe64(index_, written_);
+    appendIndexEntry(offset_, written_, frame.extremes.data());
     valuesCheck_ = addToValuesCheck(valuesCheck_, frame.valuesCrc);
     offset_ += frame.bytes.size();
     written_ += frame.values;
     ++frames_;
+}
+
+void FileWriter::appendIndexEntry(uint64_t offset, uint64_t firstValue, const Extremes* extremes) {
+    appendLe64(index_, offset);
+    appendLe64(index_, firstValue);
+    for (uint32_t c = 0; extremes_ && c < info_.channels; ++c) {
+        appendLe32(index_, extremes[c].least);
+        appendLe32(index_, extremes[c].greatest);
+    }
+}
+
+uint32_t FileWriter::indexEntryBytes() const {
+    return extremes_ ? indexEntryBytesWithExtremes(info_.channels) : kIndexEntryBytes;
 }
 
 std::vector<uint8_t> FileWriter::indexAndTrailer() const {
@@ -216,7 +228,7 @@ std::vector<uint8_t> FileWriter::indexAndTrailer() const {
     index.reserve(kIndexHeaderBytes + index_.size() + kCrcBytes + kTrailerBytes);
     index.resize(kIndexHeaderBytes);
     std::memcpy(index.data(), kIndexSync, sizeof kIndexSync);
-    storeLe32(index.data() + kIndexEntryBytesOffset, kIndexEntryBytes);
+    storeLe32(index.data() + kIndexEntryBytesOffset, indexEntryBytes());
     storeLe64(index.data() + kIndexFrameCountOffset, frames_);
     storeLe64(index.data() + kIndexTotalValuesOffset, written_);
     storeLe32(index.data() + kIndexValuesCheckOffset, valuesCheck_);
@@ -388,15 +400,35 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
                              false);
     }
 
-    // A file of an older version is continued in its own version's coding.
-    uint8_t majorBytes[2];
-    source->read(kMajorOffset, majorBytes, sizeof majorBytes);
-    const FrameCoding continued = codingToContinue(loadLe16(majorBytes), coding);
+    // A file of an older version is continued in its own version's coding, and its index in
+    // its own minor's form: the frames' least and greatest values from minor 1 on.
+    uint8_t versionBytes[4];
+    source->read(kMajorOffset, versionBytes, sizeof versionBytes);
+    const FrameCoding continued = codingToContinue(loadLe16(versionBytes), coding);
     std::unique_ptr<FileWriter> writer(new FileWriter(module, info, path, threads, continued));
-    writer->index_.reserve(frames.size() * kIndexEntryBytes);
-    for (const FrameLocation& f : frames) {
-        appendLe64(writer->index_, f.offset);
-        appendLe64(writer->index_, f.header.firstValue);
+    writer->extremes_ = loadLe16(versionBytes + 2) >= kExtremesMinorVersion;
+    writer->index_.reserve(frames.size() * writer->indexEntryBytes());
+    std::vector<uint32_t> planar;
+    std::vector<Extremes> decoded(info.channels);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameLocation& f = frames[i];
+        const Extremes* extremes = nullptr;
+        if (writer->extremes_ && reader->hasExtremes()) {
+            extremes = reader->frameExtremes(i);
+        } else if (writer->extremes_) {
+            // Frames found by scanning: their least and greatest values from the values.
+            try {
+                reader->decodeFrame(i, planar, false);
+            } catch (const FileError& e) {
+                throw FileError(std::string(e.what()) +
+                                "; recover the file before appending to it");
+            }
+            for (uint32_t c = 0; c < info.channels; ++c)
+                decoded[c] = extremesOf(planar.data() + size_t(f.header.values) * c,
+                                        f.header.values, info.isSigned);
+            extremes = decoded.data();
+        }
+        writer->appendIndexEntry(f.offset, f.header.firstValue, extremes);
         if (!finished)  // found by scanning: the check is made again from the frames
             writer->valuesCheck_ = addToValuesCheck(writer->valuesCheck_, f.header.valuesCrc);
     }

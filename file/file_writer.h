@@ -102,6 +102,8 @@ private:
     void finishAppend();
     // The index over the frames written and the trailer after it, as finish() writes them.
     std::vector<uint8_t> indexAndTrailer() const;
+    void appendIndexEntry(uint64_t offset, uint64_t firstValue, const Extremes* extremes);
+    uint32_t indexEntryBytes() const;
 
     // Frames coded on other threads: each in flight holds its values and its bytes in a slot.
     struct Slot {
@@ -127,6 +129,7 @@ private:
     BuiltFrame built_;                                     // the frame built last (one thread)
     std::vector<Slot> slots_;
     std::vector<uint8_t> index_;  // entries so far
+    bool extremes_ = true;        // they hold the frames' least and greatest values
     uint64_t queuedValues_ = 0;   // samples in the frames coded or being coded
     uint64_t queuedFrames_ = 0;
     uint64_t written_ = 0;  // samples in the frames written

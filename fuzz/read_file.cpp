@@ -1,11 +1,11 @@
-// Arbitrary bytes as a file: opened, read whole and in a slice (values checked), verified and
-// recovered into memory, as the tool and the Python package would. The promises: nothing but a
-// FileError ever comes out; a read that succeeds gives as many values as asked; whatever recover
-// writes is itself a sound file holding exactly the values it reports kept, and they are the
-// values a read of the input gives for the frames it kept. And the input's bytes taken as
-// values, written with the coding options its first byte picks (channels, prediction orders,
-// pairs, kind) in frames of a length its second byte picks, read back as those values, so that
-// every order and pairing the writer chooses meets arbitrary values, extremes and 33-bit sides
+// Arbitrary bytes as a file: opened, read whole and in a slice (values checked), its overviews
+// held to its values, verified and recovered into memory, as the tool and the Python package would.
+// The promises: nothing but a FileError ever comes out; a read that succeeds gives as many values
+// as asked; whatever recover writes is itself a sound file holding exactly the values it reports
+// kept, and they are the values a read of the input gives for the frames it kept. And the input's
+// bytes taken as values, written with the coding options its first byte picks (channels, prediction
+// orders, pairs, kind) in frames of a length its second byte picks, read back as those values, so
+// that every order and pairing the writer chooses meets arbitrary values, extremes and 33-bit sides
 // among them.
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "fuzz_check.h"
 #include "linked_module.h"
 #include "module_loader.h"
+#include "overview.h"
 #include "recover_file.h"
 #include "support/byte_io.h"
 #include "support/file_error.h"
@@ -84,6 +85,69 @@ void repairChecksums(std::vector<uint8_t>& f) {
         store32(&f[indexAt + indexBytes - kCrcBytes], crc32c(&f[indexAt], indexBytes - kCrcBytes));
 }
 
+// Whether the index's least and greatest values of every frame are those of its values (a
+// file written to mislead may hold others under a right CRC: nothing short of decoding finds
+// them, so the promise is then only that nothing breaks).
+bool indexExtremesTrue(const FileReader& reader, const std::vector<uint32_t>& values) {
+    const FileInfo& info = reader.info();
+    for (size_t k = 0; reader.hasExtremes() && k < reader.frames().size(); ++k) {
+        const FrameHeader& h = reader.frames()[k].header;
+        for (uint32_t c = 0; c < info.channels; ++c) {
+            const Extremes x = extremesOf(values.data() + h.firstValue * info.channels + c,
+                                          h.values, info.isSigned, info.channels);
+            if (x.least != reader.frameExtremes(k)[c].least ||
+                x.greatest != reader.frameExtremes(k)[c].greatest)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A file read whole: its envelope and its runs past a bound are what a plain loop over its
+// values gives.
+void checkOverviews(FileReader& reader, const std::vector<uint32_t>& values) {
+    const FileInfo& info = reader.info();
+    const uint32_t channels = info.channels;
+    const uint64_t length = reader.length();
+    const Envelope e = readEnvelope(reader, 0, length, 5);
+    Bounds bounds;
+    bounds.above = sampleValue(info, values[values.size() / 2]);
+    if (!indexExtremesTrue(reader, values)) {
+        findPassing(reader, 0, length, bounds, [](uint64_t, uint64_t) {});
+        return;
+    }
+    FUZZ_CHECK(e.lost.empty());
+    for (size_t b = 0; b < e.bins(); ++b) {
+        FUZZ_CHECK(e.filled[b] && e.edges[b] < e.edges[b + 1]);
+        for (uint32_t c = 0; c < channels; ++c) {
+            const Extremes x =
+                extremesOf(values.data() + e.edges[b] * channels + c,
+                           size_t(e.edges[b + 1] - e.edges[b]), info.isSigned, channels);
+            FUZZ_CHECK(x.least == e.extremes[b * channels + c].least);
+            FUZZ_CHECK(x.greatest == e.extremes[b * channels + c].greatest);
+        }
+    }
+    std::vector<uint64_t> runs;
+    findPassing(reader, 0, length, bounds, [&](uint64_t a, uint64_t z) {
+        runs.push_back(a);
+        runs.push_back(z);
+    });
+    std::vector<uint64_t> expected;
+    for (uint64_t i = 0; i < length; ++i) {
+        bool pass = false;
+        for (uint32_t c = 0; c < channels; ++c)
+            pass = pass || sampleValue(info, values[i * channels + c]) > *bounds.above;
+        if (!pass) continue;
+        if (!expected.empty() && expected.back() == i) {
+            ++expected.back();
+        } else {
+            expected.push_back(i);
+            expected.push_back(i + 1);
+        }
+    }
+    FUZZ_CHECK(runs == expected);
+}
+
 void exercise(const std::vector<uint8_t>& bytes) {
     size_t size = bytes.size();
     MemorySource source(bytes.data(), bytes.size(), "fuzz.xelo");
@@ -117,6 +181,7 @@ void exercise(const std::vector<uint8_t>& bytes) {
             FUZZ_CHECK(false);  // past the end
         } catch (const FileError&) {
         }
+        if (readWhole && length > 0) checkOverviews(reader, values);
     } catch (const FileError&) {
     }
 
@@ -178,6 +243,7 @@ void writeAndReadBack(const uint8_t* data, size_t size) {
     std::vector<uint32_t> back(values.size());
     reader.read(0, samples, back.data(), true);
     FUZZ_CHECK(back == values);
+    FUZZ_CHECK(reader.hasExtremes() && indexExtremesTrue(reader, values));
     FUZZ_CHECK(verifyFile(linkedModule(), source).sound());
     exercise(sink.data);
 }

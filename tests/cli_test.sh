@@ -702,7 +702,7 @@ check "inspect of a sound file exits 0 ($status)" test $status -eq 0
 while IFS= read -r line; do
   grep -qxF -- "$line" pair-report.txt && pass || fail "inspect lacks \"$line\": $(cat pair-report.txt)"
 done <<'EOF'
-format:      Xelo file, version 3.0
+format:      Xelo file, version 3.1
 values:      signed 32-bit, 2 channels
 samples:     16-bit
 rate:        8000 Hz
@@ -722,7 +722,7 @@ check "inspect -v names a predicted stretch's predictor" \
 # side, its steps plainly, a byte each), the second as its steps packed in 9 bits.
 "$xelo" compress -q --level 0 --frame-length 1000 pair.wav pair-blocks.xelo
 "$xelo" inspect -v pair-blocks.xelo > pair-blocks-report.txt
-check "level 0 writes version 2" grep -qx 'format:      Xelo file, version 2.0' pair-blocks-report.txt
+check "level 0 writes version 2" grep -qx 'format:      Xelo file, version 2.1' pair-blocks-report.txt
 check "inspect counts each channel's storage" test "$(grep -c '^channel 2: *0 blocks, 0 plain, 3 packed, 0 predicted' pair-blocks-report.txt)" -eq 1
 check "inspect names a side and its order" test "$(grep -c 'channel 1 plain [0-9]* (order 2, side), channel 2 packed [0-9]* (order 2)' pair-blocks-report.txt)" -eq 3
 "$xelo" compress -q --level 0 --max-order 1 --pairs none --frame-length 1000 pair.wav pair-plain.xelo
@@ -880,7 +880,7 @@ while IFS='|' read -r byte value fault; do
     -a "$(grep -cF "hd.xelo: $fault; 'xelo recover FILE OUT' keeps its frames" hd-error.txt)" -eq 1
 done <<'EOF'
 20|\x05|header checksum mismatch: its bytes are damaged
-8|\x09|header damaged: its version reads 9.0, yet the header checks as version 3 with those bytes restored
+8|\x09|header damaged: its version reads 9.1, yet the header checks as version 3 with those bytes restored
 0|\x88|header damaged: its magic number reads 88 58 45 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 2|\x00|header damaged: its magic number reads 89 58 00 4C 4F 0D 0A 1A, not 89 58 45 4C 4F 0D 0A 1A
 6|\x0d|header damaged: its magic number reads 89 58 45 4C 4F 0D 0D 1A, not 89 58 45 4C 4F 0D 0A 1A
@@ -900,6 +900,7 @@ def crc32c(data):
     return c ^ 0xFFFFFFFF
 f = bytearray(open(sys.argv[1], "rb").read())
 f[8] = 1
+f[10] = 0  # version 1.0
 end = struct.unpack_from("<I", f, 12)[0] + struct.unpack_from("<I", f, 44)[0]
 struct.pack_into("<I", f, end, crc32c(f[:end]))
 open(sys.argv[1], "wb").write(f)

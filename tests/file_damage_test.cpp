@@ -922,7 +922,7 @@ TEST_P(Recover, ANewerWritersFileIsRefusedAndDamagedVersionBytesAreNot) {
         file::recoverFile(linkedModule(), damagedSource, sink, "o.xelo", suiteThreads);
     EXPECT_EQ(report.frames, 4u);
     ASSERT_FALSE(report.notes.empty());
-    EXPECT_NE(report.notes[0].find("its version reads 9.0"), std::string::npos) << report.notes[0];
+    EXPECT_NE(report.notes[0].find("its version reads 9.1"), std::string::npos) << report.notes[0];
 }
 
 // The index's check of all values against frames that each check: verify names the mismatch,

@@ -139,14 +139,15 @@ TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
     Fixture x = fixture();
     const Layout& l = x.layout;
     const uint64_t ix = l.indexOffset;
-    auto entry = [&](size_t i) { return ix + file::kIndexHeaderBytes + 16 * i; };
+    const uint32_t entryBytes = get32(&x.bytes[ix + file::kIndexEntryBytesOffset]);
+    auto entry = [&](size_t i) { return ix + file::kIndexHeaderBytes + entryBytes * i; };
     struct Case {
         const char* name;
         std::function<void(FileBytes&)> change;
     };
     const Case cases[] = {
         {"frame count 2^64-1", [&](FileBytes& f) { put64(&f[ix + 8], UINT64_MAX); }},
-        {"frame count 2^60 (times 16 wraps to 0)",
+        {"frame count 2^60 (times the entry bytes wraps to 0)",
          [&](FileBytes& f) { put64(&f[ix + 8], 1ull << 60); }},
         {"entry bytes 2^32-1", [&](FileBytes& f) { put32(&f[ix + 4], UINT32_MAX); }},
         {"entry bytes 0", [&](FileBytes& f) { put32(&f[ix + 4], 0); }},
@@ -167,6 +168,13 @@ TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
         {"a frame shorter than a header",
          [&](FileBytes& f) { put64(&f[entry(2)], l.frameOffsets[1] + 20); }},
         {"3 of 4 sync bytes", [&](FileBytes& f) { f[ix + 3] ^= 1; }},
+        {"a channel's least value above its greatest",
+         [&](FileBytes& f) {
+             const size_t x1 = entry(1) + file::kIndexEntryExtremesOffset + 8;  // channel 1
+             const uint32_t least = get32(&f[x1]), greatest = get32(&f[x1 + 4]);
+             put32(&f[x1], greatest + 1);
+             put32(&f[x1 + 4], least);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,9 +192,9 @@ TEST(Hostile, IndexAndTrailerFieldsEndInAClearErrorOrTheRightValues) {
     // before it: neither is the index of this file's frames.
     {
         FileBytes f(x.bytes.begin(), x.bytes.begin() + std::ptrdiff_t(ix + l.indexBytes - 4));
-        f.insert(f.end(), 16, 0);
+        f.insert(f.end(), entryBytes, 0);
         f.resize(f.size() + 4);
-        const uint64_t indexBytes = l.indexBytes + 16;
+        const uint64_t indexBytes = l.indexBytes + entryBytes;
         f.resize(f.size() + file::kTrailerBytes);
         uint8_t* t = &f[f.size() - file::kTrailerBytes];
         put64(t, ix);

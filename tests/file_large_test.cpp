@@ -64,8 +64,9 @@ TEST(LargeFile, MoreThan2To32ValuesInAChannel) {
     const auto& index = sink.beforeLast;
     EXPECT_EQ(test::le(index, 8, 8), frames);
     EXPECT_EQ(test::le(index, 16, 8), total);
-    EXPECT_EQ(test::le(index, 32 + 16 * 256, 8), sink.offsets[1 + 256]);
-    EXPECT_EQ(test::le(index, 40 + 16 * 256, 8), uint64_t(1) << 32);
+    const uint64_t entryBytes = test::le(index, 4, 4);
+    EXPECT_EQ(test::le(index, 32 + entryBytes * 256, 8), sink.offsets[1 + 256]);
+    EXPECT_EQ(test::le(index, 40 + entryBytes * 256, 8), uint64_t(1) << 32);
     EXPECT_EQ(test::le(sink.last, 0, 8), sink.offsets[1 + frames]);
     EXPECT_EQ(sink.size, writer.bytesWritten());
 }

@@ -136,9 +136,10 @@ inline Layout layoutOf(const FileBytes& f) {
     l.indexOffset = get64(t + file::kTrailerIndexOffset);
     l.indexBytes = get64(t + file::kTrailerIndexBytesOffset);
     uint64_t n = get64(f.data() + l.indexOffset + file::kIndexFrameCountOffset);
+    const uint32_t entryBytes = get32(f.data() + l.indexOffset + file::kIndexEntryBytesOffset);
     for (uint64_t i = 0; i < n; ++i)
         l.frameOffsets.push_back(
-            get64(f.data() + l.indexOffset + file::kIndexHeaderBytes + 16 * i));
+            get64(f.data() + l.indexOffset + file::kIndexHeaderBytes + entryBytes * i));
     return l;
 }
 

@@ -117,15 +117,16 @@ Walked walk(const std::vector<uint8_t>& b) {
     }
     EXPECT_EQ(at, indexAt);
     EXPECT_EQ(le(b, indexAt, 4), 0x444958F0u);
-    EXPECT_EQ(le(b, indexAt + 4, 4), 16u);
+    const size_t entryBytes = 16 + 8 * channels;  // each frame's least and greatest values too
+    EXPECT_EQ(le(b, indexAt + 4, 4), entryBytes);
     w.indexFrames = le(b, indexAt + 8, 8);
     w.indexValues = le(b, indexAt + 16, 8);
     EXPECT_EQ(le(b, indexAt + 24, 4), check);
     EXPECT_EQ(le(b, indexAt + 28, 4), 0u);
-    EXPECT_EQ(trailer - indexAt, 32 + 16 * w.indexFrames + 4);
+    EXPECT_EQ(trailer - indexAt, 32 + entryBytes * w.indexFrames + 4);
     for (size_t i = 0; i < w.frames.size() && i < w.indexFrames; ++i) {
-        EXPECT_EQ(le(b, indexAt + 32 + 16 * i, 8), w.frames[i].offset);
-        EXPECT_EQ(le(b, indexAt + 40 + 16 * i, 8), w.frames[i].firstValue);
+        EXPECT_EQ(le(b, indexAt + 32 + entryBytes * i, 8), w.frames[i].offset);
+        EXPECT_EQ(le(b, indexAt + 40 + entryBytes * i, 8), w.frames[i].firstValue);
     }
     EXPECT_EQ(le(b, trailer - 4, 4), crcOf(b, indexAt, trailer - 4));
     return w;
@@ -156,7 +157,7 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 8),
               (std::vector<uint8_t>{0x89, 'X', 'E', 'L', 'O', 0x0D, 0x0A, 0x1A}));
     EXPECT_EQ(le(b, 8, 2), 2u);   // major
-    EXPECT_EQ(le(b, 10, 2), 0u);  // minor
+    EXPECT_EQ(le(b, 10, 2), 1u);  // minor: the index holds each frame's least and greatest
     EXPECT_EQ(le(b, 12, 4), 48u);
     EXPECT_EQ(b[16], 1);  // signed
     EXPECT_EQ(b[17], 0);  // sample bits unknown
@@ -238,7 +239,7 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     // Index and trailer.
     const size_t x = f1 + frame1Bytes;
     EXPECT_EQ(le(b, x, 4), 0x444958F0u);
-    EXPECT_EQ(le(b, x + 4, 4), 16u);
+    EXPECT_EQ(le(b, x + 4, 4), 32u);
     EXPECT_EQ(le(b, x + 8, 8), 2u);
     EXPECT_EQ(le(b, x + 16, 8), 6u);
     uint8_t crcs[8];
@@ -248,14 +249,23 @@ TEST(FileWriter, DocumentExampleFieldByField) {
     }
     EXPECT_EQ(le(b, x + 24, 4), crc32c(crcs, 8));
     EXPECT_EQ(le(b, x + 28, 4), 0u);
+    // Each entry: the frame's offset and first value, then each channel's least and greatest.
     EXPECT_EQ(le(b, x + 32, 8), f);
     EXPECT_EQ(le(b, x + 40, 8), 0u);
-    EXPECT_EQ(le(b, x + 48, 8), f1);
-    EXPECT_EQ(le(b, x + 56, 8), 5u);
-    EXPECT_EQ(le(b, x + 64, 4), crcOf(b, x, x + 64));
-    const size_t t = x + 68;
+    EXPECT_EQ(le(b, x + 48, 4), 100000000u);
+    EXPECT_EQ(le(b, x + 52, 4), 100004002u);
+    EXPECT_EQ(le(b, x + 56, 4), 0x80000000u);  // -2147483648
+    EXPECT_EQ(le(b, x + 60, 4), 0x7FFFFFFFu);
+    EXPECT_EQ(le(b, x + 64, 8), f1);
+    EXPECT_EQ(le(b, x + 72, 8), 5u);
+    EXPECT_EQ(le(b, x + 80, 4), 100005000u);
+    EXPECT_EQ(le(b, x + 84, 4), 100005000u);
+    EXPECT_EQ(le(b, x + 88, 4), 7u);
+    EXPECT_EQ(le(b, x + 92, 4), 7u);
+    EXPECT_EQ(le(b, x + 96, 4), crcOf(b, x, x + 96));
+    const size_t t = x + 100;
     EXPECT_EQ(le(b, t, 8), x);
-    EXPECT_EQ(le(b, t + 8, 8), 68u);
+    EXPECT_EQ(le(b, t + 8, 8), 100u);
     EXPECT_EQ(le(b, t + 16, 4), crcOf(b, t, t + 16));
     EXPECT_EQ(le(b, t + 20, 4), 0x4E4558F0u);
     EXPECT_EQ(b.size(), t + 24);
@@ -360,7 +370,7 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
             const auto w = walk(b);
             const size_t frames = w.frames.size();
             EXPECT_EQ(frames, 5u);
-            const size_t headers = 52 + frames * (40 + 12 + 4) + 32 + 16 * frames + 4 + 24;
+            const size_t headers = 52 + frames * (40 + 12 + 4) + 32 + 24 * frames + 4 + 24;
             EXPECT_LE(b.size(), headers + plainWidth * c.values.size());
             size_t stored = 0;  // plain or packed: the bytes the format gives them
             for (const auto& f : w.frames) {
@@ -386,7 +396,7 @@ TEST(FileWriter, PlainStorageBoundsTheSize) {
 }
 
 // The bound docs/file-format.md ("Overhead") gives archivists: a file is at most 4 bytes a value
-// plus 112 + A bytes plus 60 + 12cB bytes a frame (B blocks a channel, one a 2^14 values, at
+// plus 112 + A bytes plus 60 + 8c + 12cB bytes a frame (B blocks a channel, one a 2^14 values, at
 // most 64), so full-range noise, which no block beats,
 // stays within it at every frame length, the default (whose frames hold several blocks a
 // channel) among them.
@@ -410,7 +420,7 @@ TEST(FileWriter, FullRangeNoiseStaysWithinTheDocumentedOverhead) {
         size_t frameFields = 0;
         for (size_t frameValues : {size_t{c.frameLength}, size_t{c.frameLength}, size_t{5}}) {
             const size_t blocks = std::min<size_t>(64, (frameValues + (1u << 14) - 1) >> 14);
-            frameFields += 60 + 12 * size_t{c.channels} * blocks;
+            frameFields += 60 + 8 * size_t{c.channels} + 12 * size_t{c.channels} * blocks;
         }
         EXPECT_LE(b.size(), 4 * values.size() + 112 + frameFields);
     }

@@ -124,12 +124,16 @@
 //
 // Index (after the last frame):
 //    0  4  sync F0 58 49 44
-//    4  4  entry bytes E: 16 here; a later minor may widen entries, this one reads the first 16
+//    4  4  entry bytes E: 16 in minor 0; from minor 1, 16 + 8 x channels; a later minor may
+//          widen entries further, and readers read the fields they know of each
 //    8  8  frame count n
 //   16  8  values per channel in the whole file
 //   24  4  values check: CRC-32C over the frames' values CRCs in order, each as 4 bytes
 //   28  4  zero
-//   32  n x E  entries: 8 frame offset in the file, 8 first value
+//   32  n x E  entries: 8 frame offset in the file, 8 first value, then (when E >= 16 + 8 x
+//          channels) for each channel its least and greatest value in the frame, 4 bytes each,
+//          as the file's kind orders them: an overview of any range (its envelope, where a bound
+//          is passed) is read from the index alone, decoding only frames it cuts or must look in
 //   32+nE 4  CRC-32C of every byte of the index before it
 //
 // Trailer (the file's last kTrailerBytes):
@@ -154,7 +158,9 @@ constexpr uint16_t kOldestMajorVersion = 1;      // the oldest a reader of this 
 constexpr bool knownMajorVersion(uint16_t major) {
     return major >= kOldestMajorVersion && major <= kMajorVersion;
 }
-constexpr uint16_t kMinorVersion = 0;
+// Minor 1 adds each frame's least and greatest values to the index.
+constexpr uint16_t kMinorVersion = 1;
+constexpr uint16_t kExtremesMinorVersion = 1;
 
 // Header.
 constexpr uint32_t kFixedHeaderBytes = 48;
@@ -226,13 +232,19 @@ constexpr uint32_t kCrcBytes = 4;
 // Index and trailer.
 constexpr uint8_t kIndexSync[4] = {0xF0, 0x58, 0x49, 0x44};
 constexpr uint32_t kIndexHeaderBytes = 32;
-constexpr uint32_t kIndexEntryBytes = 16;
+constexpr uint32_t kIndexEntryBytes = 16;  // the fields every minor's entry starts with
 constexpr size_t kIndexEntryBytesOffset = 4;
 constexpr size_t kIndexFrameCountOffset = 8;
 constexpr size_t kIndexTotalValuesOffset = 16;
 constexpr size_t kIndexValuesCheckOffset = 24;
 constexpr size_t kIndexEntryFrameOffsetOffset = 0;  // in an entry: the frame's byte offset
 constexpr size_t kIndexEntryFirstValueOffset = 8;   // and the first value it holds
+constexpr size_t kIndexEntryExtremesOffset = 16;    // from minor 1: each channel's least, greatest
+constexpr uint32_t kIndexExtremesBytes = 8;         // a channel's two values
+// An index entry of a file that keeps its frames' least and greatest values.
+constexpr uint32_t indexEntryBytesWithExtremes(uint32_t channels) {
+    return kIndexEntryBytes + kIndexExtremesBytes * channels;
+}
 constexpr uint8_t kEndMark[4] = {0xF0, 0x58, 0x45, 0x4E};
 constexpr uint32_t kTrailerBytes = 24;
 constexpr size_t kTrailerIndexOffset = 0;
@@ -258,7 +270,7 @@ constexpr uint64_t mostValuesIn(uint64_t bytes) { return bytes * kMostValuesPerB
 
 // The default frame: 2^17 values per channel, 8 blocks of 2^14 each at level 0 (32 of 2^12
 // above). On a random walk (about a byte a value) a frame's own bytes (header, entries, CRC and
-// index entry: 60 + 12 a block, so 156 for one channel at 8 blocks) are about 0.12% of its
+// index entry: 68 + 12 a block, so 164 for one channel at 8 blocks) are about 0.13% of its
 // stored bytes, a slice decodes at most 2^17 values too many, and a writer holds a frame of at
 // most 512 KiB per channel.
 constexpr uint32_t kDefaultFrameLength = 1u << 17;

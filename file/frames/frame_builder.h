@@ -16,6 +16,7 @@
 #include "frames/block_codec.h"
 #include "frames/coding_levels.h"
 #include "frames/frame_coding.h"
+#include "frames/value_extremes.h"
 
 namespace xelo::file {
 
@@ -48,8 +49,9 @@ std::string pairsFault(const std::vector<std::pair<int64_t, int64_t>>& pairs, ui
 
 struct BuiltFrame {
     std::vector<uint8_t> bytes;
-    uint32_t values = 0;     // per channel
-    uint32_t valuesCrc = 0;  // what the frame's header and the index's values check hold
+    uint32_t values = 0;             // per channel
+    uint32_t valuesCrc = 0;          // what the frame's header and the index's values check hold
+    std::vector<Extremes> extremes;  // each channel's, for the index
 };
 
 class FrameBuilder {

@@ -771,7 +771,7 @@ def test_a_file_without_its_index_warns_by_its_own_class_and_tells_the_truth(pat
     damaged = bytearray(data)
     damaged[8] = 9
     path.write_bytes(bytes(damaged))
-    with pytest.raises(xelo.FileError, match="header damaged: its version reads 9.0, yet the "
+    with pytest.raises(xelo.FileError, match="header damaged: its version reads 9.1, yet the "
                                              "header checks as version 3.*xelo.recover"):
         xelo.open(path)
 
