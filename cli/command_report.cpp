@@ -240,6 +240,7 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     std::vector<uint8_t> bytes;
     std::vector<file::FrameEntry> entries;
     std::vector<uint32_t> planar;
+    std::vector<std::optional<file::Extremes>> decoded(info.channels);  // of the sound frames
     out("frames:      %zu\n", reader.frames().size());
     for (size_t i = 0; i < reader.frames().size(); ++i) {
         const file::FrameLocation& f = reader.frames()[i];
@@ -271,6 +272,15 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
                 c.escapes += k.escapes;
             }
             reader.decodeFrame(i, planar, true);
+            for (uint32_t ch = 0; ch < info.channels; ++ch) {
+                const file::Extremes x = file::extremesOf(
+                    planar.data() + size_t(f.header.values) * ch, f.header.values, info.isSigned);
+                if (decoded[ch]) {
+                    file::widen(*decoded[ch], x, info.isSigned);
+                } else {
+                    decoded[ch] = x;
+                }
+            }
             line += ", checksums sound";
         } catch (const file::FileError& e) {
             faults.push_back(e.what());
@@ -289,6 +299,20 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
             ch + 1, countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
             std::to_string(c.packed).c_str(), std::to_string(c.predicted).c_str(),
             ull(c.storedBytes), bitsPerValue(c.storedBytes, c.values).c_str());
+        // The least and greatest as the index holds them, else (an older file, or its index
+        // not found) as the sound frames' values give them.
+        std::optional<file::Extremes> range = decoded[ch];
+        const char* from = "of the frames' values";
+        if (reader.hasExtremes() && !reader.frames().empty()) {
+            range = reader.frameExtremes(0)[ch];
+            for (size_t i = 1; i < reader.frames().size(); ++i)
+                file::widen(*range, reader.frameExtremes(i)[ch], info.isSigned);
+            from = "from the index";
+        }
+        if (range)
+            out("  values:    %lld to %lld (%s)\n",
+                (long long)file::sampleValue(info, range->least),
+                (long long)file::sampleValue(info, range->greatest), from);
         if (c.blocks == 0) continue;  // codes by class are a block's: the others have none
         for (int k = 0; k < codec::kClassCount; ++k) {
             out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],

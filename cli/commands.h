@@ -25,6 +25,8 @@ const Command& inspectCommand();
 const Command& verifyCommand();
 const Command& recoverCommand();
 const Command& benchCommand();
+const Command& plotCommand();
+const Command& findCommand();
 
 // The text of 8.0 * bytes / values, for status lines.
 std::string bitsPerValue(uint64_t bytes, uint64_t values);

@@ -37,6 +37,8 @@ const char* const kMainHelp =
     "  inspect IN          describe a Xelo file or a block and check it\n"
     "  verify FILE         check every checksum of a Xelo file and all its values\n"
     "  recover FILE OUT    write every intact frame of a damaged file into a new one\n"
+    "  plot FILE           draw a Xelo file's channels (PNG or SVG) from its index\n"
+    "  find FILE           the runs of samples whose values pass a bound (--above, --below)\n"
     "  bench [FILE]        speed and size on a file or a generated signal\n"
     "\n"
     "'-' names standard input or output. Status goes to standard error.\n"
@@ -100,7 +102,8 @@ int printVersion(const std::string& moduleDir) {
 
 int run(int argc, char** argv) {
     const Command* commands[] = {&compressCommand(), &decompressCommand(), &inspectCommand(),
-                                 &verifyCommand(),   &recoverCommand(),    &benchCommand()};
+                                 &verifyCommand(),   &recoverCommand(),    &plotCommand(),
+                                 &findCommand(),     &benchCommand()};
     std::vector<std::string> words(argv + 1, argv + argc);
     std::string moduleDir;
     size_t at = 0;

@@ -188,12 +188,27 @@ cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
     vector[string] notesOf(const FileWriter&)
     FileWriter* newWriter(const XeloModule&, ByteSink&, const FileInfo&, string, unsigned,
                           uint32_t, cbool, const vector[uint32_t]&, uint32_t) except +raiseFileError
+    cdef cppclass OverviewOut:
+        vector[uint64_t] edges, runs
+        vector[int64_t] least, greatest
+        vector[uint8_t] filled
+        vector[uint64_t] lostFirst, lostEnd
+        vector[string] lostFault
+    void envelopeOf(FileReader&, uint64_t, uint64_t, uint64_t, unsigned,
+                    OverviewOut&) except +raiseFileError
+    void findIn(FileReader&, uint64_t, uint64_t, cbool, int64_t, cbool, int64_t, int64_t,
+                unsigned, OverviewOut&) except +raiseFileError
 
 setFileErrorType(FileError)
 
 # The module _xelo loaded at its import; it stays loaded for the process's life.
 cdef const XeloModule* _module = <const XeloModule*>PyCapsule_GetPointer(
     _xelo._module_capsule, b"xelo._xelo.XeloModule")
+
+
+cdef _lost(OverviewOut& out):
+    return [(out.lostFirst[i], out.lostEnd[i], out.lostFault[i].decode("utf-8", "replace"))
+            for i in range(<cnp.npy_intp>out.lostFault.size())]
 
 
 cdef class _Source:
@@ -249,6 +264,31 @@ cdef class _Reader:
             "stopped_append": stoppedAppendOf(deref(self.reader)),
             "attributes_fault": attributesFault(info.attributes).decode("utf-8", "replace"),
         }
+
+    def envelope(self, uint64_t first, uint64_t end, uint64_t bins, unsigned threads):
+        """(edges, least, greatest, filled, lost) of samples [first, end) in `bins` bins:
+        least and greatest int64, bins x channels; lost (first, end, fault) triples."""
+        cdef OverviewOut out
+        with nogil:
+            envelopeOf(deref(self.reader), first, end, bins, threads, out)
+        channels = deref(self.reader).info().channels
+        edges = np.array(out.edges, dtype=np.int64)
+        least = np.array(out.least, dtype=np.int64).reshape(-1, channels)
+        greatest = np.array(out.greatest, dtype=np.int64).reshape(-1, channels)
+        filled = np.array(out.filled, dtype=bool)
+        return edges, least, greatest, filled, _lost(out)
+
+    def find(self, uint64_t first, uint64_t end, above, below, int64_t channel,
+             unsigned threads):
+        """(runs, lost): runs an int64 array of (first, end) rows."""
+        cdef OverviewOut out
+        cdef cbool has_above = above is not None, has_below = below is not None
+        cdef int64_t a = above if has_above else 0
+        cdef int64_t b = below if has_below else 0
+        with nogil:
+            findIn(deref(self.reader), first, end, has_above, a, has_below, b, channel, threads,
+                   out)
+        return np.array(out.runs, dtype=np.int64).reshape(-1, 2), _lost(out)
 
     def read(self, uint64_t first, uint64_t count, cnp.ndarray out, bint check,
              unsigned threads):

@@ -16,6 +16,7 @@
 #include "file_reader.h"
 #include "file_writer.h"
 #include "format/file_info.h"
+#include "overview.h"
 #include "support/file_error.h"
 
 namespace xelo::python {
@@ -129,6 +130,56 @@ inline bool stoppedAppendOf(const xelo::file::FileReader& reader) {
 // The writer's notes (what an append did first) and the undo line of abandon(), as text.
 inline std::vector<std::string> notesOf(const xelo::file::FileWriter& writer) {
     return writer.notes();
+}
+
+// An overview's results as plain vectors: values as int64 (the file's kind taken), lost samples
+// as three columns.
+struct OverviewOut {
+    std::vector<uint64_t> edges, runs;     // runs: first, end, first, end, ...
+    std::vector<int64_t> least, greatest;  // bins x channels
+    std::vector<uint8_t> filled;
+    std::vector<uint64_t> lostFirst, lostEnd;
+    std::vector<std::string> lostFault;
+    void lost(const std::vector<xelo::file::LostSamples>& lost) {
+        for (const auto& l : lost) {
+            lostFirst.push_back(l.first);
+            lostEnd.push_back(l.end);
+            lostFault.push_back(l.fault);
+        }
+    }
+};
+
+inline void envelopeOf(xelo::file::FileReader& reader, uint64_t first, uint64_t end, uint64_t bins,
+                       unsigned threads, OverviewOut& out) {
+    const xelo::file::Envelope e = xelo::file::readEnvelope(reader, first, end, bins, threads);
+    const xelo::file::FileInfo& info = reader.info();
+    out.edges = e.edges;
+    out.filled = e.filled;
+    out.least.reserve(e.extremes.size());
+    out.greatest.reserve(e.extremes.size());
+    for (const xelo::file::Extremes& x : e.extremes) {
+        out.least.push_back(xelo::file::sampleValue(info, x.least));
+        out.greatest.push_back(xelo::file::sampleValue(info, x.greatest));
+    }
+    out.lost(e.lost);
+}
+
+// channel < 0: every channel.
+inline void findIn(xelo::file::FileReader& reader, uint64_t first, uint64_t end, bool hasAbove,
+                   int64_t above, bool hasBelow, int64_t below, int64_t channel, unsigned threads,
+                   OverviewOut& out) {
+    xelo::file::Bounds bounds;
+    if (hasAbove) bounds.above = above;
+    if (hasBelow) bounds.below = below;
+    if (channel >= 0) bounds.channel = uint32_t(channel);
+    const xelo::file::FoundReport report = xelo::file::findPassing(
+        reader, first, end, bounds,
+        [&](uint64_t a, uint64_t z) {
+            out.runs.push_back(a);
+            out.runs.push_back(z);
+        },
+        threads);
+    out.lost(report.lost);
 }
 
 }  // namespace xelo::python

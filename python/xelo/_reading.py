@@ -222,6 +222,102 @@ class XeloFile:
         threads = self._threads if threads is None else _checked_threads(threads)
         return self._read(int(first), int(stop - first), threads)
 
+    # Overviews, from the index's least and greatest values of each frame.
+
+    def _span(self, start, stop):
+        n = self.shape[0]
+        start = 0 if start is None else start
+        stop = n if stop is None else stop
+        for name, value in (("start", start), ("stop", stop)):
+            if isinstance(value, (bool, np.bool_)) or not isinstance(
+                    value, (numbers.Integral, np.integer)):
+                raise TypeError(f"xelo: {name} must be an integer, not {type(value).__name__}")
+        if not 0 <= start < stop <= n:
+            raise IndexError(f"xelo: samples {start} to {stop} are not a range within the "
+                             f"file's {n}")
+        if self._source is None:
+            raise ValueError(f"xelo: {self._path} is closed")
+        return int(start), int(stop)
+
+    def _channel(self, channel):
+        if channel is None:
+            return -1
+        if isinstance(channel, (bool, np.bool_)) or not isinstance(
+                channel, (numbers.Integral, np.integer)):
+            raise TypeError(f"xelo: channel must be an integer, not {type(channel).__name__}")
+        if not 0 <= channel < self.channels:
+            raise IndexError(f"xelo: channel {channel} is out of range for {self.channels} "
+                             "channels")
+        return int(channel)
+
+    def _overview(self, how, *args):
+        try:
+            reader = self._readers.pop()
+        except IndexError:
+            reader = self._another_reader()
+        try:
+            result = getattr(reader, how)(*args)
+        finally:
+            if self._source is not None:
+                self._readers.append(reader)
+        lost = result[-1]
+        if lost:
+            first, end, fault = lost[0]
+            raise FileError(f"{self._path}: samples {first} to {end - 1} could not be read: "
+                            f"{fault}")
+        return result[:-1]
+
+    def envelope(self, bins, start=None, stop=None, channel=None):
+        """The least and greatest value of each of `bins` bins of samples [start, stop) (the
+        whole file by default): (least, greatest, edges), where bin i holds samples
+        edges[i] to edges[i + 1] - 1. least and greatest are arrays of the file's dtype, of
+        shape (bins,) for one channel (or `channel` given), else (bins, channels); edges is
+        int64, of bins + 1 entries.
+
+        The bins split the range evenly; where each is at least a frame long, its edges move to
+        the nearest frame boundary (by less than half a frame), so that the index answers each
+        frame whole and only the frames the range's own ends cut are decoded. Narrower bins
+        stay even and the frames they touch are decoded. Either way each bin's values are
+        exactly its samples' least and greatest (numpy's min and max over
+        f[edges[i]:edges[i + 1]]). Fewer samples than bins give a bin a sample. A frame that
+        had to be decoded and fails its checks raises xelo.FileError; values taken from the
+        index are not held to the frames (xelo.verify does that).
+        """
+        if isinstance(bins, (bool, np.bool_)) or not isinstance(bins, (numbers.Integral,
+                                                                        np.integer)):
+            raise TypeError(f"xelo: bins must be an integer, not {type(bins).__name__}")
+        if bins < 1:
+            raise ValueError(f"xelo: bins must be at least 1, not {bins}")
+        start, stop = self._span(start, stop)
+        c = self._channel(channel)
+        edges, least, greatest, filled = self._overview("envelope", start, stop, int(bins),
+                                                        self._threads)
+        if c >= 0:
+            least, greatest = least[:, c], greatest[:, c]
+        elif self.ndim == 1:
+            least, greatest = least[:, 0], greatest[:, 0]
+        return least.astype(self._dtype), greatest.astype(self._dtype), edges
+
+    def find(self, above=None, below=None, channel=None, start=None, stop=None):
+        """The runs of samples of [start, stop) (the whole file by default) where a value of
+        `channel` (default: any channel) is greater than `above` or less than `below`, as an
+        int64 array of (first, stop) rows: samples first to stop - 1 pass. Frames whose least
+        and greatest values in the index cannot pass are skipped; the others are decoded (a
+        failing one raises xelo.FileError)."""
+        if above is None and below is None:
+            raise TypeError("xelo: find takes above=, below= or both")
+        for name, value in (("above", above), ("below", below)):
+            if value is not None and (isinstance(value, (bool, np.bool_)) or not isinstance(
+                    value, (numbers.Integral, np.integer))):
+                raise TypeError(f"xelo: {name} must be an integer, not {type(value).__name__}")
+        # Bounds past what 32-bit values reach pass all or nothing, as the same bound within.
+        clip = (lambda v: None if v is None else int(min(max(v, -2**40), 2**40)))
+        start, stop = self._span(start, stop)
+        c = self._channel(channel)
+        (runs,) = self._overview("find", start, stop, clip(above), clip(below), c,
+                                 self._threads)
+        return runs
+
     def _read(self, first, count, threads=None):
         """Samples [first, first + count) of every channel as a new array."""
         if self._source is None:

@@ -1,0 +1,306 @@
+// Every mark is placed on whole pixels and the envelope is drawn without antialiasing, so that a
+// column's ink is exactly the rows its bin's least and greatest values map to: what the picture
+// shows can be read back from it.
+#include "plot_picture.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "file_options.h"
+
+namespace xelo::cli {
+
+namespace {
+
+constexpr uint32_t kLeft = 96, kRight = 24, kTop = 34, kBottom = 62, kPanelGap = 14;
+constexpr double kFontSize = 12;
+constexpr uint32_t kMostNotes = 2;
+
+struct Colour {
+    double r, g, b;
+};
+constexpr Colour kPaper{1, 1, 1}, kPanel{0.98, 0.98, 0.98}, kFrameLine{0.72, 0.72, 0.72},
+    kGrid{0.89, 0.89, 0.89}, kInk{31 / 255.0, 95 / 255.0, 168 / 255.0}, kText{0.2, 0.2, 0.2},
+    kLost{0.96, 0.80, 0.80}, kNote{0.69, 0, 0};
+
+void colour(cairo_t* cr, const Colour& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+std::string format(const char* f, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, f, v);
+    return text;
+}
+
+// The step of about `span / wanted` that is 1, 2 or 5 times a power of ten.
+double niceStep(double span, double wanted) {
+    const double raw = span / wanted;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * p >= raw) return m * p;
+    return 10 * p;
+}
+
+// A value tick's text: whole numbers as they are while short, others in few digits.
+std::string valueText(double v, double step) {
+    if (std::fabs(v) < step * 1e-6) v = 0;
+    if (step >= 1 && std::fabs(v) < 1e7) return format("%.0f", v);
+    return format("%.4g", v);
+}
+
+// Steps of time ticks, in seconds: 1-2-5 below a second, then the clock's own.
+double timeStep(double span, double wanted) {
+    const double raw = span / wanted;
+    if (raw < 1) return std::max(niceStep(span, wanted), 1e-9);
+    for (double s :
+         {1.0,   2.0,    5.0,    10.0,   15.0,    30.0,    60.0,    120.0,   300.0,    600.0,
+          900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0, 43200.0, 86400.0, 172800.0, 604800.0})
+        if (s >= raw) return s;
+    return 86400 * niceStep(span / 86400, wanted);
+}
+
+void text(cairo_t* cr, double x, double y, const std::string& t, double alignX = 0,
+          double alignY = 0) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, t.c_str(), &e);
+    cairo_move_to(cr, std::round(x - alignX * e.x_advance), std::round(y + alignY * e.height));
+    cairo_show_text(cr, t.c_str());
+}
+
+struct Panel {
+    uint32_t top = 0, rows = 0;
+    double low = 0, high = 1;  // the values at its bottom and top row
+    // The row a value maps to.
+    int32_t row(int64_t v) const {
+        const double f = (high - double(v)) / (high - low);
+        return int32_t(top) + int32_t(std::lround(f * double(rows - 1)));
+    }
+};
+
+// The x of sample s, for ticks.
+struct Axis {
+    uint64_t first = 0, end = 1;
+    uint32_t left = 0, columns = 1;
+    double x(double s) const {
+        return double(left) + (s - double(first)) * double(columns) / double(end - first);
+    }
+};
+
+void drawTimeAxis(cairo_t* cr, const file::FileInfo& info, const Axis& axis, uint32_t top,
+                  uint32_t bottom) {
+    struct Tick {
+        double x;
+        std::string label;
+    };
+    std::vector<Tick> ticks;
+    std::string title;
+    const double n = double(axis.end - axis.first);
+    const double wanted = std::max(2.0, double(axis.columns) / 130);
+    if (!info.rate) {
+        const double step = std::max(1.0, niceStep(n, wanted));
+        for (double s = std::ceil(double(axis.first) / step) * step; s <= double(axis.end);
+             s += step)
+            ticks.push_back({axis.x(s), format("%.0f", s)});
+        title = "sample";
+    } else {
+        const double rate = *info.rate;
+        const double step = timeStep(n / rate, wanted);
+        const int decimals = step >= 1 ? 0 : int(std::ceil(-std::log10(step) - 1e-9));
+        // Times as seconds from the epoch (with a start) or from the file's first sample, the
+        // ticks where the clock is a whole number of steps.
+        const double origin = info.startNanoseconds ? double(*info.startNanoseconds) / 1e9 : 0;
+        const double t0 = origin + double(axis.first) / rate, t1 = origin + double(axis.end) / rate;
+        for (double k = std::ceil(t0 / step); k * step <= t1; k += 1) {
+            const double t = k * step;
+            const double s = (t - origin) * rate;
+            std::string label;
+            if (info.startNanoseconds) {
+                const std::string iso = startTimeText(int64_t(std::llround(t * 1e9)));
+                // "2026-12-23T10:00:12.5Z": the date for steps of days, else the clock.
+                label = step >= 86400 ? iso.substr(0, 10) : iso.substr(11, 8);
+                if (decimals > 0)
+                    label +=
+                        format(("%." + std::to_string(decimals) + "f").c_str(), t - std::floor(t))
+                            .substr(1);
+            } else {
+                label = format(("%." + std::to_string(decimals) + "f s").c_str(), t);
+            }
+            ticks.push_back({axis.x(s), label});
+        }
+        title = info.startNanoseconds
+                    ? "UTC, from " +
+                          startTimeText(*info.startNanoseconds +
+                                        int64_t(std::llround(double(axis.first) / rate * 1e9)))
+                    : "seconds from the first sample, at " + rateText(rate) + " Hz";
+    }
+    for (const Tick& t : ticks) {
+        const double x = std::floor(t.x) + 0.5;
+        colour(cr, kGrid);
+        cairo_move_to(cr, x, top);
+        cairo_line_to(cr, x, bottom);
+        cairo_stroke(cr);
+        colour(cr, kText);
+        text(cr, x, bottom + 16, t.label, 0.5);
+    }
+    text(cr, double(axis.left), bottom + 34, title);
+}
+
+cairo_status_t writeStream(void* closure, const unsigned char* data, unsigned int length) {
+    auto* write = static_cast<const std::function<void(const unsigned char*, size_t)>*>(closure);
+    try {
+        (*write)(data, length);
+    } catch (...) {
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void drawInto(cairo_t* cr, const PlotLayout& layout, const PlotPicture& picture) {
+    const file::Envelope& e = *picture.envelope;
+    const file::FileInfo& info = *picture.info;
+    const auto panels = uint32_t(picture.channels.size());
+    const PlotArea area = plotArea(layout, panels);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kFontSize);
+    cairo_set_line_width(cr, 1);
+    colour(cr, kPaper);
+    cairo_paint(cr);
+    colour(cr, kText);
+    text(cr, area.left, 20, picture.title);
+
+    const uint32_t panelRows = (area.rows - kPanelGap * (panels - 1)) / panels;
+    const size_t bins = e.bins();
+    auto columnOf = [&](size_t b) { return area.left + uint32_t(b * area.columns / bins); };
+    Axis axis{e.edges.front(), e.edges.back(), area.left, area.columns};
+    const uint32_t bottom = area.top + panels * panelRows + (panels - 1) * kPanelGap;
+    for (uint32_t p = 0; p < panels; ++p) {
+        const uint32_t c = picture.channels[p];
+        Panel panel;
+        panel.top = area.top + p * (panelRows + kPanelGap);
+        panel.rows = panelRows;
+        int64_t least = INT64_MAX, greatest = INT64_MIN;
+        for (size_t b = 0; b < bins; ++b) {
+            if (!e.filled[b]) continue;
+            least = std::min(least, file::sampleValue(info, e.extremes[b * e.channels + c].least));
+            greatest = std::max(greatest,
+                                file::sampleValue(info, e.extremes[b * e.channels + c].greatest));
+        }
+        const bool any = least <= greatest;
+        if (!any) least = greatest = 0;
+        const double span = double(greatest - least);
+        panel.low = span == 0 ? double(least) - 1 : double(least) - span * 0.04;
+        panel.high = span == 0 ? double(greatest) + 1 : double(greatest) + span * 0.04;
+
+        colour(cr, kPanel);
+        cairo_rectangle(cr, area.left, panel.top, area.columns, panel.rows);
+        cairo_fill(cr);
+        // Value ticks and their lines.
+        const double step = niceStep(panel.high - panel.low, std::max(2.0, panel.rows / 45.0));
+        for (double v = std::ceil(panel.low / step) * step; v <= panel.high; v += step) {
+            const double y = std::floor(double(panel.row(int64_t(std::llround(v))))) + 0.5;
+            if (std::fabs(v - double(std::llround(v))) > 1e-9) continue;
+            colour(cr, kGrid);
+            cairo_move_to(cr, area.left, y);
+            cairo_line_to(cr, area.left + area.columns, y);
+            cairo_stroke(cr);
+            colour(cr, kText);
+            text(cr, area.left - 6, y, valueText(v, step), 1, 0.5);
+        }
+        // Lost bins: a band the panel's height, so that a gap is seen as one.
+        colour(cr, kLost);
+        for (size_t b = 0; b < bins; ++b) {
+            if (e.filled[b]) continue;
+            cairo_rectangle(cr, columnOf(b), panel.top, columnOf(b + 1) - columnOf(b), panel.rows);
+        }
+        cairo_fill(cr);
+        // The envelope: each bin's columns from its greatest value's row to its least's.
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        colour(cr, kInk);
+        for (size_t b = 0; b < bins; ++b) {
+            if (!e.filled[b]) continue;
+            const file::Extremes& x = e.extremes[b * e.channels + c];
+            const int32_t top = panel.row(file::sampleValue(info, x.greatest));
+            const int32_t low = panel.row(file::sampleValue(info, x.least));
+            cairo_rectangle(cr, columnOf(b), top, columnOf(b + 1) - columnOf(b), low - top + 1);
+        }
+        cairo_fill(cr);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        colour(cr, kFrameLine);
+        cairo_rectangle(cr, area.left - 0.5, panel.top - 0.5, area.columns + 1, panel.rows + 1);
+        cairo_stroke(cr);
+        std::string label = "channel " + std::to_string(c + 1);
+        if (any) label += ": " + std::to_string(least) + " to " + std::to_string(greatest);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, label.c_str(), &extents);
+        colour(cr, kPanel);  // the label over the envelope stays legible
+        cairo_rectangle(cr, area.left + 1, panel.top + 1, std::ceil(extents.x_advance) + 10, 18);
+        cairo_fill(cr);
+        colour(cr, kText);
+        text(cr, area.left + 6, panel.top + 14, label);
+    }
+    drawTimeAxis(cr, info, axis, area.top, bottom);
+
+    colour(cr, kNote);
+    double y = bottom + 52;
+    for (size_t i = 0; i < e.lost.size() && i < kMostNotes; ++i, y += 15)
+        text(cr, area.left, y, "lost, shown as a gap: " + e.lost[i].fault);
+    if (e.lost.size() > kMostNotes)
+        text(cr, area.left, y,
+             "and " + std::to_string(e.lost.size() - kMostNotes) + " more lost ranges");
+}
+
+void check(cairo_status_t status, const char* what) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string(what) + ": " + cairo_status_to_string(status));
+}
+
+}  // namespace
+
+uint32_t defaultPlotHeight(uint32_t panels) {
+    return kTop + kBottom + 28 + std::min<uint32_t>(panels, 8) * (220 + kPanelGap);
+}
+
+PlotArea plotArea(const PlotLayout& layout, uint32_t panels) {
+    PlotArea a;
+    const uint32_t height = layout.height ? layout.height : defaultPlotHeight(panels);
+    const uint32_t notes = 28;  // room for the notes of lost ranges
+    a.left = kLeft;
+    a.top = kTop;
+    a.columns = layout.width > kLeft + kRight ? layout.width - kLeft - kRight : 1;
+    const uint32_t least = panels * 8 + (panels - 1) * kPanelGap;
+    a.rows = std::max(least, height > kTop + kBottom + notes ? height - kTop - kBottom - notes : 0);
+    return a;
+}
+
+void drawPlot(const PlotLayout& layout, const PlotPicture& picture, PictureKind kind,
+              const std::function<void(const unsigned char*, size_t)>& write) {
+    const auto panels = uint32_t(picture.channels.size());
+    const uint32_t height = layout.height ? layout.height : defaultPlotHeight(panels);
+    void* closure = const_cast<std::function<void(const unsigned char*, size_t)>*>(&write);
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        kind == PictureKind::kPng
+            ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(layout.width), int(height))
+            : cairo_svg_surface_create_for_stream(writeStream, closure, layout.width, height),
+        cairo_surface_destroy);
+    check(cairo_surface_status(surface.get()), "cannot make the picture");
+    {
+        std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()),
+                                                              cairo_destroy);
+        drawInto(cr.get(), layout, picture);
+        check(cairo_status(cr.get()), "cannot draw the picture");
+    }
+    if (kind == PictureKind::kPng) {
+        check(cairo_surface_write_to_png_stream(surface.get(), writeStream, closure),
+              "cannot write the picture");
+    } else {
+        cairo_surface_finish(surface.get());
+        check(cairo_surface_status(surface.get()), "cannot write the picture");
+    }
+}
+
+}  // namespace xelo::cli
