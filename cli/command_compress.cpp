@@ -211,6 +211,7 @@ int streamFile(Module& module, const Args& a, const FileOptions& fileOptions,
     uint64_t count = 0;
     TakeValues take = [&](const uint32_t* values, size_t n) {
         count += n;
+        if (isRaw(format)) status.advance(count);
         if (partial.empty() && n % channels == 0) return writer.write(values, n / channels);
         partial.insert(partial.end(), values, values + n);
         size_t whole = partial.size() / channels * channels;
@@ -220,9 +221,12 @@ int streamFile(Module& module, const Args& a, const FileOptions& fileOptions,
     auto kept = [&] { return countOf(count - partial.size(), "value") + channelsText(channels); };
     try {
         if (isRaw(format)) {
+            // A mapped file's values are known ahead; a stream's are counted as they come.
+            status.begin("reading", input.mapped() ? input.size() / sizeof(uint32_t) : 0);
             streamRaw(input, take,
                       rawPiece(file::threadsFor(fileOptions.threads),
                                size_t{info.frameLength} * channels));
+            status.end();
         } else {
             streamText(input, options, status, take, file::threadsFor(fileOptions.threads));
         }

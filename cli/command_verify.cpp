@@ -99,7 +99,10 @@ int verify(Module& module, const Args& a, Status& status) {
         }
         return kExitDamaged;
     }
-    file::VerifyReport report = file::verifyFile(module.functions(), source, threadsOption(a));
+    file::VerifyReport report = file::verifyFile(
+        module.functions(), source, threadsOption(a),
+        [&](const char* step, uint64_t done, uint64_t total) { status.step(step, done, total); });
+    status.end();
     input.checkWhole();
     if (!quiet) {
         for (const std::string& f : report.faults)
@@ -130,8 +133,10 @@ int recover(Module& module, const Args& a, Status& status) {
     OutputFile out(a.positional[1], a.has("--force"), true, &input);
     const file::ByteSource& source = input.source();
     OutputSink sink(out);
-    file::RecoverReport report =
-        file::recoverFile(module.functions(), source, sink, out.name(), threadsOption(a));
+    file::RecoverReport report = file::recoverFile(
+        module.functions(), source, sink, out.name(), threadsOption(a),
+        [&](const char* step, uint64_t done, uint64_t total) { status.step(step, done, total); });
+    status.end();
     input.checkWhole();
     out.commit();
     for (const std::string& n : report.notes) status.say("xelo: " + named(input.name(), n));

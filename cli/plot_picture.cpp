@@ -18,7 +18,7 @@ namespace xelo::cli {
 
 namespace {
 
-constexpr uint32_t kLeft = 96, kRight = 24, kTop = 34, kBottom = 62, kPanelGap = 14;
+constexpr uint32_t kLeft = 96, kRight = 24, kTop = 40, kBottom = 62, kPanelGap = 22;
 constexpr double kFontSize = 12;
 constexpr uint32_t kMostNotes = 2;
 
@@ -171,13 +171,20 @@ void drawInto(cairo_t* cr, const PlotLayout& layout, const PlotPicture& picture)
     colour(cr, kPaper);
     cairo_paint(cr);
     colour(cr, kText);
-    text(cr, area.left, 20, picture.title);
+    text(cr, area.left, 16, picture.title);
 
     const uint32_t panelRows = (area.rows - kPanelGap * (panels - 1)) / panels;
     const size_t bins = e.bins();
     auto columnOf = [&](size_t b) { return area.left + uint32_t(b * area.columns / bins); };
     Axis axis{e.edges.front(), e.edges.back(), area.left, area.columns};
     const uint32_t bottom = area.top + panels * panelRows + (panels - 1) * kPanelGap;
+    // Backgrounds, then the time grid across them, then each panel's marks over both.
+    colour(cr, kPanel);
+    for (uint32_t p = 0; p < panels; ++p)
+        cairo_rectangle(cr, area.left, area.top + p * (panelRows + kPanelGap), area.columns,
+                        panelRows);
+    cairo_fill(cr);
+    drawTimeAxis(cr, info, axis, area.top, bottom);
     for (uint32_t p = 0; p < panels; ++p) {
         const uint32_t c = picture.channels[p];
         Panel panel;
@@ -196,9 +203,6 @@ void drawInto(cairo_t* cr, const PlotLayout& layout, const PlotPicture& picture)
         panel.low = span == 0 ? double(least) - 1 : double(least) - span * 0.04;
         panel.high = span == 0 ? double(greatest) + 1 : double(greatest) + span * 0.04;
 
-        colour(cr, kPanel);
-        cairo_rectangle(cr, area.left, panel.top, area.columns, panel.rows);
-        cairo_fill(cr);
         // Value ticks and their lines.
         const double step = niceStep(panel.high - panel.low, std::max(2.0, panel.rows / 45.0));
         for (double v = std::ceil(panel.low / step) * step; v <= panel.high; v += step) {
@@ -233,18 +237,12 @@ void drawInto(cairo_t* cr, const PlotLayout& layout, const PlotPicture& picture)
         colour(cr, kFrameLine);
         cairo_rectangle(cr, area.left - 0.5, panel.top - 0.5, area.columns + 1, panel.rows + 1);
         cairo_stroke(cr);
+        // The label above the panel, where it hides nothing drawn.
         std::string label = "channel " + std::to_string(c + 1);
         if (any) label += ": " + std::to_string(least) + " to " + std::to_string(greatest);
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, label.c_str(), &extents);
-        colour(cr, kPanel);  // the label over the envelope stays legible
-        cairo_rectangle(cr, area.left + 1, panel.top + 1, std::ceil(extents.x_advance) + 10, 18);
-        cairo_fill(cr);
         colour(cr, kText);
-        text(cr, area.left + 6, panel.top + 14, label);
+        text(cr, area.left, panel.top - 5, label);
     }
-    drawTimeAxis(cr, info, axis, area.top, bottom);
-
     colour(cr, kNote);
     double y = bottom + 52;
     for (size_t i = 0; i < e.lost.size() && i < kMostNotes; ++i, y += 15)

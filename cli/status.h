@@ -13,6 +13,10 @@ namespace xelo::cli {
 class Status {
 public:
     Status(bool quiet, bool verbose);
+    // A progress line still shown is cleared, so that an error said after it stands alone.
+    ~Status() { end(); }
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
     void say(const std::string& line) const;     // unless quiet
     void detail(const std::string& line) const;  // only when verbose
     bool verbose() const { return verbose_; }
@@ -22,6 +26,9 @@ public:
     void begin(const char* step, uint64_t total);
     void advance(uint64_t done, double fraction = -1);
     void end();
+    // Progress of work in named steps (as the file layer reports it): a new step begins when the
+    // name changes.
+    void step(const char* step, uint64_t done, uint64_t total);
 
 private:
     bool quiet_;
@@ -30,6 +37,7 @@ private:
     const char* step_ = "";
     uint64_t total_ = 0;
     bool shown_ = false;
+    double after_ = 1.0;  // seconds before the progress line shows
     timing::Clock::time_point start_{}, lastShown_{};
 };
 

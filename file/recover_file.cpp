@@ -38,7 +38,8 @@ std::string faultBetween(const std::vector<Damage>& damage, uint64_t from, uint6
 }  // namespace
 
 RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, ByteSink& sink,
-                          const std::string& outputName, unsigned threads) {
+                          const std::string& outputName, unsigned threads,
+                          const Progress& progress) {
     RecoverReport report;
     FileInfo info;
     uint64_t headerBytes = 0;
@@ -144,6 +145,9 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
                 }
                 expected = h.firstValue + h.values;
                 endByte = frames[i].offset + h.frameBytes;
+                if (progress)
+                    progress("checking", expected,
+                             frames.back().header.firstValue + frames.back().header.values);
             });
     }
     // Every frame checks, yet the index's check of them all does not: one of them may not be
@@ -239,6 +243,7 @@ RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, By
             if (!fault.empty())
                 throw FileError(source.name() + ": " + fault + " (on reading again)");
             writer.write(interleaved[slot].data(), frames[i].header.values);
+            if (progress) progress("writing", writer.samplesWritten(), report.values);
         });
     writer.finish();
     return report;

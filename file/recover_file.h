@@ -14,6 +14,7 @@
 
 #include "module_loader.h"
 #include "support/byte_io.h"
+#include "support/progress.h"
 
 namespace xelo::file {
 
@@ -40,6 +41,7 @@ struct RecoverReport {
 // Frames are decoded and written on up to `threads` threads (0: every processor it may run
 // on); the file written is the same for every count.
 RecoverReport recoverFile(const XeloModule& module, const ByteSource& source, ByteSink& sink,
-                          const std::string& outputName, unsigned threads = 1);
+                          const std::string& outputName, unsigned threads = 1,
+                          const Progress& progress = {});
 
 }  // namespace xelo::file

@@ -27,7 +27,8 @@ std::string sampleWidthFault(const FileInfo& info, const FrameHeader& h, const u
            ") does not fit the header's " + number(info.sampleBits) + "-bit samples";
 }
 
-VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads) {
+VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads,
+                        const Progress& progress) {
     VerifyReport report;
     std::unique_ptr<FileReader> reader;
     try {
@@ -59,6 +60,7 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
         },
         [&](size_t slot, size_t i, const std::string& fault) {
             uint64_t first = frames[i].header.firstValue;
+            if (progress) progress("checking", first + frames[i].header.values, reader->length());
             if (first > expected) {
                 report.faults.push_back("values " + number(expected) + " to " + number(first - 1) +
                                         " are in no sound frame");

@@ -11,6 +11,7 @@
 #include "frames/frame_reader.h"
 #include "module_loader.h"
 #include "support/byte_io.h"
+#include "support/progress.h"
 
 namespace xelo::file {
 
@@ -29,6 +30,7 @@ std::string sampleWidthFault(const FileInfo& info, const FrameHeader& header,
                              const uint32_t* planar);
 
 // Frames are decoded on up to `threads` threads (0: every processor it may run on).
-VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads = 1);
+VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads = 1,
+                        const Progress& progress = {});
 
 }  // namespace xelo::file
