@@ -242,6 +242,17 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     std::vector<uint32_t> planar;
     std::vector<std::optional<file::Extremes>> decoded(info.channels);  // of the sound frames
     out("frames:      %zu\n", reader.frames().size());
+    // Each channel's least and greatest at once from the index, where it holds them; else (an
+    // older file, or its index not found) after every frame, from the sound frames' values.
+    const bool fromIndex = reader.hasExtremes() && !reader.frames().empty();
+    for (uint32_t ch = 0; fromIndex && ch < info.channels; ++ch) {
+        file::Extremes range = reader.frameExtremes(0)[ch];
+        for (size_t i = 1; i < reader.frames().size(); ++i)
+            file::widen(range, reader.frameExtremes(i)[ch], info.isSigned);
+        out("channel %u:   values %lld to %lld (from the index)\n", ch + 1,
+            (long long)file::sampleValue(info, range.least),
+            (long long)file::sampleValue(info, range.greatest));
+    }
     for (size_t i = 0; i < reader.frames().size(); ++i) {
         const file::FrameLocation& f = reader.frames()[i];
         std::string line;
@@ -299,20 +310,10 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
             ch + 1, countOf(c.blocks, "block").c_str(), std::to_string(c.plain).c_str(),
             std::to_string(c.packed).c_str(), std::to_string(c.predicted).c_str(),
             ull(c.storedBytes), bitsPerValue(c.storedBytes, c.values).c_str());
-        // The least and greatest as the index holds them, else (an older file, or its index
-        // not found) as the sound frames' values give them.
-        std::optional<file::Extremes> range = decoded[ch];
-        const char* from = "of the frames' values";
-        if (reader.hasExtremes() && !reader.frames().empty()) {
-            range = reader.frameExtremes(0)[ch];
-            for (size_t i = 1; i < reader.frames().size(); ++i)
-                file::widen(*range, reader.frameExtremes(i)[ch], info.isSigned);
-            from = "from the index";
-        }
-        if (range)
-            out("  values:    %lld to %lld (%s)\n",
-                (long long)file::sampleValue(info, range->least),
-                (long long)file::sampleValue(info, range->greatest), from);
+        if (!fromIndex && decoded[ch])
+            out("  values:    %lld to %lld (of the sound frames' values)\n",
+                (long long)file::sampleValue(info, decoded[ch]->least),
+                (long long)file::sampleValue(info, decoded[ch]->greatest));
         if (c.blocks == 0) continue;  // codes by class are a block's: the others have none
         for (int k = 0; k < codec::kClassCount; ++k) {
             out("  class %d (|step| %u-%u): %llu\n", k, codec::kClassBase[k],

@@ -3,14 +3,21 @@
 // shows can be read back from it.
 #include "plot_picture.h"
 
+#include <cairo-ft.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "file_options.h"
 
@@ -150,6 +157,30 @@ void drawTimeAxis(cairo_t* cr, const file::FileInfo& info, const Axis& axis, uin
     text(cr, double(axis.left), bottom + 34, title);
 }
 
+// The labels' face: DejaVu Sans read straight from its file where the system has it, so that
+// pictures look the same wherever they are drawn and no font configuration is read (that took a
+// third of a plot's time); else the system's sans-serif, as fontconfig finds it.
+constexpr const char* kFontFiles[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                      "/usr/share/fonts/dejavu/DejaVuSans.ttf"};
+
+void selectFont(cairo_t* cr) {
+    static FT_Library library = nullptr;
+    static FT_Face face = nullptr;
+    static cairo_font_face_t* cairoFace = nullptr;
+    if (cairoFace == nullptr && (library != nullptr || FT_Init_FreeType(&library) == 0)) {
+        for (const char* path : kFontFiles) {
+            if (FT_New_Face(library, path, 0, &face) != 0) continue;
+            cairoFace = cairo_ft_font_face_create_for_ft_face(face, 0);
+            break;
+        }
+    }
+    if (cairoFace != nullptr) {
+        cairo_set_font_face(cr, cairoFace);
+    } else {
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    }
+}
+
 cairo_status_t writeStream(void* closure, const unsigned char* data, unsigned int length) {
     auto* write = static_cast<const std::function<void(const unsigned char*, size_t)>*>(closure);
     try {
@@ -160,16 +191,18 @@ cairo_status_t writeStream(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
-void drawInto(cairo_t* cr, const PlotLayout& layout, const PlotPicture& picture) {
+void drawInto(cairo_t* cr, const PlotLayout& layout, const PlotPicture& picture, bool paper) {
     const file::Envelope& e = *picture.envelope;
     const file::FileInfo& info = *picture.info;
     const auto panels = uint32_t(picture.channels.size());
     const PlotArea area = plotArea(layout, panels);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    selectFont(cr);
     cairo_set_font_size(cr, kFontSize);
     cairo_set_line_width(cr, 1);
-    colour(cr, kPaper);
-    cairo_paint(cr);
+    if (paper) {
+        colour(cr, kPaper);
+        cairo_paint(cr);
+    }
     colour(cr, kText);
     text(cr, area.left, 16, picture.title);
 
@@ -252,6 +285,67 @@ void drawInto(cairo_t* cr, const PlotLayout& layout, const PlotPicture& picture)
              "and " + std::to_string(e.lost.size() - kMostNotes) + " more lost ranges");
 }
 
+// The drawn pixels as a PNG, through libpng: cairo's own writer tries every row filter at zlib's
+// default level, which took most of a plot's time; a picture of flat panels and thin marks
+// packs as well with each row less the one above it, at a fast level.
+void writePng(cairo_surface_t* surface,
+              const std::function<void(const unsigned char*, size_t)>& write) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::runtime_error("cannot write the picture: out of memory");
+    }
+    std::vector<unsigned char> row(size_t(width) * 3);
+    std::string fault;
+    // libpng reports faults by longjmp: nothing with a destructor is made after this point.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("cannot write the picture" + (fault.empty() ? "" : ": " + fault));
+    }
+    struct Out {
+        const std::function<void(const unsigned char*, size_t)>* write;
+        std::string* fault;
+    } out{&write, &fault};
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep bytes, png_size_t n) {
+            auto* o = static_cast<Out*>(png_get_io_ptr(p));
+            bool failed = false;
+            try {
+                (*o->write)(bytes, n);
+            } catch (const std::exception& e) {
+                *o->fault = e.what();
+                failed = true;
+            }
+            if (failed) png_error(p, "write failed");  // the exception handled first
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        // RGB24 is a 32-bit word a pixel, red in bits 16-23, whatever the byte order.
+        const auto* pixels = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < width; ++x) {
+            row[size_t(x) * 3] = uint8_t(pixels[x] >> 16);
+            row[size_t(x) * 3 + 1] = uint8_t(pixels[x] >> 8);
+            row[size_t(x) * 3 + 2] = uint8_t(pixels[x]);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+}
+
 void check(cairo_status_t status, const char* what) {
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(std::string(what) + ": " + cairo_status_to_string(status));
@@ -280,21 +374,25 @@ void drawPlot(const PlotLayout& layout, const PlotPicture& picture, PictureKind 
     const auto panels = uint32_t(picture.channels.size());
     const uint32_t height = layout.height ? layout.height : defaultPlotHeight(panels);
     void* closure = const_cast<std::function<void(const unsigned char*, size_t)>*>(&write);
+    // A PNG's pixels start white (all ones in RGB24), so that no pass paints the paper.
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, int(layout.width));
+    std::vector<unsigned char> pixels(
+        kind == PictureKind::kPng && stride > 0 ? size_t(stride) * height : 0, 0xFF);
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         kind == PictureKind::kPng
-            ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(layout.width), int(height))
+            ? cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24,
+                                                  int(layout.width), int(height), stride)
             : cairo_svg_surface_create_for_stream(writeStream, closure, layout.width, height),
         cairo_surface_destroy);
     check(cairo_surface_status(surface.get()), "cannot make the picture");
     {
         std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()),
                                                               cairo_destroy);
-        drawInto(cr.get(), layout, picture);
+        drawInto(cr.get(), layout, picture, kind == PictureKind::kSvg);
         check(cairo_status(cr.get()), "cannot draw the picture");
     }
     if (kind == PictureKind::kPng) {
-        check(cairo_surface_write_to_png_stream(surface.get(), writeStream, closure),
-              "cannot write the picture");
+        writePng(surface.get(), write);
     } else {
         cairo_surface_finish(surface.get());
         check(cairo_surface_status(surface.get()), "cannot write the picture");

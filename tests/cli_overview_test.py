@@ -142,7 +142,10 @@ with tempfile.TemporaryDirectory() as work:
 
     # inspect: each channel's least and greatest from the index.
     r = xelo("inspect", "v.xelo")
-    ranges = re.findall(r"values:\s+(-?\d+) to (-?\d+) \(from the index\)", r.stdout)
+    ranges = re.findall(r"channel \d:\s+values (-?\d+) to (-?\d+) \(from the index\)",
+                        r.stdout)
+    check(r.stdout.index("(from the index)") < r.stdout.index("checksums:"),
+          "inspect says them before it walks the frames")
     check(ranges == [(str(values[:, c].min()), str(values[:, c].max())) for c in range(3)],
           f"inspect's least and greatest: {ranges}")
 
