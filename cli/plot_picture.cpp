@@ -302,6 +302,44 @@ void writePng(cairo_surface_t* surface,
         throw std::runtime_error("cannot write the picture: out of memory");
     }
     std::vector<unsigned char> row(size_t(width) * 3);
+    // A picture of flat colours and antialiased text holds a few hundred colours at most: where
+    // they are 256 or fewer it is written as indices into a palette, a third of the bytes.
+    std::vector<png_color> palette;
+    std::vector<unsigned char> indices(size_t(width) * size_t(height));
+    {
+        constexpr uint32_t kEmpty = UINT32_MAX;  // no colour of 24 bits
+        std::vector<uint32_t> keys(4096, kEmpty);
+        std::vector<uint8_t> slots(4096);
+        uint32_t last = kEmpty;
+        uint8_t lastIndex = 0;
+        bool fits = true;
+        for (int y = 0; fits && y < height; ++y) {
+            const auto* pixels =
+                reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+            unsigned char* to = indices.data() + size_t(y) * size_t(width);
+            for (int x = 0; x < width; ++x) {
+                const uint32_t c = pixels[x] & 0xFFFFFFu;
+                if (c != last) {
+                    size_t h = (c * 2654435761u) >> 20;
+                    while (keys[h] != kEmpty && keys[h] != c) h = (h + 1) & 4095;
+                    if (keys[h] == kEmpty) {
+                        if (palette.size() == 256) {
+                            fits = false;
+                            break;
+                        }
+                        keys[h] = c;
+                        slots[h] = uint8_t(palette.size());
+                        palette.push_back(
+                            png_color{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+                    }
+                    last = c;
+                    lastIndex = slots[h];
+                }
+                to[x] = lastIndex;
+            }
+        }
+        if (!fits) palette.clear();
+    }
     std::string fault;
     // libpng reports faults by longjmp: nothing with a destructor is made after this point.
     if (setjmp(png_jmpbuf(png))) {
@@ -326,13 +364,18 @@ void writePng(cairo_surface_t* surface,
             if (failed) png_error(p, "write failed");  // the exception handled first
         },
         nullptr);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const bool indexed = !palette.empty();
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (indexed) png_set_PLTE(png, info, palette.data(), int(palette.size()));
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; indexed && y < height; ++y)
+        png_write_row(png, indices.data() + size_t(y) * size_t(width));
+    for (int y = 0; !indexed && y < height; ++y) {
         // RGB24 is a 32-bit word a pixel, red in bits 16-23, whatever the byte order.
         const auto* pixels = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
         for (int x = 0; x < width; ++x) {

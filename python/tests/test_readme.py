@@ -46,6 +46,8 @@ def test_quick_start_runs_as_typed(tmp_path):
     folder = tmp_path / "try"
     for made, back in (("rec.wav", "back.wav"), ("log.csv", "back.csv")):
         assert (folder / made).read_bytes() == (folder / back).read_bytes()
+    assert (folder / "tone.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert "samples 0 to" in run.stdout or "samples " in run.stdout
 
 
 # Where the pages quote the file layer's defaults and limits, in the words they use: each must
