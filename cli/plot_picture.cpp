@@ -329,8 +329,7 @@ void writePng(cairo_surface_t* surface,
                         }
                         keys[h] = c;
                         slots[h] = uint8_t(palette.size());
-                        palette.push_back(
-                            png_color{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+                        palette.push_back(png_color{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
                     }
                     last = c;
                     lastIndex = slots[h];

@@ -45,7 +45,7 @@ check "xelo alone prints its usage on standard error only" test -z "$("$xelo" 2>
 expect 0 "module: Compressor_" "$xelo" --version
 expect 0 "module: none loaded: cannot load no-such-dir/Compressor_" "$xelo" --module-dir no-such-dir --version
 "$xelo" --version | head -n 1 | grep -qx 'xelo [0-9]*\.[0-9]*\.[0-9]*' && pass || fail "--version names the tool's version"
-for c in compress decompress inspect verify recover bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
+for c in compress decompress inspect verify recover plot find bench; do expect 0 "usage: xelo $c" "$xelo" $c --help; done
 printf '%s\n' 0 5 -3 2147483647 -2147483648 1000 1001 > values.txt
 while IFS='|' read -r status text args; do
   # shellcheck disable=SC2086
