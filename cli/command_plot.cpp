@@ -34,7 +34,7 @@ const std::string kPlotHelp =
     "                  seconds with a unit (1.5s:3s) when the file has a rate\n"
     "  --channel N     draw channel N alone (from 1)\n"
     "  --width W       the picture's width in pixels (default 1600)\n"
-    "  --height H      its height (default 220 a panel and the axes)\n"
+    "  --height H      its height (default 220 a panel up to eight, shorter ones beyond)\n"
     "  -f, --force     replace OUT if it exists\n" +
     std::string(kThreadsHelp);
 
@@ -126,8 +126,8 @@ int plot(Module& module, const Args& a, Status& status) {
         throw UsageError("the picture is OUT.png or OUT.svg, not \"" + outPath + "\"");
     }
     PlotLayout layout;
-    layout.width = uint32_t(a.number("--width", 1600, 200, 20000));
-    layout.height = uint32_t(a.number("--height", 0, 120, 20000));
+    layout.width = uint32_t(a.number("--width", 1600, 200, kMostPictureSide));
+    layout.height = uint32_t(a.number("--height", 0, 120, kMostPictureSide));
 
     Opened file(module, a.positional[0]);
     file::FileReader& reader = *file.reader;
@@ -143,7 +143,15 @@ int plot(Module& module, const Args& a, Status& status) {
     } else {
         for (uint32_t ch = 0; ch < info.channels; ++ch) channels.push_back(ch);
     }
-    if (layout.height == 0) layout.height = defaultPlotHeight(uint32_t(channels.size()));
+    const auto panels = uint32_t(channels.size());
+    if (layout.height == 0) layout.height = defaultPlotHeight(panels);
+    if (leastPlotHeight(panels) > kMostPictureSide)
+        throw ToolError(file.input.name() + ": " + countOf(panels, "channel") +
+                        " are more panels than a picture holds; draw fewer with --channel N");
+    if (layout.height < leastPlotHeight(panels))
+        throw UsageError("--height " + std::to_string(layout.height) + " cannot hold " +
+                         countOf(panels, "panel") + " (at least " +
+                         std::to_string(leastPlotHeight(panels)) + ")");
     const PlotArea area = plotArea(layout, uint32_t(channels.size()));
     const file::Envelope envelope = file::readEnvelope(
         reader, range.first, range.first + range.count, area.columns, threadsOption(a));

@@ -20,6 +20,7 @@
 #include "input_file.h"
 #include "read_block.h"
 #include "support/file_error.h"
+#include "verify_file.h"
 #include "xelo_input.h"
 
 namespace xelo::cli {
@@ -283,6 +284,10 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
                 c.escapes += k.escapes;
             }
             reader.decodeFrame(i, planar, true);
+            if (fromIndex) {
+                if (std::string why = file::extremesFault(reader, i, planar.data()); !why.empty())
+                    faults.push_back(reader.describeFrame(i) + ": " + why);
+            }
             for (uint32_t ch = 0; ch < info.channels; ++ch) {
                 const file::Extremes x = file::extremesOf(
                     planar.data() + size_t(f.header.values) * ch, f.header.values, info.isSigned);

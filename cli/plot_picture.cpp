@@ -26,6 +26,8 @@ namespace xelo::cli {
 namespace {
 
 constexpr uint32_t kLeft = 96, kRight = 24, kTop = 40, kBottom = 62, kPanelGap = 22;
+constexpr uint32_t kNoteRows = 28;        // below the axis: the notes of lost ranges
+constexpr uint32_t kLeastPanelRows = 24;  // the shortest panel drawn
 constexpr double kFontSize = 12;
 constexpr uint32_t kMostNotes = 2;
 
@@ -108,41 +110,54 @@ void drawTimeAxis(cairo_t* cr, const file::FileInfo& info, const Axis& axis, uin
     std::string title;
     const double n = double(axis.end - axis.first);
     const double wanted = std::max(2.0, double(axis.columns) / 130);
-    if (!info.rate) {
-        const double step = std::max(1.0, niceStep(n, wanted));
-        for (double s = std::ceil(double(axis.first) / step) * step; s <= double(axis.end);
-             s += step)
-            ticks.push_back({axis.x(s), format("%.0f", s)});
+    // Ticks are counted in whole numbers (samples, or nanoseconds), never by adding a step to a
+    // double that may be too large to change, and are at most kMostTicks.
+    constexpr int kMostTicks = 64;
+    const double rate = info.rate.value_or(0);
+    const double origin = info.startNanoseconds ? double(*info.startNanoseconds) : 0;
+    const double t0 = origin + double(axis.first) / rate * 1e9;
+    const double t1 = origin + double(axis.end) / rate * 1e9;
+    const bool timed = rate > 0 && std::fabs(t0) < 9e18 && std::fabs(t1) < 9e18;
+    if (!timed) {
+        const auto step = uint64_t(std::max(1.0, niceStep(n, wanted)));
+        uint64_t s = axis.first / step * step + (axis.first % step != 0 ? step : 0);
+        for (int k = 0; k < kMostTicks && s <= axis.end; ++k) {
+            ticks.push_back({axis.x(double(s)), std::to_string(s)});
+            if (axis.end - s < step) break;
+            s += step;
+        }
         title = "sample";
     } else {
-        const double rate = *info.rate;
-        const double step = timeStep(n / rate, wanted);
-        const int decimals = step >= 1 ? 0 : int(std::ceil(-std::log10(step) - 1e-9));
-        // Times as seconds from the epoch (with a start) or from the file's first sample, the
-        // ticks where the clock is a whole number of steps.
-        const double origin = info.startNanoseconds ? double(*info.startNanoseconds) / 1e9 : 0;
-        const double t0 = origin + double(axis.first) / rate, t1 = origin + double(axis.end) / rate;
-        for (double k = std::ceil(t0 / step); k * step <= t1; k += 1) {
-            const double t = k * step;
-            const double s = (t - origin) * rate;
+        const double stepSeconds = timeStep(n / rate, wanted);
+        const auto step = int64_t(std::max(1.0, std::round(stepSeconds * 1e9)));
+        const int decimals =
+            stepSeconds >= 1 ? 0 : std::min(9, int(std::ceil(-std::log10(stepSeconds) - 1e-9)));
+        const auto first = int64_t(std::llround(t0)), last = int64_t(std::llround(t1));
+        // The first whole number of steps at or after the first sample (division truncates
+        // toward zero, which for a negative time is already upward).
+        int64_t tick = first / step * step + (first > 0 && first % step != 0 ? step : 0);
+        for (int k = 0; k < kMostTicks && tick <= last; ++k, tick += step) {
+            const double s = double(axis.first) + double(tick - first) * 1e-9 * rate;
+            const int64_t whole = tick / 1000000000 - (tick % 1000000000 < 0 ? 1 : 0);
+            const int64_t fraction = tick - whole * 1000000000;
             std::string label;
             if (info.startNanoseconds) {
-                const std::string iso = startTimeText(int64_t(std::llround(t * 1e9)));
-                // "2026-12-23T10:00:12.5Z": the date for steps of days, else the clock.
-                label = step >= 86400 ? iso.substr(0, 10) : iso.substr(11, 8);
-                if (decimals > 0)
-                    label +=
-                        format(("%." + std::to_string(decimals) + "f").c_str(), t - std::floor(t))
-                            .substr(1);
+                const std::string iso = startTimeText(whole * 1000000000);
+                // "2026-12-23T10:00:12Z": the date for steps of days, else the clock.
+                label = stepSeconds >= 86400 ? iso.substr(0, 10) : iso.substr(11, 8);
             } else {
-                label = format(("%." + std::to_string(decimals) + "f s").c_str(), t);
+                label = std::to_string(whole);
             }
+            if (decimals > 0) {
+                char digits[16];
+                std::snprintf(digits, sizeof digits, ".%09lld", (long long)fraction);
+                label += std::string(digits, size_t(decimals) + 1);
+            }
+            if (!info.startNanoseconds) label += " s";
             ticks.push_back({axis.x(s), label});
         }
         title = info.startNanoseconds
-                    ? "UTC, from " +
-                          startTimeText(*info.startNanoseconds +
-                                        int64_t(std::llround(double(axis.first) / rate * 1e9)))
+                    ? "UTC, from " + startTimeText(first)
                     : "seconds from the first sample, at " + rateText(rate) + " Hz";
     }
     for (const Tick& t : ticks) {
@@ -295,7 +310,17 @@ void writePng(cairo_surface_t* surface,
     const int height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // What went wrong, on the heap: libpng returns by longjmp, after which a local changed since
+    // setjmp would be indeterminate.
+    auto fault = std::make_unique<std::string>();
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, fault.get(),
+        [](png_structp p, png_const_charp message) {
+            auto* why = static_cast<std::string*>(png_get_error_ptr(p));
+            if (why->empty()) *why = message;
+            png_longjmp(p, 1);
+        },
+        [](png_structp, png_const_charp) {});  // warnings: none matter for a picture we made
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
@@ -339,16 +364,16 @@ void writePng(cairo_surface_t* surface,
         }
         if (!fits) palette.clear();
     }
-    std::string fault;
     // libpng reports faults by longjmp: nothing with a destructor is made after this point.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot write the picture" + (fault.empty() ? "" : ": " + fault));
+        throw std::runtime_error("cannot write the picture" +
+                                 (fault->empty() ? std::string() : ": " + *fault));
     }
     struct Out {
         const std::function<void(const unsigned char*, size_t)>* write;
         std::string* fault;
-    } out{&write, &fault};
+    } out{&write, fault.get()};
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep bytes, png_size_t n) {
@@ -358,6 +383,9 @@ void writePng(cairo_surface_t* surface,
                 (*o->write)(bytes, n);
             } catch (const std::exception& e) {
                 *o->fault = e.what();
+                failed = true;
+            } catch (...) {
+                *o->fault = "write failed";
                 failed = true;
             }
             if (failed) png_error(p, "write failed");  // the exception handled first
@@ -395,19 +423,24 @@ void check(cairo_status_t status, const char* what) {
 
 }  // namespace
 
+// Panels of 220 rows up to eight, then shorter ones, at least kLeastPanelRows each.
 uint32_t defaultPlotHeight(uint32_t panels) {
-    return kTop + kBottom + 28 + std::min<uint32_t>(panels, 8) * (220 + kPanelGap);
+    const uint32_t rows = panels <= 8 ? 220 : std::max(kLeastPanelRows, 1760 / panels);
+    return kTop + kBottom + kNoteRows + panels * (rows + kPanelGap) - kPanelGap;
+}
+
+uint32_t leastPlotHeight(uint32_t panels) {
+    return kTop + kBottom + kNoteRows + panels * (kLeastPanelRows + kPanelGap) - kPanelGap;
 }
 
 PlotArea plotArea(const PlotLayout& layout, uint32_t panels) {
     PlotArea a;
-    const uint32_t height = layout.height ? layout.height : defaultPlotHeight(panels);
-    const uint32_t notes = 28;  // room for the notes of lost ranges
+    const uint32_t height = std::max(layout.height ? layout.height : defaultPlotHeight(panels),
+                                     leastPlotHeight(panels));
     a.left = kLeft;
     a.top = kTop;
     a.columns = layout.width > kLeft + kRight ? layout.width - kLeft - kRight : 1;
-    const uint32_t least = panels * 8 + (panels - 1) * kPanelGap;
-    a.rows = std::max(least, height > kTop + kBottom + notes ? height - kTop - kBottom - notes : 0);
+    a.rows = height - kTop - kBottom - kNoteRows;
     return a;
 }
 

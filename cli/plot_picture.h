@@ -23,8 +23,12 @@ struct PlotArea {
     uint32_t left = 0, top = 0, columns = 0, rows = 0;  // rows of all panels, gaps included
 };
 PlotArea plotArea(const PlotLayout& layout, uint32_t panels);
-// The height a layout gets for `panels` panels when none is asked for.
+// The height a layout gets for `panels` panels when none is asked for, and the least that holds
+// them (a plot area of a smaller height asked for is given this).
 uint32_t defaultPlotHeight(uint32_t panels);
+uint32_t leastPlotHeight(uint32_t panels);
+// The most pixels a side of a picture may have (cairo's own limit).
+constexpr uint32_t kMostPictureSide = 32767;
 
 enum class PictureKind { kPng, kSvg };
 

@@ -95,7 +95,7 @@ void Status::advance(uint64_t done, double fraction) {
 }
 
 void Status::step(const char* step, uint64_t done, uint64_t total) {
-    if (step != step_) {
+    if (std::strcmp(step, step_) != 0) {
         end();
         begin(step, total);
     }

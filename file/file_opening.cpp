@@ -111,7 +111,7 @@ IndexResult readIndex(const ByteSource& source, const FileInfo& info, uint64_t h
             const uint8_t* x = e + kIndexEntryExtremesOffset + size_t(kIndexExtremesBytes) * c;
             const Extremes v{loadLe32(x), loadLe32(x + 4)};
             if (orderKey(v.least, info.isSigned) > orderKey(v.greatest, info.isSigned))
-                return {entry + "channel " + number(c) + "'s least value " +
+                return {entry + "channel " + number(c + 1) + "'s least value " +
                             std::to_string(sampleValue(info, v.least)) +
                             " lies above its greatest " +
                             std::to_string(sampleValue(info, v.greatest)),

@@ -121,6 +121,10 @@ void FileReader::decodeFrame(size_t i, std::vector<uint32_t>& planar, bool check
 
 FileError FileReader::lostValues(size_t i, uint64_t v) const {
     uint64_t gapEnd = i < frames_.size() ? frames_[i].header.firstValue : length_;
+    return FileError(source_.name() + ": " + lostValuesText(i, v, gapEnd));
+}
+
+std::string FileReader::lostValuesText(size_t i, uint64_t first, uint64_t end) const {
     uint64_t fromByte =
         i > 0 ? frames_[i - 1].offset + frames_[i - 1].header.frameBytes : headerBytes_;
     uint64_t toByte = i < frames_.size() ? frames_[i].offset : source_.size();
@@ -132,7 +136,7 @@ FileError FileReader::lostValues(size_t i, uint64_t v) const {
             break;
         }
     }
-    return FileError(source_.name() + ": " + valueRange(v, gapEnd) + " are lost: " + why);
+    return valueRange(first, end) + " are lost: " + why;
 }
 
 // Values [from, to) of frame i, interleaved, into o, decoded by worker w (made on first use, on

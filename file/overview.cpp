@@ -39,20 +39,19 @@ std::pair<size_t, size_t> framesOver(const std::vector<FrameLocation>& frames, u
     return {size_t(lo - frames.begin()), size_t(hi - frames.begin())};
 }
 
-// Samples of [first, end) in no frame of [lo, hi) (frames found by scanning past damage).
-std::vector<LostSamples> samplesInNoFrame(const std::vector<FrameLocation>& frames, size_t lo,
-                                          size_t hi, uint64_t first, uint64_t end) {
+// Samples of [first, end) in no frame of [lo, hi) (frames found by scanning past damage), each
+// gap with the reader's words for what lies where its frames should.
+std::vector<LostSamples> samplesInNoFrame(const FileReader& reader, size_t lo, size_t hi,
+                                          uint64_t first, uint64_t end) {
+    const std::vector<FrameLocation>& frames = reader.frames();
     std::vector<LostSamples> lost;
     uint64_t expected = first;
     for (size_t k = lo; k < hi; ++k) {
         const uint64_t at = frames[k].header.firstValue;
-        if (at > expected)
-            lost.push_back(
-                {expected, at, valueRange(expected, at) + " are in no sound frame found"});
+        if (at > expected) lost.push_back({expected, at, reader.lostValuesText(k, expected, at)});
         expected = std::max(expected, at + frames[k].header.values);
     }
-    if (expected < end)
-        lost.push_back({expected, end, valueRange(expected, end) + " are in no sound frame found"});
+    if (expected < end) lost.push_back({expected, end, reader.lostValuesText(hi, expected, end)});
     return lost;
 }
 
@@ -92,6 +91,10 @@ Envelope readEnvelope(FileReader& reader, uint64_t first, uint64_t end, uint64_t
     bins = std::min(bins, n);
     const FileInfo& info = reader.info();
     const uint32_t channels = info.channels;
+    if (bins * channels > kMostEnvelopeValues)
+        throw FileError(name + ": an envelope of " + number(bins) + " bins of " + number(channels) +
+                        " channels, more than " + number(kMostEnvelopeValues) +
+                        " least and greatest values");
     const std::vector<FrameLocation>& frames = reader.frames();
     const auto [lo, hi] = framesOver(frames, first, end);
 
@@ -161,7 +164,7 @@ Envelope readEnvelope(FileReader& reader, uint64_t first, uint64_t end, uint64_t
             chosen.push_back(k);
         }
     }
-    e.lost = samplesInNoFrame(frames, lo, hi, first, end);
+    e.lost = samplesInNoFrame(reader, lo, hi, first, end);
     if (!chosen.empty()) {
         OrderedWork work(threadsFor(threads, reader.threadBytes()));
         // What a decoded frame gave: its bins' values, from its first bin on.
@@ -232,7 +235,7 @@ FoundReport findPassing(FileReader& reader, uint64_t first, uint64_t end, const 
             ++report.framesSkipped;
         }
     }
-    report.lost = samplesInNoFrame(frames, lo, hi, first, end);
+    report.lost = samplesInNoFrame(reader, lo, hi, first, end);
     if (chosen.empty()) return report;
 
     OrderedWork work(threadsFor(threads, reader.threadBytes()));

@@ -37,8 +37,10 @@ struct Envelope {
     size_t bins() const { return filled.size(); }
 };
 
-// The most bins an envelope is cut into.
+// The most bins an envelope is cut into, and the most least-and-greatest pairs it holds (bins
+// times channels: 2 GiB of them), so that no count wraps on a 32-bit host.
 constexpr uint64_t kMostEnvelopeBins = uint64_t{1} << 31;
+constexpr uint64_t kMostEnvelopeValues = uint64_t{1} << 28;
 
 // The envelope of samples [first, end) in `bins` bins (fewer when the range holds fewer
 // samples: a sample a bin). The bins split the range evenly; when each is at least as long as

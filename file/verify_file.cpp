@@ -27,6 +27,23 @@ std::string sampleWidthFault(const FileInfo& info, const FrameHeader& h, const u
            ") does not fit the header's " + number(info.sampleBits) + "-bit samples";
 }
 
+std::string extremesFault(const FileReader& reader, size_t i, const uint32_t* planar) {
+    const FileInfo& info = reader.info();
+    const uint32_t values = reader.frames()[i].header.values;
+    for (uint32_t c = 0; c < info.channels; ++c) {
+        const Extremes x = extremesOf(planar + size_t(values) * c, values, info.isSigned);
+        const Extremes& held = reader.frameExtremes(i)[c];
+        if (x.least != held.least || x.greatest != held.greatest)
+            return "the index holds " + std::to_string(sampleValue(info, held.least)) + " to " +
+                   std::to_string(sampleValue(info, held.greatest)) + " as channel " +
+                   number(c + 1) + "'s least and greatest, but its values run " +
+                   std::to_string(sampleValue(info, x.least)) + " to " +
+                   std::to_string(sampleValue(info, x.greatest)) +
+                   " (overviews read from the index would be wrong)";
+    }
+    return "";
+}
+
 VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads,
                         const Progress& progress) {
     VerifyReport report;
@@ -53,10 +70,12 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
     const std::vector<FrameLocation>& frames = reader->frames();
     OrderedWork work(threadsFor(threads, reader->threadBytes()));
     std::vector<std::string> wide(work.window());  // a frame's value too wide for its samples
+    std::vector<std::string> ends(work.window());  // the index's least and greatest not its own
     reader->decodeFrames(
         work, 0, frames.size(), true,
         [&](unsigned, size_t slot, size_t i, const uint32_t* planar) {
             wide[slot] = sampleWidthFault(info, frames[i].header, planar);
+            ends[slot] = reader->hasExtremes() ? extremesFault(*reader, i, planar) : "";
         },
         [&](size_t slot, size_t i, const std::string& fault) {
             uint64_t first = frames[i].header.firstValue;
@@ -74,6 +93,8 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
             }
             if (!wide[slot].empty())
                 report.faults.push_back(reader->describeFrame(i) + ": " + wide[slot]);
+            if (!ends[slot].empty())
+                report.faults.push_back(reader->describeFrame(i) + ": " + ends[slot]);
             ++report.frames;
             report.values += frames[i].header.values;
         });

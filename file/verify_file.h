@@ -30,6 +30,12 @@ std::string sampleWidthFault(const FileInfo& info, const FrameHeader& header,
                              const uint32_t* planar);
 
 // Frames are decoded on up to `threads` threads (0: every processor it may run on).
+class FileReader;
+
+// Why the index's least and greatest values of frames()[i] (which it must hold) are not those
+// of its values, decoded into planar, or "".
+std::string extremesFault(const FileReader& reader, size_t i, const uint32_t* planar);
+
 VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads = 1,
                         const Progress& progress = {});
 

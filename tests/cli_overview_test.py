@@ -124,6 +124,29 @@ with tempfile.TemporaryDirectory() as work:
     r = xelo("plot", "--width", "400", "big.xelo", "-o", "big.png")
     check("0 decoded" in r.stderr, "a plot of bins wider than frames decodes none: " + r.stderr)
 
+    # A few samples of a fast file with a start: nanosecond ticks, counted whole (a plot of
+    # 1 MHz samples once added a step too small to change a double, and never ended).
+    np.arange(2000, dtype=np.int32).tofile("fast.raw")
+    xelo("compress", "-q", "--rate", "1000000", "--start", "2026-01-01T00:00:00Z", "fast.raw",
+         "fast.xelo")
+    for args in (["--range", "500:501"], ["--range", "500:503"], []):
+        try:
+            r = xelo("plot", "-f", *args, "fast.xelo", "-o", "fast.png", timeout=20)
+            check(r.returncode == 0, f"a plot of {args} at 1 MHz: {r.stderr}")
+        except subprocess.TimeoutExpired:
+            check(False, f"a plot of {args} at 1 MHz ends")
+
+    # Many channels: a panel each, all on the picture; a height that cannot hold them refused.
+    np.arange(100 * 300, dtype=np.int32).reshape(300, 100).tofile("wide.raw")
+    xelo("compress", "-q", "--channels", "100", "wide.raw", "wide.xelo")
+    r = xelo("plot", "--width", "300", "wide.xelo")
+    check(r.returncode == 0, "a plot of 100 channels: " + r.stderr)
+    _, _, _, panels = ink_spans("wide.png")
+    check(len(panels) == 100, f"100 channels drawn as {len(panels)} panels")
+    r = xelo("plot", "-f", "--height", "500", "wide.xelo")
+    check(r.returncode == 2 and "--height 500 cannot hold 100 panels" in r.stderr,
+          "too small a height for the panels: " + r.stderr)
+
     # find: the runs where channel 1 passes a bound, as numpy finds them, with their times.
     bound = 25000
     r = xelo("find", "--above", str(bound), "--channel", "1", "v.xelo")

@@ -19,6 +19,7 @@
 #include "overview.h"
 #include "recover_file.h"
 #include "support/file_error.h"
+#include "verify_file.h"
 
 namespace xelo::test {
 namespace {
@@ -306,6 +307,53 @@ TEST_F(OverviewFile, RunsPastABoundAreThePlainLoopsAndSkipFramesThatCannotHoldOn
                 EXPECT_EQ(report.framesDecoded, 0u);
             }
         }
+    }
+}
+
+// An index whose least and greatest values are not the frame's (written wrongly, or to mislead,
+// under a right CRC) is named by verify, frame and channel, whichever end and kind it is.
+TEST(Overview, VerifyNamesAnIndexWhoseValuesAreNotTheFrames) {
+    struct Case {
+        bool isSigned;
+        uint32_t channel;
+        bool least;  // else the greatest
+        int32_t by;
+    };
+    const Case cases[] = {{true, 0, true, 1},
+                          {true, 1, false, -1},
+                          {false, 2, true, -1},
+                          {false, 0, false, 1},
+                          {true, 2, false, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.isSigned ? "signed" : "unsigned") + ", channel " +
+                     std::to_string(c.channel + 1) + (c.least ? ", least " : ", greatest ") +
+                     std::to_string(c.by));
+        FileInfo info;
+        info.isSigned = c.isSigned;
+        info.channels = 3;
+        info.frameLength = 100;
+        std::vector<uint32_t> values = walkValues(450, 3, 4);
+        for (uint32_t& v : values) v += 0x80000000u;  // both kinds' orders apart from the bits
+        FileBytes bytes = writeFile(info, values);
+        {
+            MemorySource sound(bytes.data(), bytes.size(), "s.xelo");
+            EXPECT_TRUE(file::verifyFile(linkedModule(), sound).sound());
+        }
+        const Layout l = layoutOf(bytes);
+        const uint32_t entryBytes = get32(&bytes[l.indexOffset + file::kIndexEntryBytesOffset]);
+        uint8_t* x = &bytes[l.indexOffset + file::kIndexHeaderBytes + entryBytes * 2 +
+                            file::kIndexEntryExtremesOffset + 8 * c.channel + (c.least ? 0 : 4)];
+        put32(x, get32(x) + uint32_t(c.by));
+        fixIndexCrc(bytes, l.indexOffset, l.indexBytes);
+        MemorySource source(bytes.data(), bytes.size(), "lie.xelo");
+        const file::VerifyReport report = file::verifyFile(linkedModule(), source, 2);
+        ASSERT_EQ(report.faults.size(), 1u);
+        EXPECT_NE(report.faults[0].find("frame 2 (values 200 to 299): the index holds"),
+                  std::string::npos)
+            << report.faults[0];
+        EXPECT_NE(report.faults[0].find("channel " + std::to_string(c.channel + 1)),
+                  std::string::npos)
+            << report.faults[0];
     }
 }
 

@@ -67,7 +67,8 @@ def test_find_is_numpys_runs(walk):
         mask = ((values[100:40_000] > 5000) | (values[100:40_000] < -5000)).any(axis=1)
         assert mask.sum() == (either[:, 1] - either[:, 0]).sum()
         assert f.find(above=2**40).shape == (0, 2)
-        assert len(f.find(below=2**40)) == 1
+        assert len(f.find(below=2**40, threads=1)) == 1
+        assert f.find(above=0, start=10, stop=10).shape == (0, 2)  # an empty range finds none
 
 
 def test_wrong_arguments_and_damage_are_errors(walk, tmp_path):

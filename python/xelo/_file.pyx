@@ -10,6 +10,7 @@ own), so xelo.file keeps a pool of them over one shared source, which reads thro
 """
 import numpy as np
 
+from libc.string cimport memcpy
 from cython.operator cimport dereference as deref
 from libc.stdint cimport int64_t, uint8_t, uint32_t, uint64_t
 from libcpp cimport bool as cbool
@@ -191,7 +192,6 @@ cdef extern from "_file_glue.h" namespace "xelo::python" nogil:
     cdef cppclass OverviewOut:
         vector[uint64_t] edges, runs
         vector[int64_t] least, greatest
-        vector[uint8_t] filled
         vector[uint64_t] lostFirst, lostEnd
         vector[string] lostFault
     void envelopeOf(FileReader&, uint64_t, uint64_t, uint64_t, unsigned,
@@ -204,6 +204,14 @@ setFileErrorType(FileError)
 # The module _xelo loaded at its import; it stays loaded for the process's life.
 cdef const XeloModule* _module = <const XeloModule*>PyCapsule_GetPointer(
     _xelo._module_capsule, b"xelo._xelo.XeloModule")
+
+
+cdef cnp.ndarray _int64_array(const void* data, size_t count):
+    """A new int64 array of `count` 8-byte values copied from data, with no list between."""
+    cdef cnp.ndarray a = np.empty(<cnp.npy_intp>count, dtype=np.int64)
+    if count:
+        memcpy(cnp.PyArray_DATA(a), data, count * 8)
+    return a
 
 
 cdef _lost(OverviewOut& out):
@@ -266,17 +274,16 @@ cdef class _Reader:
         }
 
     def envelope(self, uint64_t first, uint64_t end, uint64_t bins, unsigned threads):
-        """(edges, least, greatest, filled, lost) of samples [first, end) in `bins` bins:
+        """(edges, least, greatest, lost) of samples [first, end) in `bins` bins:
         least and greatest int64, bins x channels; lost (first, end, fault) triples."""
         cdef OverviewOut out
         with nogil:
             envelopeOf(deref(self.reader), first, end, bins, threads, out)
         channels = deref(self.reader).info().channels
-        edges = np.array(out.edges, dtype=np.int64)
-        least = np.array(out.least, dtype=np.int64).reshape(-1, channels)
-        greatest = np.array(out.greatest, dtype=np.int64).reshape(-1, channels)
-        filled = np.array(out.filled, dtype=bool)
-        return edges, least, greatest, filled, _lost(out)
+        edges = _int64_array(out.edges.data(), out.edges.size())
+        least = _int64_array(out.least.data(), out.least.size()).reshape(-1, channels)
+        greatest = _int64_array(out.greatest.data(), out.greatest.size()).reshape(-1, channels)
+        return edges, least, greatest, _lost(out)
 
     def find(self, uint64_t first, uint64_t end, above, below, int64_t channel,
              unsigned threads):
@@ -288,7 +295,7 @@ cdef class _Reader:
         with nogil:
             findIn(deref(self.reader), first, end, has_above, a, has_below, b, channel, threads,
                    out)
-        return np.array(out.runs, dtype=np.int64).reshape(-1, 2), _lost(out)
+        return _int64_array(out.runs.data(), out.runs.size()).reshape(-1, 2), _lost(out)
 
     def read(self, uint64_t first, uint64_t count, cnp.ndarray out, bint check,
              unsigned threads):

@@ -133,11 +133,10 @@ inline std::vector<std::string> notesOf(const xelo::file::FileWriter& writer) {
 }
 
 // An overview's results as plain vectors: values as int64 (the file's kind taken), lost samples
-// as three columns.
+// as three columns (a bin holds values unless samples were lost, which the package raises).
 struct OverviewOut {
     std::vector<uint64_t> edges, runs;     // runs: first, end, first, end, ...
     std::vector<int64_t> least, greatest;  // bins x channels
-    std::vector<uint8_t> filled;
     std::vector<uint64_t> lostFirst, lostEnd;
     std::vector<std::string> lostFault;
     void lost(const std::vector<xelo::file::LostSamples>& lost) {
@@ -154,7 +153,6 @@ inline void envelopeOf(xelo::file::FileReader& reader, uint64_t first, uint64_t 
     const xelo::file::Envelope e = xelo::file::readEnvelope(reader, first, end, bins, threads);
     const xelo::file::FileInfo& info = reader.info();
     out.edges = e.edges;
-    out.filled = e.filled;
     out.least.reserve(e.extremes.size());
     out.greatest.reserve(e.extremes.size());
     for (const xelo::file::Extremes& x : e.extremes) {

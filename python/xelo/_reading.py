@@ -224,7 +224,7 @@ class XeloFile:
 
     # Overviews, from the index's least and greatest values of each frame.
 
-    def _span(self, start, stop):
+    def _span(self, start, stop, empty=False):
         n = self.shape[0]
         start = 0 if start is None else start
         stop = n if stop is None else stop
@@ -232,7 +232,7 @@ class XeloFile:
             if isinstance(value, (bool, np.bool_)) or not isinstance(
                     value, (numbers.Integral, np.integer)):
                 raise TypeError(f"xelo: {name} must be an integer, not {type(value).__name__}")
-        if not 0 <= start < stop <= n:
+        if not (0 <= start <= stop <= n and (empty or start < stop)):
             raise IndexError(f"xelo: samples {start} to {stop} are not a range within the "
                              f"file's {n}")
         if self._source is None:
@@ -267,7 +267,7 @@ class XeloFile:
                             f"{fault}")
         return result[:-1]
 
-    def envelope(self, bins, start=None, stop=None, channel=None):
+    def envelope(self, bins, start=None, stop=None, channel=None, threads=None):
         """The least and greatest value of each of `bins` bins of samples [start, stop) (the
         whole file by default): (least, greatest, edges), where bin i holds samples
         edges[i] to edges[i + 1] - 1. least and greatest are arrays of the file's dtype, of
@@ -279,9 +279,10 @@ class XeloFile:
         frame whole and only the frames the range's own ends cut are decoded. Narrower bins
         stay even and the frames they touch are decoded. Either way each bin's values are
         exactly its samples' least and greatest (numpy's min and max over
-        f[edges[i]:edges[i + 1]]). Fewer samples than bins give a bin a sample. A frame that
-        had to be decoded and fails its checks raises xelo.FileError; values taken from the
-        index are not held to the frames (xelo.verify does that).
+        f[edges[i]:edges[i + 1]]). Fewer samples than bins give a bin a sample. Frames decode
+        on `threads` threads (default: those open() was given). A frame that had to be decoded
+        and fails its checks raises xelo.FileError; values taken from the index are not held to
+        the frames (xelo.verify does that).
         """
         if isinstance(bins, (bool, np.bool_)) or not isinstance(bins, (numbers.Integral,
                                                                         np.integer)):
@@ -290,20 +291,20 @@ class XeloFile:
             raise ValueError(f"xelo: bins must be at least 1, not {bins}")
         start, stop = self._span(start, stop)
         c = self._channel(channel)
-        edges, least, greatest, filled = self._overview("envelope", start, stop, int(bins),
-                                                        self._threads)
+        threads = self._threads if threads is None else _checked_threads(threads)
+        edges, least, greatest = self._overview("envelope", start, stop, int(bins), threads)
         if c >= 0:
             least, greatest = least[:, c], greatest[:, c]
         elif self.ndim == 1:
             least, greatest = least[:, 0], greatest[:, 0]
         return least.astype(self._dtype), greatest.astype(self._dtype), edges
 
-    def find(self, above=None, below=None, channel=None, start=None, stop=None):
+    def find(self, above=None, below=None, channel=None, start=None, stop=None, threads=None):
         """The runs of samples of [start, stop) (the whole file by default) where a value of
         `channel` (default: any channel) is greater than `above` or less than `below`, as an
         int64 array of (first, stop) rows: samples first to stop - 1 pass. Frames whose least
-        and greatest values in the index cannot pass are skipped; the others are decoded (a
-        failing one raises xelo.FileError)."""
+        and greatest values in the index cannot pass are skipped; the others are decoded on
+        `threads` threads (a failing one raises xelo.FileError). An empty range finds none."""
         if above is None and below is None:
             raise TypeError("xelo: find takes above=, below= or both")
         for name, value in (("above", above), ("below", below)):
@@ -312,10 +313,12 @@ class XeloFile:
                 raise TypeError(f"xelo: {name} must be an integer, not {type(value).__name__}")
         # Bounds past what 32-bit values reach pass all or nothing, as the same bound within.
         clip = (lambda v: None if v is None else int(min(max(v, -2**40), 2**40)))
-        start, stop = self._span(start, stop)
+        start, stop = self._span(start, stop, empty=True)
         c = self._channel(channel)
-        (runs,) = self._overview("find", start, stop, clip(above), clip(below), c,
-                                 self._threads)
+        if start == stop:
+            return np.empty((0, 2), np.int64)
+        threads = self._threads if threads is None else _checked_threads(threads)
+        (runs,) = self._overview("find", start, stop, clip(above), clip(below), c, threads)
         return runs
 
     def _read(self, first, count, threads=None):
