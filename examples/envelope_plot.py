@@ -8,7 +8,6 @@ import matplotlib
 
 matplotlib.use("Agg")  # draws into a file, with no display
 import matplotlib.pyplot as plt
-import numpy as np
 import xelo
 
 

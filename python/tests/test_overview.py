@@ -99,7 +99,7 @@ def test_wrong_arguments_and_damage_are_errors(walk, tmp_path):
 
 def test_the_matplotlib_example_draws_the_envelope(walk, tmp_path):
     try:
-        import matplotlib  # noqa: F401
+        __import__("matplotlib")
     except ImportError:
         cannot_run("matplotlib is not installed")
     path, values = walk
