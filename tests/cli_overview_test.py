@@ -6,6 +6,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -123,6 +124,18 @@ with tempfile.TemporaryDirectory() as work:
     xelo("compress", "-q", "--channels", "3", "--frame-length", "512", "big.raw", "big.xelo")
     r = xelo("plot", "--width", "400", "big.xelo", "-o", "big.png")
     check("0 decoded" in r.stderr, "a plot of bins wider than frames decodes none: " + r.stderr)
+
+    # A picture that cannot be written (the disk full at its first write) leaves the one it was
+    # to replace as it was, and no temporary file beside it.
+    if shutil.which("strace"):
+        before = open("v.png", "rb").read()
+        r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
+                            "-e", "inject=write:error=ENOSPC:when=1", XELO, "plot", "-f",
+                            "--width", "800", "v.xelo"], capture_output=True, text=True)
+        check(r.returncode == 1 and "v.png: write failed: No space left on device" in r.stderr,
+              "a full disk: " + r.stderr)
+        check(open("v.png", "rb").read() == before, "the picture it was to replace is as it was")
+        check(not [n for n in os.listdir(".") if ".partial-" in n], "no temporary file is left")
 
     # A few samples of a fast file with a start: nanosecond ticks, counted whole (a plot of
     # 1 MHz samples once added a step too small to change a double, and never ended).
