@@ -11,7 +11,8 @@ constexpr int kExitFailure = 1;  // bad input or a failed operation (a ToolError
 constexpr int kExitUsage = 2;    // wrong usage (a UsageError)
 // inspect, verify: a damaged block or file, an unknown tag; recover: damage was found (and
 // what was intact written); decompress: a file that ends inside a frame or is followed by bytes
-// not its own (its complete frames written)
+// not its own (its complete frames written); plot, find: a frame they had to read was damaged
+// (drawn as a gap, or not searched)
 constexpr int kExitDamaged = 3;
 
 struct ExitMeaning {
@@ -23,7 +24,7 @@ constexpr ExitMeaning kExitMeanings[] = {
     {kExitSuccess, "success"},
     {kExitFailure, "bad input or failure"},
     {kExitUsage, "wrong usage"},
-    {kExitDamaged, "damaged block or file (inspect, verify, recover, decompress)"},
+    {kExitDamaged, "damaged block or file (inspect, verify, recover, decompress, plot, find)"},
 };
 
 // "exit status: 0 success, 1 ...", for the help.
