@@ -125,15 +125,16 @@ with tempfile.TemporaryDirectory() as work:
     r = xelo("plot", "--width", "400", "big.xelo", "-o", "big.png")
     check("0 decoded" in r.stderr, "a plot of bins wider than frames decodes none: " + r.stderr)
 
-    # A picture that cannot be written (the disk full at its first write) leaves the one it was
-    # to replace as it was, and no temporary file beside it.
+    # A picture that cannot be made durable (the disk full when it is flushed, before it takes
+    # the old one's name) leaves the one it was to replace as it was, and no temporary file
+    # beside it. (The flush, not a write: sanitizer runtimes make writes of their own.)
     if shutil.which("strace"):
         before = open("v.png", "rb").read()
-        r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
-                            "-e", "inject=write:error=ENOSPC:when=1", XELO, "plot", "-f",
+        r = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
+                            "-e", "inject=fsync,fdatasync:error=ENOSPC", XELO, "plot", "-f",
                             "--width", "800", "v.xelo"], capture_output=True, text=True)
-        check(r.returncode == 1 and "v.png: write failed: No space left on device" in r.stderr,
-              "a full disk: " + r.stderr)
+        check(r.returncode == 1 and "v.png: cannot flush it to disk: No space left on device"
+              in r.stderr, "a full disk: " + r.stderr)
         check(open("v.png", "rb").read() == before, "the picture it was to replace is as it was")
         check(not [n for n in os.listdir(".") if ".partial-" in n], "no temporary file is left")
 
