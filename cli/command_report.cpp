@@ -242,6 +242,7 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
     std::vector<file::FrameEntry> entries;
     std::vector<uint32_t> planar;
     std::vector<std::optional<file::Extremes>> decoded(info.channels);  // of the sound frames
+    std::vector<file::Extremes> own(info.channels);                     // of one frame
     out("frames:      %zu\n", reader.frames().size());
     // Each channel's least and greatest at once from the index, where it holds them; else (an
     // older file, or its index not found) after every frame, from the sound frames' values.
@@ -284,17 +285,17 @@ int inspectFile(Module& module, const Args& a, const InputFile& input) {
                 c.escapes += k.escapes;
             }
             reader.decodeFrame(i, planar, true);
+            file::channelExtremes(planar.data(), f.header.values, info.channels, info.isSigned,
+                                  own.data());
             if (fromIndex) {
-                if (std::string why = file::extremesFault(reader, i, planar.data()); !why.empty())
+                if (std::string why = file::extremesFault(reader, i, own.data()); !why.empty())
                     faults.push_back(reader.describeFrame(i) + ": " + why);
             }
             for (uint32_t ch = 0; ch < info.channels; ++ch) {
-                const file::Extremes x = file::extremesOf(
-                    planar.data() + size_t(f.header.values) * ch, f.header.values, info.isSigned);
                 if (decoded[ch]) {
-                    file::widen(*decoded[ch], x, info.isSigned);
+                    file::widen(*decoded[ch], own[ch], info.isSigned);
                 } else {
-                    decoded[ch] = x;
+                    decoded[ch] = own[ch];
                 }
             }
             line += ", checksums sound";

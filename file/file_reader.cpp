@@ -233,13 +233,17 @@ void FileReader::loadFrame(size_t i, std::vector<uint8_t>& bytes,
     frames_[i].header = header;
 }
 
-// Checks the range against the file's length; the first frame that ends past `first`.
-size_t FileReader::firstFrameOf(uint64_t first, uint64_t count) const {
+void FileReader::checkRange(uint64_t first, uint64_t count) const {
     if (first > length_ || count > length_ - first)
         throw FileError(
             source_.name() + ": values " + number(first) + " to " +
             (count > UINT64_MAX - first ? std::string("beyond") : number(first + count - 1)) +
             " asked for, but the file holds " + number(length_) + " values per channel");
+}
+
+// Checks the range against the file's length; the first frame that ends past `first`.
+size_t FileReader::firstFrameOf(uint64_t first, uint64_t count) const {
+    checkRange(first, count);
     return size_t(std::upper_bound(frames_.begin(), frames_.end(), first,
                                    [](uint64_t v, const FrameLocation& f) {
                                        return v < f.header.firstValue + f.header.values;

@@ -161,6 +161,9 @@ public:
     // Its bytes and entries, checked but not decoded (for inspect).
     void loadFrame(size_t i, std::vector<uint8_t>& bytes, std::vector<FrameEntry>& entries);
 
+    // Throws FileError, naming the file and its length, for samples [first, first + count) that
+    // run past its end.
+    void checkRange(uint64_t first, uint64_t count) const;
     // Why values [first, end), which lie before frames()[i] (or after the last, i the count),
     // are in no frame: "values 5000 to 5999 are lost: damage at bytes 4222 to 5055 (...)".
     std::string lostValuesText(size_t i, uint64_t first, uint64_t end) const;

@@ -423,9 +423,8 @@ std::unique_ptr<FileWriter> FileWriter::appendTo(const XeloModule& module, const
                 throw FileError(std::string(e.what()) +
                                 "; recover the file before appending to it");
             }
-            for (uint32_t c = 0; c < info.channels; ++c)
-                decoded[c] = extremesOf(planar.data() + size_t(f.header.values) * c,
-                                        f.header.values, info.isSigned);
+            channelExtremes(planar.data(), f.header.values, info.channels, info.isSigned,
+                            decoded.data());
             extremes = decoded.data();
         }
         writer->appendIndexEntry(f.offset, f.header.firstValue, extremes);

@@ -22,10 +22,7 @@ void checkRange(const FileReader& reader, uint64_t first, uint64_t end) {
     if (first >= end)
         throw FileError(name + ": an empty range (" + number(first) + " to " + number(end) +
                         ") has no overview");
-    if (end > reader.length())
-        throw FileError(name + ": values " + number(first) + " to " + number(end - 1) +
-                        " asked for, but the file holds " + number(reader.length()) +
-                        " values per channel");
+    reader.checkRange(first, end - first);
 }
 
 // Frames [lo, hi) of the reader's are those holding samples of [first, end).

@@ -27,11 +27,10 @@ std::string sampleWidthFault(const FileInfo& info, const FrameHeader& h, const u
            ") does not fit the header's " + number(info.sampleBits) + "-bit samples";
 }
 
-std::string extremesFault(const FileReader& reader, size_t i, const uint32_t* planar) {
+std::string extremesFault(const FileReader& reader, size_t i, const Extremes* ofValues) {
     const FileInfo& info = reader.info();
-    const uint32_t values = reader.frames()[i].header.values;
     for (uint32_t c = 0; c < info.channels; ++c) {
-        const Extremes x = extremesOf(planar + size_t(values) * c, values, info.isSigned);
+        const Extremes& x = ofValues[c];
         const Extremes& held = reader.frameExtremes(i)[c];
         if (x.least != held.least || x.greatest != held.greatest)
             return "the index holds " + std::to_string(sampleValue(info, held.least)) + " to " +
@@ -71,11 +70,17 @@ VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsi
     OrderedWork work(threadsFor(threads, reader->threadBytes()));
     std::vector<std::string> wide(work.window());  // a frame's value too wide for its samples
     std::vector<std::string> ends(work.window());  // the index's least and greatest not its own
+    std::vector<std::vector<Extremes>> own(work.window(), std::vector<Extremes>(info.channels));
     reader->decodeFrames(
         work, 0, frames.size(), true,
         [&](unsigned, size_t slot, size_t i, const uint32_t* planar) {
             wide[slot] = sampleWidthFault(info, frames[i].header, planar);
-            ends[slot] = reader->hasExtremes() ? extremesFault(*reader, i, planar) : "";
+            ends[slot].clear();
+            if (reader->hasExtremes()) {
+                channelExtremes(planar, frames[i].header.values, info.channels, info.isSigned,
+                                own[slot].data());
+                ends[slot] = extremesFault(*reader, i, own[slot].data());
+            }
         },
         [&](size_t slot, size_t i, const std::string& fault) {
             uint64_t first = frames[i].header.firstValue;

@@ -9,6 +9,7 @@
 
 #include "format/file_info.h"
 #include "frames/frame_reader.h"
+#include "frames/value_extremes.h"
 #include "module_loader.h"
 #include "support/byte_io.h"
 #include "support/progress.h"
@@ -33,8 +34,8 @@ std::string sampleWidthFault(const FileInfo& info, const FrameHeader& header,
 class FileReader;
 
 // Why the index's least and greatest values of frames()[i] (which it must hold) are not those
-// of its values, decoded into planar, or "".
-std::string extremesFault(const FileReader& reader, size_t i, const uint32_t* planar);
+// its values have (ofValues, a channel each: channelExtremes of the frame decoded), or "".
+std::string extremesFault(const FileReader& reader, size_t i, const Extremes* ofValues);
 
 VerifyReport verifyFile(const XeloModule& module, const ByteSource& source, unsigned threads = 1,
                         const Progress& progress = {});

@@ -245,8 +245,7 @@ void FrameBuilder::build(const FileInfo& info, const uint32_t* interleaved, uint
     }
     out.valuesCrc = valuesCrc(planar, size_t(values) * channels);
     out.extremes.resize(channels);
-    for (uint32_t c = 0; c < channels; ++c)
-        out.extremes[c] = extremesOf(planar + size_t(values) * c, values, info.isSigned);
+    channelExtremes(planar, values, channels, info.isSigned, out.extremes.data());
 
     // Each channel at its best storages, then each pair at its best form; at a level of shorter
     // stretches, also the frame as level 0 codes it, kept when smaller, so that no level's

@@ -35,6 +35,13 @@ inline Extremes extremesOf(const uint32_t* values, size_t count, bool isSigned, 
     return Extremes{least ^ flip, greatest ^ flip};
 }
 
+// Each channel's of a frame's values, channel after channel (`values` of each), into out.
+inline void channelExtremes(const uint32_t* planar, uint32_t values, uint32_t channels,
+                            bool isSigned, Extremes* out) {
+    for (uint32_t c = 0; c < channels; ++c)
+        out[c] = extremesOf(planar + size_t(values) * c, values, isSigned);
+}
+
 // a widened to hold b as well.
 inline void widen(Extremes& a, const Extremes& b, bool isSigned) {
     if (orderKey(b.least, isSigned) < orderKey(a.least, isSigned)) a.least = b.least;
