@@ -137,6 +137,20 @@ with tempfile.TemporaryDirectory() as work:
               in r.stderr, "a full disk: " + r.stderr)
         check(open("v.png", "rb").read() == before, "the picture it was to replace is as it was")
         check(not [n for n in os.listdir(".") if ".partial-" in n], "no temporary file is left")
+        # Stopped there by a signal: the same, the exit by that signal; SIGKILL, which nothing
+        # catches, leaves its temporary file but never a picture half made under the name.
+        for sig, status in (("SIGTERM", 143), ("SIGINT", 130), ("SIGHUP", 129),
+                            ("SIGKILL", 137)):
+            r = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
+                                "-e", f"inject=fsync,fdatasync:signal={sig}", XELO, "plot", "-f",
+                                "--width", "800", "v.xelo"], capture_output=True, text=True)
+            # (strace ends itself by the signal it saw the tool end by: -9 for SIGKILL)
+            check(r.returncode in (status, 128 - status), f"{sig}: exit {r.returncode}: {r.stderr}")
+            check(open("v.png", "rb").read() == before, f"{sig}: the picture is as it was")
+            left = [name for name in os.listdir(".") if ".partial-" in name]
+            check(bool(left) == (sig == "SIGKILL"), f"{sig}: temporary files {left}")
+            for name in left:
+                os.remove(name)
 
     # A few samples of a fast file with a start: nanosecond ticks, counted whole (a plot of
     # 1 MHz samples once added a step too small to change a double, and never ended).

@@ -2,6 +2,7 @@
 decode, their faults, and the matplotlib example."""
 import os
 import runpy
+import subprocess
 import sys
 from pathlib import Path
 
@@ -93,8 +94,15 @@ def test_wrong_arguments_and_damage_are_errors(walk, tmp_path):
         # Cut by a bin's edge, it is read, and its fault raised, never drawn.
         with pytest.raises(xelo.FileError, match="frame 7"):
             f.envelope(100, 6500, 8500)
-        with pytest.raises(xelo.FileError, match="frame 7"):
+        with pytest.raises(xelo.FileError, match="frame 7") as raised:
             f.find(above=-2**31)
+    # The tool names the same fault in the same words, and exits 3 (damaged).
+    tool = os.environ.get("XELO_TEST_TOOL")
+    if tool:
+        run = subprocess.run([tool, "find", "--above", str(-2**31), str(damaged)],
+                             capture_output=True, text=True)
+        fault = str(raised.value).split("could not be read: ", 1)[1]
+        assert run.returncode == 3 and f"not searched: {fault}" in run.stderr, run.stderr
 
 
 def test_the_matplotlib_example_draws_the_envelope(walk, tmp_path):
