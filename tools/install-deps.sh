@@ -20,9 +20,11 @@ packages=(cmake make g++ libgtest-dev googletest binutils valgrind pkg-config
           libsndfile1-dev sndfile-programs
           # the file layer's CRC-32C, and the independent one its tests compare with
           libisal-dev python3-crc32c
-          # xelo plot's pictures (cairo, with a font for their text), the tests that read them
-          # back, and the package's example that draws an envelope
-          libcairo2-dev fonts-dejavu-core python3-pil python3-matplotlib)
+          # xelo plot's pictures (cairo draws, FreeType sets the text in DejaVu Sans, libpng and
+          # zlib pack the PNG), the tests that read them back, and the package's example that
+          # draws an envelope
+          libcairo2-dev libfreetype-dev libpng-dev zlib1g-dev fonts-dejavu-core python3-pil
+          python3-matplotlib)
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 if [[ "${1:-}" == "--ci" || "${XELO_DEPS:-}" == "ci" ]]; then
